@@ -1,0 +1,37 @@
+# Two commands do everything on a fresh Debian machine:
+#   make demo   build everything, pack the sample screensaver, install it under Wine
+#   make test   build every preset and run every test
+JOBS ?= $(shell nproc)
+PRESETS := native asan win32
+
+.PHONY: all deps build test demo bench clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+
+all: build
+
+deps:
+	./scripts/install-deps.sh
+
+build: deps $(addprefix build-,$(PRESETS))
+
+build-%:
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+
+test: build $(addprefix test-,$(PRESETS))
+
+test-native test-asan:
+	ctest --preset $(subst test-,,$@) -j $(JOBS)
+
+# Windows programs, GUI ones among them, run under Wine on a virtual display.
+test-win32:
+	./scripts/wine-prefix.sh build/wineprefix
+	xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset win32 -j $(JOBS)
+
+demo: build
+	./scripts/demo.sh
+
+bench: deps build-native
+	./build/native/bench/codec_bench --benchmark_counters_tabular=true
+
+clean:
+	rm -rf build
