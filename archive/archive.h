@@ -1,0 +1,129 @@
+// The archive container: named entries anywhere in a file, found through a
+// directory of up to 32 scrambled 40-byte records at the very end of it.
+//
+// One input archive (read), one output archive (written) and one shared
+// extraction file at a time, all module-level. Failures of archive work are
+// kept in a sticky error word: an operation that checks it does nothing while
+// it is set; one that records its outcome sets it to the mask on failure and
+// to 0 on success.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/file.h"
+#include "transfer/transfer.h"
+
+enum {
+    ARCHIVE_RECORD_SIZE = 40,
+    ARCHIVE_MAX_RECORDS = 32,
+    ARCHIVE_NAME_SIZE = 16,
+    ARCHIVE_INLINE_MAX = 16,
+    ARCHIVE_ERROR_MASK = 0x7FFF,
+};
+enum : uint32_t { ARCHIVE_MAGIC = 0x474C5545 };  // "EULG" in file order
+
+enum ArchiveKind : uint8_t {
+    ARCHIVE_KIND_STORED = 0,
+    ARCHIVE_KIND_COMPRESSED = 1,
+    ARCHIVE_KIND_INLINE = 0xFF,
+};
+
+// archive_find filter bits.
+enum { ARCHIVE_FIND_DATA = 1, ARCHIVE_FIND_INLINE = 2, ARCHIVE_FIND_ANY = 0x33 };
+
+// Open stages of the last archive_open_read.
+enum {
+    ARCHIVE_STAGE_SKIPPED = 0,    // the error word was set
+    ARCHIVE_STAGE_NOT_OPENED = 1,
+    ARCHIVE_STAGE_SHORT_READ = 2, // the trailing block was not read whole
+    ARCHIVE_STAGE_READ = 3,       // read whole; failure here means "damaged"
+};
+
+// One decrypted directory record, kept as its 40 bytes; integers are
+// little-endian and read through the accessors below.
+struct ArchiveEntry {
+    uint8_t bytes[ARCHIVE_RECORD_SIZE];
+};
+
+// Byte 0: the record count in the last record of a file, the inline length
+// in an inline record.
+inline uint8_t entry_count_byte(const ArchiveEntry* e) { return e->bytes[0]; }
+inline uint8_t entry_kind(const ArchiveEntry* e) { return e->bytes[1]; }
+inline uint8_t entry_key(const ArchiveEntry* e) { return e->bytes[2]; }
+inline const uint8_t* entry_name_field(const ArchiveEntry* e) { return e->bytes + 3; }
+int32_t entry_data_offset(const ArchiveEntry* e);
+int32_t entry_stored_size(const ArchiveEntry* e);
+int32_t entry_unpacked_size(const ArchiveEntry* e);
+int32_t entry_marker_position(const ArchiveEntry* e);
+// Copies the name into out (17 bytes), NUL-terminated.
+void entry_name(const ArchiveEntry* e, char out[ARCHIVE_NAME_SIZE + 1]);
+// Entry names compare without regard to the case of ASCII letters; the field
+// ends at its first NUL or after 16 bytes.
+int entry_name_matches(const ArchiveEntry* e, const char* name);
+
+// ---- Error model ----------------------------------------------------------
+void archive_reset_errors(int enable);  // error = 0; mask = 0x7FFF or 0
+uint32_t archive_error();
+uint32_t archive_error_mask();
+void archive_clear_error();  // error = 0, mask kept: before a retry
+
+// ---- Reading --------------------------------------------------------------
+// Opens path (nullptr: the running program's own file) as the input archive
+// and finds its directory. Returns the input handle or kFileInvalid. Records.
+FileHandle archive_open_read(const char* path);
+int archive_open_stage();
+// The next archive_open_read takes length as the archive's size.
+void archive_set_size_override(uint32_t length);
+
+// Lookups in the input archive; while none is open they answer none / -1 / 0.
+const ArchiveEntry* archive_find(const char* name, int filter);
+int32_t archive_stored_size(const char* name);    // -1: no stored or compressed entry
+int32_t archive_unpacked_size(const char* name);  // -1 likewise
+// Copies an inline entry (at most 16 bytes) into buffer; *length_out (when
+// given) receives the count, 0 on failure.
+int archive_read_inline(const char* name, uint8_t* buffer, int* length_out);
+int archive_same_data(const char* name_a, const char* name_b);
+
+// For listing tools: the scanned records of the input archive in the order
+// they were added (index 0 first), and their number (0 when none is open).
+int archive_entry_count();
+const ArchiveEntry* archive_entry_at(int index);
+FileHandle archive_input_handle();
+
+// Closes the input archive, or writes the directory of the output archive and
+// closes it; ignores any other handle.
+void archive_close(FileHandle handle);
+
+// ---- Extraction ------------------------------------------------------------
+typedef void (*ArchiveBeginFileHook)(FileHandle file, int32_t size);
+typedef void (*ArchiveEndFileHook)(FileHandle file);
+typedef int (*ArchiveConfirmHook)(const char* path);  // non-zero: replace
+
+// Hooks serve one operation: each operation that uses them empties them.
+void archive_set_begin_file_hook(ArchiveBeginFileHook hook);
+void archive_set_end_file_hook(ArchiveEndFileHook hook);
+void archive_set_confirm_overwrite_hook(ArchiveConfirmHook hook);
+
+// Creates path for writing; with the confirm hook an existing file is
+// replaced only when the hook agrees.
+FileHandle create_output_file(const char* path);
+// Extracts any kind of entry to the shared output when one is set, else to a
+// new file at path. Records.
+int archive_extract(const char* name, const char* path);
+// With a path: creates it as the shared output; with nullptr: closes it.
+int archive_set_shared_output(const char* path);
+// Extracts a stored or compressed entry into destination, never writing more
+// than limit bytes. A compressed entry whose content does not fit fails.
+int archive_extract_to_memory(const char* name, uint8_t* destination, int32_t limit);
+
+// ---- Writing ---------------------------------------------------------------
+FileHandle archive_open_write(const char* path);
+int archive_add_file(const char* path, const char* name, TransferFlags flags);
+int archive_add_memory(const uint8_t* source, uint32_t length, const char* name,
+                       TransferFlags flags);
+int archive_add_inline(const char* name, const uint8_t* bytes, int length);
+int archive_copy_inline(const char* name);
+int archive_copy_entry(const char* name, TransferFlags flags);
+int archive_add_alias(const char* new_name, const char* existing_name);
+int archive_rename(const char* old_name, const char* new_name);
+int archive_output_count();  // records added to the output archive

@@ -1,0 +1,138 @@
+// Opening an archive: the directory is the scrambled block of 1 to 32
+// records that ends the file. Its length is not stored anywhere, so it is
+// found by trial: only a decryption that starts at the block's first byte
+// yields the magic at its end.
+#include <cstring>
+
+#include "archive/archive_state.h"
+#include "cipher/cipher.h"
+
+namespace {
+
+uint8_t* slots_tail(ArchiveState& s, int records) {
+    return s.input_directory[ARCHIVE_MAX_RECORDS - records].bytes;
+}
+
+// Tries directories of 1..available records; on success entry_count is set.
+int find_directory(ArchiveState& s, int available) {
+    for (int k = 1; k <= available; k++) {
+        uint8_t* block = slots_tail(s, k);
+        uint32_t length = uint32_t(k) * ARCHIVE_RECORD_SIZE;
+        cipher_set_key(CIPHER_DIRECTORY_KEY);
+        cipher_run(block, length, CIPHER_DECRYPT);
+        const ArchiveEntry* last = &s.input_directory[ARCHIVE_MAX_RECORDS - 1];
+        const uint8_t* magic = last->bytes + ARCHIVE_RECORD_SIZE - 4;
+        if (uint32_t(magic[0] | magic[1] << 8 | magic[2] << 16 | uint32_t(magic[3]) << 24) ==
+            ARCHIVE_MAGIC) {
+            // Never scan records that did not decrypt with this block.
+            int count = entry_count_byte(last);
+            if (count == 0 || count > k) return 0;
+            s.entry_count = count;
+            return 1;
+        }
+        cipher_set_key(CIPHER_DIRECTORY_KEY);
+        cipher_run(block, length, CIPHER_ENCRYPT);  // restores the bytes read
+    }
+    return 0;
+}
+
+const ArchiveEntry* open_entry(ArchiveState& s, int index) {
+    if (s.input == kFileInvalid || index < 0 || index >= s.entry_count) return nullptr;
+    return &s.input_directory[ARCHIVE_MAX_RECORDS - 1 - index];
+}
+
+}  // namespace
+
+FileHandle archive_open_read(const char* path) {
+    ArchiveState& s = archive_state();
+    archive_close(s.input);
+    s.entry_count = 0;
+    s.open_stage = ARCHIVE_STAGE_SKIPPED;
+    if (s.error) return kFileInvalid;
+
+    char own_path[260];
+    if (!path) {
+        file_own_path(own_path, sizeof own_path);
+        path = own_path;
+    }
+    s.input = file_open_read(path);
+    s.open_stage = ARCHIVE_STAGE_NOT_OPENED;
+    if (s.input != kFileInvalid) {
+        int64_t length = s.size_override ? int64_t(s.size_override) : file_size(s.input);
+        s.size_override = 0;
+        int ok = 0;
+        if (length >= 0) {
+            int64_t fit = length / ARCHIVE_RECORD_SIZE;
+            int available = fit > ARCHIVE_MAX_RECORDS ? ARCHIVE_MAX_RECORDS : int(fit);
+            uint32_t block = uint32_t(available) * ARCHIVE_RECORD_SIZE;
+            uint32_t got = 0;
+            int read_whole = file_seek(s.input, uint32_t(length - block)) &&
+                             file_read(s.input, slots_tail(s, available), block, &got) &&
+                             got == block;
+            s.open_stage = ARCHIVE_STAGE_SHORT_READ;
+            if (read_whole) {
+                s.open_stage = ARCHIVE_STAGE_READ;
+                ok = find_directory(s, available);
+            }
+        }
+        if (!ok) {
+            file_close(s.input);
+            s.input = kFileInvalid;
+            s.entry_count = 0;
+        }
+    }
+    archive_record(s.input != kFileInvalid);
+    return s.input;
+}
+
+int archive_open_stage() { return archive_state().open_stage; }
+
+void archive_set_size_override(uint32_t length) { archive_state().size_override = length; }
+
+const ArchiveEntry* archive_find(const char* name, int filter) {
+    ArchiveState& s = archive_state();
+    for (int i = 0; i < s.entry_count; i++) {  // oldest first: the first added wins
+        const ArchiveEntry* e = open_entry(s, i);
+        if (!e) break;
+        if (!entry_name_matches(e, name)) continue;
+        int wanted = entry_kind(e) == ARCHIVE_KIND_INLINE ? ARCHIVE_FIND_INLINE : ARCHIVE_FIND_DATA;
+        return (filter & wanted) ? e : nullptr;
+    }
+    return nullptr;
+}
+
+int32_t archive_stored_size(const char* name) {
+    const ArchiveEntry* e = archive_find(name, ARCHIVE_FIND_DATA);
+    return e ? entry_stored_size(e) : -1;
+}
+
+int32_t archive_unpacked_size(const char* name) {
+    const ArchiveEntry* e = archive_find(name, ARCHIVE_FIND_DATA);
+    return e ? entry_unpacked_size(e) : -1;
+}
+
+int archive_read_inline(const char* name, uint8_t* buffer, int* length_out) {
+    if (length_out) *length_out = 0;
+    const ArchiveEntry* e = archive_find(name, ARCHIVE_FIND_INLINE);
+    if (!e) return 0;
+    int length = int8_t(entry_count_byte(e));
+    if (length < 0 || length > ARCHIVE_INLINE_MAX) length = 0;
+    memcpy(buffer, e->bytes + 23, size_t(length));
+    if (length_out) *length_out = length;
+    return 1;
+}
+
+int archive_same_data(const char* name_a, const char* name_b) {
+    const ArchiveEntry* a = archive_find(name_a, ARCHIVE_FIND_DATA);
+    const ArchiveEntry* b = archive_find(name_b, ARCHIVE_FIND_DATA);
+    return a && b && entry_data_offset(a) == entry_data_offset(b);
+}
+
+int archive_entry_count() {
+    ArchiveState& s = archive_state();
+    return s.input == kFileInvalid ? 0 : s.entry_count;
+}
+
+const ArchiveEntry* archive_entry_at(int index) { return open_entry(archive_state(), index); }
+
+FileHandle archive_input_handle() { return archive_state().input; }

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "archive/archive.h"
+#include "cipher/cipher.h"
+#include "support/archive_fixture.h"
+
+namespace {
+
+class ArchiveRead : public ::testing::Test {
+protected:
+    void SetUp() override {
+        archive_close(archive_input_handle());
+        archive_reset_errors(1);
+        file_fault_clear();
+    }
+    void TearDown() override {
+        archive_close(archive_input_handle());
+        file_fault_clear();
+    }
+    FileHandle open_bytes(const Bytes& bytes) {
+        write_file(file_.path(), bytes);
+        return archive_open_read(file_.path());
+    }
+    TempFile file_{"archive"};
+};
+
+FixtureRecord stored(const char* name, uint8_t key = 0) {
+    FixtureRecord r;
+    r.name = name;
+    r.key = key;
+    return r;
+}
+
+FixtureRecord inline_record(const char* name, const Bytes& content) {
+    FixtureRecord r;
+    r.name = name;
+    r.kind = 0xFF;
+    r.inline_bytes = content;
+    return r;
+}
+
+std::string name_of(int index) { return "ENTRY" + std::to_string(index); }
+
+TEST_F(ArchiveRead, DirectoriesOfOneAndOfThirtyTwoRecords) {
+    for (int n : {1, 2, 31, 32}) {
+        std::vector<FixtureRecord> added;
+        std::vector<Bytes> contents;
+        for (int i = 0; i < n; i++) {
+            added.push_back(stored(name_of(i).c_str()));
+            contents.push_back(pattern_bytes(size_t(i) + 1, uint32_t(i)));
+        }
+        ASSERT_NE(open_bytes(fixture_archive(bytes_of("MZ prefix"), added, contents)), kFileInvalid)
+            << n;
+        EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_READ);
+        EXPECT_EQ(archive_error(), 0u);
+        ASSERT_EQ(archive_entry_count(), n);
+        // Every record decrypted right, also those that failed trials ran over.
+        int32_t offset = 9;
+        for (int i = 0; i < n; i++) {
+            const ArchiveEntry* e = archive_entry_at(i);
+            char name[17];
+            entry_name(e, name);
+            EXPECT_EQ(std::string(name), name_of(i));
+            EXPECT_EQ(entry_data_offset(e), offset);
+            EXPECT_EQ(archive_stored_size(name), i + 1);
+            offset += i + 1;
+        }
+    }
+}
+
+TEST_F(ArchiveRead, FileSizeNotAMultipleOfForty) {
+    Bytes file = fixture_archive(Bytes(17, 'x'), {stored("A"), stored("B")},
+                                 {bytes_of("hello"), bytes_of("world!")});
+    ASSERT_NE(file.size() % 40, 0u);
+    ASSERT_NE(open_bytes(file), kFileInvalid);
+    EXPECT_EQ(archive_entry_count(), 2);
+    EXPECT_EQ(entry_data_offset(archive_find("b", ARCHIVE_FIND_DATA)), 22);
+}
+
+TEST_F(ArchiveRead, FailingStages) {
+    EXPECT_EQ(archive_open_read("no such file.bin"), kFileInvalid);
+    EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_NOT_OPENED);
+    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
+
+    Bytes good = fixture_archive(Bytes(100, 1), {stored("A")}, {bytes_of("abc")});
+    archive_reset_errors(1);
+    file_fault_inject(FILE_OP_READ, 1, FILE_FAULT_SHORT);
+    EXPECT_EQ(open_bytes(good), kFileInvalid);
+    EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_SHORT_READ);
+    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
+    file_fault_clear();
+
+    Bytes zero_count = good;
+    Bytes plain = fixture_record(stored("A"));  // byte 0: count 0
+    cipher_set_key("TWIG");
+    cipher_run(plain.data(), 40, 1);
+    std::memcpy(&zero_count[zero_count.size() - 40], plain.data(), 40);
+
+    Bytes count_too_big = good;
+    plain = fixture_record(stored("A"));
+    plain[0] = 2;  // a second record that never decrypted
+    cipher_set_key("TWIG");
+    cipher_run(plain.data(), 40, 1);
+    std::memcpy(&count_too_big[count_too_big.size() - 40], plain.data(), 40);
+
+    Bytes flipped = good;
+    flipped[flipped.size() - 1] ^= 0x40;
+
+    for (const Bytes& damaged : {Bytes(), Bytes(39, 7), pattern_bytes(5000, 3), zero_count,
+                                 count_too_big, flipped}) {
+        archive_reset_errors(1);
+        EXPECT_EQ(open_bytes(damaged), kFileInvalid) << damaged.size();
+        EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_READ);
+        EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
+        EXPECT_EQ(archive_entry_count(), 0);
+    }
+
+    archive_reset_errors(1);
+    ASSERT_NE(open_bytes(good), kFileInvalid);
+}
+
+TEST_F(ArchiveRead, NothingIsTriedWhileTheErrorIsSet) {
+    Bytes good = fixture_archive({}, {stored("A")}, {bytes_of("abc")});
+    ASSERT_NE(open_bytes(good), kFileInvalid);
+    archive_open_read("no such file.bin");
+    ASSERT_NE(archive_error(), 0u);
+    EXPECT_EQ(open_bytes(good), kFileInvalid);
+    EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_SKIPPED);
+    EXPECT_EQ(archive_entry_count(), 0);  // the previous archive was closed first
+
+    archive_reset_errors(0);  // mask 0: nothing is recorded, everything attempted
+    EXPECT_EQ(archive_open_read("no such file.bin"), kFileInvalid);
+    EXPECT_EQ(archive_error(), 0u);
+    EXPECT_NE(open_bytes(good), kFileInvalid);
+}
+
+TEST_F(ArchiveRead, SizeOverride) {
+    Bytes archive = fixture_archive(bytes_of("head"), {stored("A")}, {bytes_of("data")});
+    Bytes file = archive;
+    Bytes tail = pattern_bytes(123, 9);
+    file.insert(file.end(), tail.begin(), tail.end());
+    EXPECT_EQ(open_bytes(file), kFileInvalid);
+
+    archive_reset_errors(1);
+    archive_set_size_override(uint32_t(archive.size()));
+    ASSERT_NE(open_bytes(file), kFileInvalid);
+    EXPECT_EQ(archive_stored_size("A"), 4);
+
+    archive_reset_errors(1);  // the override served one open only
+    EXPECT_EQ(open_bytes(file), kFileInvalid);
+
+    archive_reset_errors(1);
+    archive_set_size_override(uint32_t(file.size() + 400));  // beyond the end
+    EXPECT_EQ(open_bytes(file), kFileInvalid);
+    EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_SHORT_READ);
+}
+
+TEST_F(ArchiveRead, LookupRules) {
+    FixtureRecord compressed = stored("Movie");
+    compressed.kind = 1;
+    compressed.unpacked = 1000;
+    Bytes file = fixture_archive(
+        {}, {stored("STUB"), stored("stub", 0x5A), inline_record("Tiny", bytes_of("inline!")),
+             stored("TINY"), compressed, stored("SameAsStub")},
+        {bytes_of("first"), bytes_of("second!"), {}, bytes_of("hidden"), bytes_of("zz"),
+         bytes_of("x")});
+    ASSERT_NE(open_bytes(file), kFileInvalid);
+
+    const ArchiveEntry* stub = archive_find("stub", ARCHIVE_FIND_DATA);
+    ASSERT_NE(stub, nullptr);
+    EXPECT_EQ(entry_key(stub), 0);  // the first added wins
+    EXPECT_EQ(archive_stored_size("sTuB"), 5);
+    EXPECT_EQ(archive_unpacked_size("movie"), 1000);
+    EXPECT_EQ(archive_stored_size("MOVIE"), 2);
+
+    // An inline record hides a later data record of its name.
+    EXPECT_EQ(archive_find("tiny", ARCHIVE_FIND_DATA), nullptr);
+    EXPECT_EQ(archive_stored_size("TINY"), -1);
+    EXPECT_NE(archive_find("tiny", ARCHIVE_FIND_INLINE), nullptr);
+    EXPECT_NE(archive_find("tiny", ARCHIVE_FIND_ANY), nullptr);
+    uint8_t buffer[16];
+    int length = -1;
+    EXPECT_EQ(archive_read_inline("TINY", buffer, &length), 1);
+    EXPECT_EQ(Bytes(buffer, buffer + length), bytes_of("inline!"));
+    EXPECT_EQ(archive_read_inline("STUB", buffer, &length), 0);
+    EXPECT_EQ(length, 0);
+
+    EXPECT_EQ(archive_stored_size("STUBS"), -1);
+    EXPECT_EQ(archive_stored_size("STU"), -1);
+    EXPECT_EQ(archive_stored_size(""), -1);
+    EXPECT_EQ(archive_same_data("stub", "STUB"), 1);
+    EXPECT_EQ(archive_same_data("stub", "SameAsStub"), 0);
+    EXPECT_EQ(archive_same_data("stub", "tiny"), 0);
+    EXPECT_EQ(archive_error(), 0u);  // lookups never record
+}
+
+TEST_F(ArchiveRead, SixteenCharacterNamesAndInlineLengths) {
+    FixtureRecord bad_length = inline_record("BIG", bytes_of("0123456789abcdef"));
+    bad_length.inline_length = 17;
+    FixtureRecord negative = inline_record("NEG", bytes_of("abc"));
+    negative.inline_length = 0x80;
+    Bytes file = fixture_archive({}, {stored("ABCDEFGHIJKLMNOP"),
+                                      inline_record("FULL", bytes_of("0123456789abcdef")),
+                                      bad_length, negative},
+                                 {bytes_of("sixteen")});
+    ASSERT_NE(open_bytes(file), kFileInvalid);
+    EXPECT_EQ(archive_stored_size("abcdefghijklmnop"), 7);
+    EXPECT_EQ(archive_stored_size("ABCDEFGHIJKLMNOPQ"), -1);
+    EXPECT_EQ(archive_stored_size("ABCDEFGHIJKLMNO"), -1);
+
+    uint8_t buffer[16];
+    int length = -1;
+    EXPECT_EQ(archive_read_inline("FULL", buffer, &length), 1);
+    EXPECT_EQ(Bytes(buffer, buffer + length), bytes_of("0123456789abcdef"));
+    for (const char* name : {"BIG", "NEG"}) {
+        EXPECT_EQ(archive_read_inline(name, buffer, &length), 1) << name;
+        EXPECT_EQ(length, 0) << name;
+    }
+}
+
+TEST_F(ArchiveRead, QueriesWithoutAnOpenArchive) {
+    Bytes file = fixture_archive({}, {stored("A"), inline_record("I", bytes_of("x"))},
+                                 {bytes_of("abc")});
+    ASSERT_NE(open_bytes(file), kFileInvalid);
+    archive_close(archive_input_handle());
+    uint8_t buffer[16];
+    int length = -1;
+    EXPECT_EQ(archive_find("A", ARCHIVE_FIND_ANY), nullptr);
+    EXPECT_EQ(archive_stored_size("A"), -1);
+    EXPECT_EQ(archive_unpacked_size("A"), -1);
+    EXPECT_EQ(archive_read_inline("I", buffer, &length), 0);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(archive_same_data("A", "A"), 0);
+    EXPECT_EQ(archive_entry_count(), 0);
+    EXPECT_EQ(archive_entry_at(0), nullptr);
+    archive_close(kFileInvalid);  // ignored
+}
+
+TEST_F(ArchiveRead, OwnProgramFileIsOpenedWhenNoPathIsGiven) {
+    // The test program carries no archive: it opens, and no directory is found.
+    EXPECT_EQ(archive_open_read(nullptr), kFileInvalid);
+    EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_READ);
+}
+
+}  // namespace
