@@ -10,7 +10,8 @@
 namespace {
 
 uint8_t* slots_tail(ArchiveState& s, int records) {
-    return s.input_directory[ARCHIVE_MAX_RECORDS - records].bytes;
+    return reinterpret_cast<uint8_t*>(s.input_directory) +
+           (ARCHIVE_MAX_RECORDS - records) * ARCHIVE_RECORD_SIZE;
 }
 
 // Tries directories of 1..available records; on success entry_count is set.

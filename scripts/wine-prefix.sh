@@ -2,8 +2,8 @@
 # Makes a 32-bit Wine prefix at $1 unless it is there already (about 30 s).
 # Serialised with a lock so that parallel tests share one creation.
 set -euo pipefail
-prefix=$1
-mkdir -p "$(dirname "$prefix")"
+mkdir -p "$(dirname "$1")"
+prefix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")  # Wine wants it absolute
 exec 9>"$prefix.lock"
 flock 9
 if [ ! -f "$prefix/.ready" ]; then
