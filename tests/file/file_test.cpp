@@ -1,0 +1,84 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_files.h"
+
+namespace {
+
+TEST(File, CreateReadWriteSeekSize) {
+    TempFile temp("file");
+    int exists = -1;
+    FileHandle out = file_create(temp.path(), FILE_CREATE_NEW, &exists);
+    ASSERT_NE(out, kFileInvalid);
+    EXPECT_EQ(exists, 0);
+    uint32_t moved = 0;
+    EXPECT_EQ(file_write(out, "hello world", 11, &moved), 1);
+    EXPECT_EQ(moved, 11u);
+    file_close(out);
+
+    EXPECT_EQ(file_create(temp.path(), FILE_CREATE_NEW, &exists), kFileInvalid);
+    EXPECT_EQ(exists, 1);
+
+    FileHandle in = file_open_read(temp.path());
+    ASSERT_NE(in, kFileInvalid);
+    EXPECT_EQ(file_size(in), 11);
+    char buffer[32] = {};
+    EXPECT_EQ(file_seek(in, 6), 1);
+    EXPECT_EQ(file_read(in, buffer, sizeof buffer, &moved), 1);  // short at the end: success
+    EXPECT_EQ(moved, 5u);
+    EXPECT_EQ(std::string(buffer), "world");
+    file_close(in);
+
+    out = file_create(temp.path(), FILE_CREATE_ALWAYS, &exists);  // truncates
+    ASSERT_NE(out, kFileInvalid);
+    file_close(out);
+    EXPECT_TRUE(read_file(temp.path()).empty());
+    EXPECT_EQ(file_delete(temp.path()), 1);
+    EXPECT_EQ(file_open_read(temp.path()), kFileInvalid);
+    file_close(kFileInvalid);  // ignored
+}
+
+TEST(File, FaultSeamFailsOrShortensTheNthCall) {
+    TempFile temp("fault");
+    write_file(temp.path(), pattern_bytes(100, 1));
+    FileHandle in = file_open_read(temp.path());
+    ASSERT_NE(in, kFileInvalid);
+    uint8_t buffer[100];
+    uint32_t moved = 0;
+
+    file_fault_inject(FILE_OP_READ, 2, FILE_FAULT_FAIL);
+    EXPECT_EQ(file_read(in, buffer, 10, &moved), 1);
+    EXPECT_EQ(file_read(in, buffer, 10, &moved), 0);
+    EXPECT_EQ(moved, 0u);
+    EXPECT_EQ(file_read(in, buffer, 10, &moved), 1);
+    EXPECT_EQ(file_op_count(FILE_OP_READ), 3u);
+
+    file_fault_inject(FILE_OP_READ, 1, FILE_FAULT_SHORT);
+    EXPECT_EQ(file_read(in, buffer, 10, &moved), 1);
+    EXPECT_EQ(moved, 5u);
+    file_close(in);
+
+    FileHandle out = file_create(temp.path(), FILE_CREATE_ALWAYS, nullptr);
+    file_fault_inject(FILE_OP_WRITE, 1, FILE_FAULT_SHORT);
+    EXPECT_EQ(file_write(out, buffer, 10, &moved), 1);
+    EXPECT_EQ(moved, 5u);
+    file_fault_inject(FILE_OP_WRITE, 1, FILE_FAULT_FAIL);
+    EXPECT_EQ(file_write(out, buffer, 10, &moved), 0);
+    file_close(out);
+    file_fault_clear();
+    EXPECT_EQ(read_file(temp.path()).size(), 5u);
+}
+
+TEST(File, OwnPathIsBoundedByTheBuffer) {
+    char path[260];
+    ASSERT_EQ(file_own_path(path, sizeof path), 1);
+    FileHandle self = file_open_read(path);
+    EXPECT_NE(self, kFileInvalid);
+    file_close(self);
+    char tiny[4] = "xyz";
+    EXPECT_EQ(file_own_path(tiny, sizeof tiny), 0);
+    EXPECT_EQ(tiny[0], 0);
+}
+
+}  // namespace
