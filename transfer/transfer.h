@@ -31,3 +31,48 @@ void xor_bytes(uint8_t* buffer, uint32_t count, uint32_t key);
 
 // The static 16384-byte chunk buffer; the movie extraction borrows it.
 uint8_t* transfer_buffer();
+
+// ---- Marker patcher --------------------------------------------------------
+// Watches the uncompressed side of a scanning transfer, finds the 8-byte
+// marker (the words 0x474C5531, 0x474C5532) and writes a PatchBlock over it:
+// the tag 0x47335533, the signed payload length, the payload. An armed patch
+// serves the next transfer only.
+
+enum : uint32_t {
+    PATCH_STORE_POSITION = 0x1,  // put the payload's stream offset in its first 4 bytes
+    PATCH_SCRAMBLE = 0x2,        // encrypt the payload under the default key
+    PATCH_NO_HEADER = 0x10000,   // keep the marker; write only the payload after it
+};
+enum : uint32_t {
+    PATCH_MARKER_WORD_0 = 0x474C5531,
+    PATCH_MARKER_WORD_1 = 0x474C5532,
+    PATCH_TAG = 0x47335533,
+};
+enum { PATCH_MARKER_SIZE = 8, PATCH_HEADER_SIZE = 8 };
+
+// Arms length payload bytes at payload (the caller's memory, read while the
+// next transfer runs). scramble non-zero adds PATCH_SCRAMBLE, which always
+// writes the header. A length of 0 or less arms nothing.
+void patch_arm(uint8_t* payload, int32_t length, int scramble, uint32_t options);
+
+// For a payload that follows a marker in memory: walks back from end, no
+// further than start, to the nearest marker and arms the bytes between it and
+// end. Returns 1 when a marker was found; otherwise disarms and returns 0.
+int patch_arm_tagged(uint8_t* start, uint8_t* end, uint32_t options);
+
+// The per-buffer filter of a scanning transfer (a CodecFilter): non-zero to be
+// called again, 0 when done.
+int marker_patcher(uint8_t* buffer, uint32_t count);
+
+// Drops an armed patch.
+void patch_disarm();
+// Starts the count of watched bytes at 0 (before adding new data).
+void patch_reset_position();
+// The watched stream's offset of the marker found, or the bytes seen when
+// none was found.
+int32_t patch_marker_position();
+
+// Between the pipeline and the patcher, around one transfer.
+void patch_begin_transfer(int scan);  // run state for a transfer (scan: its scan bit)
+void patch_stop_scan();               // the filter said it is done: pass buffers through
+int patch_delivered();                // 1 once the whole payload is written

@@ -1,0 +1,98 @@
+// Reading and writing the embedded configuration block.
+#include "config/config_block.h"
+
+#include <cstring>
+
+#include "cipher/cipher.h"
+
+namespace {
+uint32_t load_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The data length when the header is acceptable and the data fit in room;
+// 0 otherwise.
+uint32_t valid_length(const uint8_t* block, uint32_t room) {
+    if (!block || room < CONFIG_HEADER_SIZE) return 0;
+    if (load_le32(block) != CONFIG_TAG) return 0;
+    int32_t length = int32_t(load_le32(block + 4));
+    if (length < 1 || length > CONFIG_MAX_LENGTH) return 0;
+    if (uint32_t(length) > room - CONFIG_HEADER_SIZE) return 0;
+    return uint32_t(length);
+}
+
+int run_cipher(void* block, uint32_t room, int direction) {
+    uint8_t* bytes = static_cast<uint8_t*>(block);
+    uint32_t length = valid_length(bytes, room);
+    if (length == 0) return 0;
+    cipher_set_key(nullptr);
+    cipher_run(bytes + CONFIG_HEADER_SIZE, length, direction);
+    return 1;
+}
+
+template <uint32_t N>
+const char* text(const char (&field)[N]) {
+    return memchr(field, 0, N) ? field : "";
+}
+}  // namespace
+
+int descramble_config(void* block, uint32_t room) { return run_cipher(block, room, CIPHER_DECRYPT); }
+int descramble_config(ConfigBlock* block) { return descramble_config(block, sizeof(ConfigBlock)); }
+
+void config_init(ConfigBlock* block) {
+    memset(block, 0, sizeof(ConfigBlock));
+    config_put_int32(block->tag, int32_t(CONFIG_TAG));
+    config_put_int32(block->length, CONFIG_DATA_SIZE);
+}
+
+int scramble_config(void* block, uint32_t room) { return run_cipher(block, room, CIPHER_ENCRYPT); }
+int scramble_config(ConfigBlock* block) { return scramble_config(block, sizeof(ConfigBlock)); }
+
+uint8_t* config_data_bytes(ConfigBlock* block) { return reinterpret_cast<uint8_t*>(&block->data); }
+
+int config_put_text(char* field, uint32_t size, const char* text) {
+    if (size == 0) return 0;
+    size_t length = text ? strlen(text) : 0;
+    memset(field, 0, size);
+    if (length >= size) return 0;
+    memcpy(field, text, length);
+    return 1;
+}
+
+void config_put_byte(uint8_t slot[4], uint8_t value) {
+    slot[0] = value;
+    slot[1] = slot[2] = slot[3] = 0;
+}
+
+void config_put_int32(uint8_t slot[4], int32_t value) {
+    uint32_t v = uint32_t(value);
+    for (int i = 0; i < 4; i++) slot[i] = uint8_t(v >> (8 * i));
+}
+
+const char* config_scr_file_name(const ConfigBlock* b) { return text(b->data.scr_file_name); }
+const char* config_player_file_name(const ConfigBlock* b) { return text(b->data.player_file_name); }
+const char* config_extra_file_name(const ConfigBlock* b) { return text(b->data.extra_file_name); }
+const char* config_question_text(const ConfigBlock* b) { return text(b->data.question_text); }
+const char* config_final_message(const ConfigBlock* b) { return text(b->data.final_message); }
+const char* config_failure_message(const ConfigBlock* b) { return text(b->data.failure_message); }
+const char* config_progress_text(const ConfigBlock* b) { return text(b->data.progress_text); }
+uint8_t config_patch_value_a(const ConfigBlock* b) { return b->data.patch_value_a[0]; }
+int config_no_patch(const ConfigBlock* b) { return b->data.no_patch[0] != 0; }
+int config_show_progress(const ConfigBlock* b) { return b->data.show_progress[0] != 0; }
+uint8_t config_post_install_action(const ConfigBlock* b) { return b->data.post_install_action[0]; }
+void config_set_post_install_action(ConfigBlock* b, uint8_t action) {
+    b->data.post_install_action[0] = action;
+}
+int config_make_preview(const ConfigBlock* b) { return b->data.make_preview[0] != 0; }
+const char* config_readme_file_name(const ConfigBlock* b) { return text(b->data.readme_file_name); }
+uint8_t config_patch_value_b(const ConfigBlock* b) { return b->data.patch_value_b[0]; }
+const char* config_runtime_file_name(const ConfigBlock* b) { return text(b->data.runtime_file_name); }
+const char* config_action_command(const ConfigBlock* b) { return text(b->data.action_command); }
+const char* config_runtime_entry(const ConfigBlock* b) { return text(b->data.runtime_entry); }
+const char* config_extra_entry(const ConfigBlock* b) { return text(b->data.extra_entry); }
+const char* config_content_entry_1(const ConfigBlock* b) { return text(b->data.content_entry_1); }
+const char* config_content_entry_2(const ConfigBlock* b) { return text(b->data.content_entry_2); }
+const char* config_main_entry(const ConfigBlock* b) { return text(b->data.main_entry); }
+int32_t config_progress_total(const ConfigBlock* b) {
+    return int32_t(load_le32(b->data.progress_total));
+}

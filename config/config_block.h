@@ -1,0 +1,114 @@
+// The installer's embedded configuration: one fixed-layout record stored in
+// the stub's initialised data as a scrambled PatchBlock (tag "3U3G", length
+// 872, the data encrypted under the default key as one stream). The stub
+// descrambles it in place once at start and then reads its fields directly.
+#pragma once
+
+#include <cstdint>
+
+enum {
+    CONFIG_DATA_SIZE = 872,
+    CONFIG_HEADER_SIZE = 8,
+    CONFIG_BLOCK_SIZE = CONFIG_HEADER_SIZE + CONFIG_DATA_SIZE,
+    CONFIG_MAX_LENGTH = 2047,
+};
+enum : uint32_t { CONFIG_TAG = 0x47335533 };  // "3U3G"
+
+// The 872 data bytes. Text fields hold a NUL-terminated ANSI string inside
+// their room; flag and byte fields are 4-byte slots of which only the first
+// byte counts; progress_total is a little-endian signed 32-bit value.
+struct ConfigData {
+    uint8_t reserved_0[24];
+    char scr_file_name[64];
+    char player_file_name[64];
+    uint8_t reserved_152[64];
+    char extra_file_name[64];
+    char question_text[64];
+    char final_message[64];
+    char failure_message[64];
+    uint8_t reserved_472[64];
+    char progress_text[128];
+    uint8_t patch_value_a[4];
+    uint8_t no_patch[4];
+    uint8_t reserved_672[8];
+    uint8_t show_progress[4];
+    uint8_t post_install_action[4];
+    uint8_t make_preview[4];
+    char readme_file_name[64];
+    uint8_t patch_value_b[4];
+    char runtime_file_name[12];
+    char action_command[52];
+    char runtime_entry[4];
+    char extra_entry[8];
+    char content_entry_1[8];
+    char content_entry_2[8];
+    char main_entry[12];
+    uint8_t progress_total[4];
+    uint8_t reserved_868[4];
+};
+static_assert(sizeof(ConfigData) == CONFIG_DATA_SIZE, "configuration data is 872 bytes");
+
+// The stored block: the PatchBlock header, then the data.
+struct ConfigBlock {
+    uint8_t tag[4];
+    uint8_t length[4];
+    ConfigData data;
+};
+static_assert(sizeof(ConfigBlock) == CONFIG_BLOCK_SIZE, "configuration block is 880 bytes");
+
+// The stub's own block: until packaging it holds the marker and 872 bytes of
+// room, aligned to 16 bytes; the packager's marker patch turns it into the
+// scrambled block.
+ConfigBlock* config_installer_block();
+
+// Accepts a PatchBlock at block when its tag is "3U3G", its length is 1 to
+// 2047 and header plus data fit in room bytes; then decrypts the data in place
+// under the default key and returns 1. Otherwise returns 0, block untouched.
+int descramble_config(void* block, uint32_t room);
+int descramble_config(ConfigBlock* block);  // room: one ConfigBlock
+
+// ---- Packaging side --------------------------------------------------------
+// Zeroes the block and writes the header of an 872-byte plain block.
+void config_init(ConfigBlock* block);
+// The reverse of descramble_config: encrypts the data of a block with a valid
+// header in place. 0 (untouched) when the header is not acceptable.
+int scramble_config(void* block, uint32_t room);
+int scramble_config(ConfigBlock* block);
+// The data bytes, as armed for the marker patcher with the scramble option.
+uint8_t* config_data_bytes(ConfigBlock* block);
+
+// Copies text into a text field of size bytes; 0 (field emptied) when it
+// does not fit with its terminator.
+int config_put_text(char* field, uint32_t size, const char* text);
+template <uint32_t N>
+int config_put_text(char (&field)[N], const char* text) {
+    return config_put_text(field, N, text);
+}
+void config_put_byte(uint8_t slot[4], uint8_t value);  // the first byte; the rest 0
+void config_put_int32(uint8_t slot[4], int32_t value);
+
+// ---- Field access (in place, on a descrambled block) ------------------------
+// A text field that lacks its terminator reads as the empty string.
+const char* config_scr_file_name(const ConfigBlock* block);
+const char* config_player_file_name(const ConfigBlock* block);
+const char* config_extra_file_name(const ConfigBlock* block);
+const char* config_question_text(const ConfigBlock* block);
+const char* config_final_message(const ConfigBlock* block);
+const char* config_failure_message(const ConfigBlock* block);
+const char* config_progress_text(const ConfigBlock* block);
+uint8_t config_patch_value_a(const ConfigBlock* block);
+int config_no_patch(const ConfigBlock* block);
+int config_show_progress(const ConfigBlock* block);
+uint8_t config_post_install_action(const ConfigBlock* block);
+void config_set_post_install_action(ConfigBlock* block, uint8_t action);
+int config_make_preview(const ConfigBlock* block);
+const char* config_readme_file_name(const ConfigBlock* block);
+uint8_t config_patch_value_b(const ConfigBlock* block);
+const char* config_runtime_file_name(const ConfigBlock* block);
+const char* config_action_command(const ConfigBlock* block);
+const char* config_runtime_entry(const ConfigBlock* block);
+const char* config_extra_entry(const ConfigBlock* block);
+const char* config_content_entry_1(const ConfigBlock* block);
+const char* config_content_entry_2(const ConfigBlock* block);
+const char* config_main_entry(const ConfigBlock* block);
+int32_t config_progress_total(const ConfigBlock* block);
