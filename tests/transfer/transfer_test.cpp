@@ -296,7 +296,10 @@ TEST_F(TransferTest, CodecRunsPatchTheUncompressedSide) {
     EXPECT_EQ(copy.ok, 1);
     EXPECT_TRUE(copy.out == patched);
 
-    // Nothing armed: expanded in full, but the scan fails the transfer.
+    // A patch armed before a run that does not scan is consumed by it; the
+    // next scan has nothing armed: expanded in full, but the transfer fails.
+    patch_arm(payload, 20, 0, 0);
+    EXPECT_EQ(expand_bytes(stream, TRANSFER_EXPAND).ok, 1);
     copy = expand_bytes(stream, TRANSFER_EXPAND | TRANSFER_SCAN);
     EXPECT_EQ(copy.ok, 0);
     EXPECT_TRUE(copy.out == plain);
