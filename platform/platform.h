@@ -1,0 +1,117 @@
+// Windows system integration: paths in the Windows directory, screensaver
+// activation and the display settings window, uninstall registration, opening
+// a document with its registered program, delete or rename at the next
+// restart, and copying the movie out of a player file. Win32 only.
+//
+// Every operation fails silently: it reports through its result at most and
+// never touches the archive error flag. Buffers are fixed; a result that would
+// not fit is refused, never cut into a different path or command.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+enum { PLATFORM_PATH_SIZE = 260 };
+
+// ---- Paths in the Windows directory ----------------------------------------
+
+// The Windows directory, one backslash and name, in a module-level buffer of
+// PLATFORM_PATH_SIZE bytes that every call overwrites (use it at once or copy
+// it; appending in place is allowed within the buffer's size). When the
+// system cannot tell the directory, "c:\win95" stands in. A path that would
+// not fit leaves the buffer empty, so that every file call on it fails.
+char* windows_path(const char* name);
+
+// As windows_path, but with the file's 8.3 name when name itself is not one
+// and the file exists and has a short name. Same buffer.
+char* windows_short_path(const char* name);
+
+// 1 when name is at most 8 plain characters (letters, digits, "_"), optionally
+// followed by one separator (a byte from 0x2E to 0x7F that is not plain) and
+// at most 3 plain characters; else 0.
+int is_short_name(const char* name);
+
+// Test seam: a stand-in for GetWindowsDirectoryA with its contract (length on
+// success, the size needed when the buffer is too small, 0 on failure).
+// nullptr restores the system call.
+typedef UINT (*WindowsDirectorySource)(char* buffer, UINT size);
+void platform_set_windows_directory_source(WindowsDirectorySource source);
+
+// ---- Screensaver activation and the display settings window ---------------
+
+// The caption of the installer's windows, which is also the title of the
+// screensaver's own settings dialog. Copied; a caption that does not fit (or
+// nullptr) is kept empty, and an empty caption matches no dialog.
+void platform_set_caption(const char* caption);
+
+// The top-level window titled exactly "Display Properties", or nullptr.
+HWND find_display_properties();
+
+// Cancels the screensaver's settings dialog inside the display settings window
+// (when the first window titled with the caption is owned by it), then tells
+// the display settings window's thread to quit. Returns the display settings
+// window as found, or nullptr at once when it was not open.
+HWND close_display_properties();
+
+// Names the screensaver in system.ini ("boot", "SCRNSAVE.EXE", the path of
+// windows_short_path) and switches the screensaver on. Results are ignored.
+void activate_screensaver(const char* scr_file_name);
+
+// ---- Uninstall registration ------------------------------------------------
+
+// 1-based position of pattern in text, ASCII letters compared without case;
+// 0 when absent. An empty pattern is found at 1.
+int find_nocase(const char* text, const char* pattern);
+
+// Creates or opens HKEY_LOCAL_MACHINE\key and stores text as the REG_SZ value
+// name. 1 on success.
+int write_hklm_string(const char* key, const char* name, const char* text);
+
+// Enters the screensaver file (a bare name in the Windows directory) in the
+// system's uninstall list: "DisplayName" and "UninstallString" under
+// SOFTWARE\Microsoft\Windows\CurrentVersion\UnInstall\<name>. 1 when the
+// uninstall command was stored.
+int register_uninstall(const char* scr_file_name);
+
+// Builds "program arguments" into out (size bytes), the program quoted when it
+// holds a space and is not quoted already, so that a space never changes
+// which program runs. arguments may be nullptr or empty (no space is added).
+// 0, with out empty, when the result does not fit or program is empty.
+int build_command_line(char* out, uint32_t size, const char* program, const char* arguments);
+
+// ---- Opening a document with its registered program -----------------------
+
+// Opens a file path, or an address holding "://" (with the program registered
+// for ".html"), with the program that HKEY_CLASSES_ROOT names for its type.
+// 1 when a program was started.
+int open_document(const char* document);
+
+// Reads the open command of extension's file type, puts the document in it and
+// starts it with WinExec. 1 when WinExec reported success.
+int open_with_association(const char* document, const char* extension);
+
+// The default value of HKEY_CLASSES_ROOT\key, with environment variables
+// expanded for REG_EXPAND_SZ, in a module-level 256-byte buffer that every
+// call overwrites; nullptr when the key or value cannot be read or would not
+// fit.
+const char* read_hkcr_string(const char* key);
+
+// ---- Delete or rename at the next restart ---------------------------------
+
+// Schedules existing to become new_name at the next restart; new_name nullptr
+// or "NUL" removes it. Asks the system first (MoveFileExA); where it refuses,
+// writes the request into WININIT.INI of the Windows directory. 1 when the
+// request was handed over or written (or was already there).
+int replace_file_on_reboot(const char* existing, const char* new_name);
+
+// Test seam: with skip on, the system is not asked, so the WININIT.INI editor
+// runs on its own.
+void platform_skip_move_file_ex(int skip);
+
+// ---- Movie extraction from a player file -----------------------------------
+
+// Copies the movie that the trailer of the player file locates into the
+// preview file (both bare names in the Windows directory), replacing it. A
+// preview that could not be filled completely is deleted.
+void extract_player_movie(const char* player_file_name, const char* preview_file_name);

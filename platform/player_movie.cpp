@@ -1,0 +1,71 @@
+// Copying the movie out of a player file into a preview file of its own. The
+// player ends in an 8-byte trailer: magic 0xFA123456, then the movie's length
+// N, both little-endian; the movie lies just in front of the trailer.
+#include <cstring>
+
+#include "platform/file.h"
+#include "platform/platform.h"
+
+namespace {
+
+const uint32_t kPlayerMagic = 0xFA123456u;
+enum { kChunk = 16384 };
+
+struct MovieState {
+    uint8_t chunk[kChunk];
+};
+MovieState g_movie;
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Reads the trailer and gives the movie's offset and length when it is valid:
+// N above 0 and below the number of bytes in front of the movie.
+bool read_trailer(FileHandle player, uint32_t* offset, uint32_t* length) {
+    int64_t size = file_size(player);
+    if (size < 8 || size > int64_t(0xFFFFFFFFu)) return false;
+    uint8_t trailer[8];
+    uint32_t got = 0;
+    if (!file_seek(player, uint32_t(size - 8)) || !file_read(player, trailer, 8, &got) || got != 8)
+        return false;
+    int64_t movie = int32_t(le32(trailer + 4));
+    if (le32(trailer) != kPlayerMagic || movie <= 0 || movie >= size - 8 - movie) return false;
+    *offset = uint32_t(size - 8 - movie);
+    *length = uint32_t(movie);
+    return true;
+}
+
+bool copy_bytes(FileHandle from, FileHandle to, uint32_t length) {
+    uint8_t* buffer = g_movie.chunk;
+    while (length > 0) {
+        uint32_t chunk = length < kChunk ? length : uint32_t(kChunk);
+        uint32_t moved = 0;
+        if (!file_read(from, buffer, chunk, &moved) || moved != chunk) return false;
+        if (!file_write(to, buffer, chunk, &moved) || moved != chunk) return false;
+        length -= chunk;
+    }
+    return true;
+}
+
+}  // namespace
+
+void extract_player_movie(const char* player_file_name, const char* preview_file_name) {
+    const char* player_path = windows_path(player_file_name);
+    if (player_path[0] == 0) return;
+    FileHandle player = file_open_read(player_path);
+    if (player == kFileInvalid) return;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    if (read_trailer(player, &offset, &length) && file_seek(player, offset)) {
+        const char* preview_path = windows_path(preview_file_name);
+        FileHandle preview = preview_path[0] ? file_create(preview_path, FILE_CREATE_ALWAYS, nullptr)
+                                             : kFileInvalid;
+        if (preview != kFileInvalid) {
+            bool copied = copy_bytes(player, preview, length);
+            file_close(preview);
+            if (!copied) file_delete(windows_path(preview_file_name));
+        }
+    }
+    file_close(player);
+}

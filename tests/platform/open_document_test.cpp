@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform_test_support.h"
+
+namespace {
+
+void set_default_value(const std::string& key, const std::string& data, DWORD type = REG_SZ, bool with_nul = true) {
+    HKEY handle;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &handle, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(handle, nullptr, 0, type, (const BYTE*)data.c_str(), DWORD(data.size() + with_nul)),
+              ERROR_SUCCESS);
+    RegCloseKey(handle);
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// An extension registered for the test whose open command starts
+// record_args.exe, which writes its command line to a file.
+class OpenDocument : public ::testing::Test {
+protected:
+    void SetUp() override {
+        record_ = scratch_.file("record.txt");
+        SetEnvironmentVariableA("SS_RECORD_FILE", record_.c_str());
+        SetEnvironmentVariableA("SS_RECORD_DIR", directory_of_this_program().c_str());
+        recorder_ = directory_of_this_program() + "\\record_args.exe";
+        set_default_value(".sstest", "sstest.file");
+    }
+
+    void TearDown() override {
+        for (const char* key : {".sstest", "sstest.file", ".ssnocmd", "sstest.nocmd", ".sstoolong"})
+            delete_registry_tree(HKEY_CLASSES_ROOT, key);
+    }
+
+    void set_command(const std::string& command, DWORD type = REG_SZ) {
+        set_default_value("sstest.file\\shell\\Open\\Command", replace_all(command, "{rec}", recorder_), type);
+    }
+
+    // The command line that the started program saw, or "<nothing>".
+    std::string recorded(DWORD wait_ms) {
+        for (DWORD waited = 0; !file_exists(record_) && waited < wait_ms; waited += 20) Sleep(20);
+        if (!file_exists(record_)) return "<nothing>";
+        std::string line = read_file(record_);
+        DeleteFileA(record_.c_str());
+        return line;
+    }
+
+    ScratchDir scratch_;
+    std::string record_;
+    std::string recorder_;
+};
+
+TEST_F(OpenDocument, CommandLineTable) {
+    struct Case {
+        const char* command;
+        DWORD type;
+        const char* document;
+        const char* line;
+    } cases[] = {
+        {"{rec} %1", REG_SZ, "C:\\docs\\readme.sstest", "{rec} C:\\docs\\readme.sstest"},
+        {"{rec} \"%1\"", REG_SZ, "C:\\my docs\\readme.sstest", "{rec} \"C:\\my docs\\readme.sstest\""},
+        // An unquoted "%1" gets quotes when the document holds a space.
+        {"{rec} %1 /x", REG_SZ, "C:\\my docs\\readme.sstest", "{rec} \"C:\\my docs\\readme.sstest\" /x"},
+        {"{rec} \"%1\" %*", REG_SZ, "C:\\docs\\readme.sstest", "{rec} \"C:\\docs\\readme.sstest\"   "},
+        {"{rec} /view", REG_SZ, "C:\\docs\\readme.sstest", "{rec} /view C:\\docs\\readme.sstest"},
+        {"{rec} /view", REG_SZ, "C:\\my docs\\readme.sstest", "{rec} /view \"C:\\my docs\\readme.sstest\""},
+        {"%SS_RECORD_DIR%\\record_args.exe %1", REG_EXPAND_SZ, "C:\\docs\\readme.sstest",
+         "{rec} C:\\docs\\readme.sstest"},
+        // Other "%" sequences stay as they are: nothing but the document is read.
+        {"{rec} %1 %2 %L %s %d %n %1", REG_SZ, "C:\\docs\\readme.sstest",
+         "{rec} C:\\docs\\readme.sstest %2 %L %s %d %n %1"},
+        // The last dot counts, even in a folder name.
+        {"{rec} %1", REG_SZ, "C:\\my.docs\\readme.sstest", "{rec} C:\\my.docs\\readme.sstest"},
+    };
+    for (const Case& c : cases) {
+        set_command(c.command, c.type);
+        EXPECT_EQ(open_document(c.document), 1) << c.command;
+        EXPECT_EQ(recorded(10000), replace_all(c.line, "{rec}", recorder_)) << c.command;
+    }
+}
+
+TEST_F(OpenDocument, AddressUsesTheHtmlAssociation) {
+    std::string old_html;
+    bool had_html = read_registry(HKEY_CLASSES_ROOT, ".html", nullptr, &old_html);
+    set_default_value(".html", "sstest.file");
+    set_command("{rec} %1");
+    EXPECT_EQ(open_document("http://example.com/page.php?x=1"), 1);
+    EXPECT_EQ(recorded(10000), recorder_ + " http://example.com/page.php?x=1");
+    if (had_html)
+        set_default_value(".html", old_html);
+    else
+        delete_registry_tree(HKEY_CLASSES_ROOT, ".html");
+}
+
+TEST_F(OpenDocument, FailuresStartNothing) {
+    set_command("{rec} %1");
+    set_default_value(".ssnocmd", "sstest.nocmd");
+    set_default_value("sstest.nocmd\\shell\\Print\\Command", recorder_ + " %1");
+    EXPECT_EQ(open_document("C:\\docs\\readme"), 0);           // no dot
+    EXPECT_EQ(open_document("C:\\docs\\readme.ssnone"), 0);    // not registered
+    EXPECT_EQ(open_document("C:\\docs\\readme.ssnocmd"), 0);   // type without an open command
+    // A command line longer than 383 characters is refused, not cut.
+    set_command("{rec} %1 " + std::string(150, 'a'));
+    EXPECT_EQ(open_document(("C:\\" + std::string(300, 'd') + ".sstest").c_str()), 0);
+    EXPECT_EQ(recorded(500), "<nothing>");
+
+    set_command("Z:\\no\\such\\folder\\missing.exe %1");
+    EXPECT_EQ(open_document("C:\\docs\\readme.sstest"), 0);
+}
+
+TEST_F(OpenDocument, RegistryValueBounds) {
+    set_default_value(".sstoolong", std::string(255, 'v'));
+    const char* value = read_hkcr_string(".sstoolong");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::string(value), std::string(255, 'v'));
+    set_default_value(".sstoolong", std::string(256, 'v'));
+    EXPECT_EQ(read_hkcr_string(".sstoolong"), nullptr);
+    // Stored without a terminating NUL.
+    set_default_value(".sstoolong", std::string(256, 'w'), REG_SZ, false);
+    EXPECT_EQ(read_hkcr_string(".sstoolong"), nullptr);
+    set_default_value(".sstoolong", "short text", REG_SZ, false);
+    ASSERT_NE(read_hkcr_string(".sstoolong"), nullptr);
+    EXPECT_STREQ(read_hkcr_string(".sstoolong"), "short text");
+    // Expansion that outgrows the buffer.
+    SetEnvironmentVariableA("SS_LONG", std::string(200, 'e').c_str());
+    set_default_value(".sstoolong", "%SS_LONG%%SS_LONG%", REG_EXPAND_SZ);
+    EXPECT_EQ(read_hkcr_string(".sstoolong"), nullptr);
+    set_default_value(".sstoolong", "<%SS_LONG%>", REG_EXPAND_SZ);
+    ASSERT_NE(read_hkcr_string(".sstoolong"), nullptr);
+    EXPECT_EQ(std::string(read_hkcr_string(".sstoolong")), "<" + std::string(200, 'e') + ">");
+    EXPECT_EQ(read_hkcr_string(".ssnone"), nullptr);
+}
+
+}  // namespace

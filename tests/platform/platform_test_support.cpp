@@ -1,0 +1,121 @@
+#include "platform_test_support.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+char g_fake_directory[1024];
+
+UINT fake_windows_directory(char* buffer, UINT size) {
+    size_t length = strlen(g_fake_directory);
+    if (length + 1 > size) return UINT(length + 1);
+    memcpy(buffer, g_fake_directory, length + 1);
+    return UINT(length);
+}
+
+UINT failing_windows_directory(char*, UINT) { return 0; }
+
+int g_scratch_count;
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    char name[MAX_PATH];
+    snprintf(name, sizeof name, "%ssstest_platform_%lu_%d", temp, GetCurrentProcessId(), ++g_scratch_count);
+    path_ = name;
+    CreateDirectoryA(path_.c_str(), nullptr);
+}
+
+ScratchDir::~ScratchDir() {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((path_ + "\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..") continue;
+            SetFileAttributesA(file(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(file(name).c_str());
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path_.c_str());
+}
+
+WindowsDirectoryAs::WindowsDirectoryAs(const std::string& directory) {
+    snprintf(g_fake_directory, sizeof g_fake_directory, "%s", directory.c_str());
+    platform_set_windows_directory_source(fake_windows_directory);
+}
+
+WindowsDirectoryAs::~WindowsDirectoryAs() { platform_set_windows_directory_source(nullptr); }
+
+WindowsDirectoryAs WindowsDirectoryAs::Fail() {
+    platform_set_windows_directory_source(failing_windows_directory);
+    return WindowsDirectoryAs();
+}
+
+std::string real_windows_directory() {
+    char directory[MAX_PATH];
+    UINT length = GetWindowsDirectoryA(directory, sizeof directory);
+    return std::string(directory, length);
+}
+
+std::string directory_of_this_program() {
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string text = path;
+    return text.substr(0, text.find_last_of('\\'));
+}
+
+bool file_exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string read_file(const std::string& path) {
+    std::string bytes;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return bytes;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+    fclose(file);
+    return bytes;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) return;
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+}
+
+bool read_registry(HKEY root, const std::string& key, const char* name, std::string* value, DWORD* type) {
+    HKEY handle;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return false;
+    DWORD size = 0;
+    DWORD kind = 0;
+    bool ok = RegQueryValueExA(handle, name, nullptr, &kind, nullptr, &size) == ERROR_SUCCESS;
+    std::vector<char> data(size + 1);
+    ok = ok && RegQueryValueExA(handle, name, nullptr, &kind, (BYTE*)data.data(), &size) == ERROR_SUCCESS;
+    RegCloseKey(handle);
+    if (!ok) return false;
+    value->assign(data.data(), size);
+    if (kind == REG_SZ || kind == REG_EXPAND_SZ)
+        while (!value->empty() && value->back() == 0) value->pop_back();
+    if (type) *type = kind;
+    return true;
+}
+
+void delete_registry_tree(HKEY root, const std::string& key) {
+    HKEY handle;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_ALL_ACCESS, &handle) == ERROR_SUCCESS) {
+        char child[256];
+        while (RegEnumKeyA(handle, 0, child, sizeof child) == ERROR_SUCCESS)
+            delete_registry_tree(root, key + "\\" + child);
+        RegCloseKey(handle);
+    }
+    RegDeleteKeyA(root, key.c_str());
+}

@@ -1,0 +1,45 @@
+// Shared pieces of the Windows integration's tests: a scratch folder that can
+// stand in for the Windows directory, and small file and registry helpers.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// A fresh folder under the temporary directory, removed (with its files) at
+// the end of the scope.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "\\" + name; }
+
+private:
+    std::string path_;
+};
+
+// Makes windows_path and the WININIT.INI editor see `directory` as the
+// Windows directory for the scope (or, with Fail(), no directory at all).
+class WindowsDirectoryAs {
+public:
+    explicit WindowsDirectoryAs(const std::string& directory);
+    ~WindowsDirectoryAs();
+    static WindowsDirectoryAs Fail();
+
+private:
+    WindowsDirectoryAs() = default;
+};
+
+std::string real_windows_directory();
+std::string directory_of_this_program();
+
+bool file_exists(const std::string& path);
+std::string read_file(const std::string& path);   // whole file; "" when absent
+void write_file(const std::string& path, const std::string& bytes);
+
+// Registry: the value as text and its type; false when absent.
+bool read_registry(HKEY root, const std::string& key, const char* name, std::string* value,
+                   DWORD* type = nullptr);
+// Deletes key and every subkey under it.
+void delete_registry_tree(HKEY root, const std::string& key);
