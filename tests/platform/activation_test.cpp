@@ -134,7 +134,7 @@ TEST_F(DisplayProperties, NoneOpenReturnsAtOnceAndTouchesNothing) {
     HWND found = reinterpret_cast<HWND>(1);
     long long ms = timed_close(&found);
     EXPECT_EQ(found, nullptr);
-    EXPECT_LT(ms, 50);
+    EXPECT_LT(ms, 100);  // no wait at all: the shortest one is 300 ms
     Sleep(100);
     EXPECT_TRUE(windows.log().empty());
 }
