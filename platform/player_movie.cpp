@@ -5,16 +5,11 @@
 
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "transfer/transfer.h"
 
 namespace {
 
 const uint32_t kPlayerMagic = 0xFA123456u;
-enum { kChunk = 16384 };
-
-struct MovieState {
-    uint8_t chunk[kChunk];
-};
-MovieState g_movie;
 
 uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -37,9 +32,10 @@ bool read_trailer(FileHandle player, uint32_t* offset, uint32_t* length) {
 }
 
 bool copy_bytes(FileHandle from, FileHandle to, uint32_t length) {
-    uint8_t* buffer = g_movie.chunk;
+    // The transfer pipeline's chunk buffer: no transfer runs meanwhile.
+    uint8_t* buffer = transfer_buffer();
     while (length > 0) {
-        uint32_t chunk = length < kChunk ? length : uint32_t(kChunk);
+        uint32_t chunk = length < TRANSFER_CHUNK ? length : uint32_t(TRANSFER_CHUNK);
         uint32_t moved = 0;
         if (!file_read(from, buffer, chunk, &moved) || moved != chunk) return false;
         if (!file_write(to, buffer, chunk, &moved) || moved != chunk) return false;
