@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "archive/archive.h"
+#include "cipher/cipher.h"
+#include "support/test_files.h"
+
+namespace {
+
+const uint8_t kSettings[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+
+Bytes with_marker(size_t size, size_t at) {
+    Bytes content = pattern_bytes(size, uint32_t(size));
+    std::memcpy(&content[at], "1ULG2ULG", 8);
+    return content;
+}
+
+Bytes patched(Bytes content, size_t at) {
+    const uint8_t header[8] = {0x33, 0x55, 0x33, 0x47, 20, 0, 0, 0};
+    std::memcpy(&content[at], header, 8);
+    std::memcpy(&content[at + 8], kSettings, 20);
+    return content;
+}
+
+Bytes data_of(const char* path, const ArchiveEntry* e) {
+    Bytes file = read_file(path);
+    return Bytes(file.begin() + entry_data_offset(e),
+                 file.begin() + entry_data_offset(e) + entry_stored_size(e));
+}
+
+Bytes extracted(const char* name) {
+    TempFile out("extracted");
+    EXPECT_TRUE(archive_extract(name, out.path())) << name;
+    return read_file(out.path());
+}
+
+class ArchiveWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        archive_close(archive_input_handle());
+        archive_reset_errors(1);
+        file_fault_clear();
+    }
+    void TearDown() override {
+        archive_close(archive_input_handle());
+        file_fault_clear();
+        patch_disarm();
+    }
+    TempFile first_{"first"};
+    TempFile second_{"second"};
+    TempFile source_{"source"};
+};
+
+TEST_F(ArchiveWrite, OneEntryAtOffsetZeroWithCountOne) {
+    FileHandle out = archive_open_write(first_.path());
+    ASSERT_NE(out, kFileInvalid);
+    ASSERT_TRUE(archive_add_memory(bytes_of("hello").data(), 5, "HELLO", 0));
+    archive_close(out);
+    Bytes file = read_file(first_.path());
+    ASSERT_EQ(file.size(), 45u);
+    Bytes record(file.end() - 40, file.end());
+    cipher_set_key("TWIG");
+    cipher_run(record.data(), 40, CIPHER_DECRYPT);
+    EXPECT_EQ(record[0], 1);
+    EXPECT_EQ(record[35], 40);
+
+    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
+    const ArchiveEntry* e = archive_find("hello", ARCHIVE_FIND_DATA);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(entry_data_offset(e), 0);
+    EXPECT_EQ(entry_marker_position(e), -1);
+}
+
+TEST_F(ArchiveWrite, NewestRecordFirstAndThirtyTwoAtMost) {
+    FileHandle out = archive_open_write(first_.path());
+    for (const char* name : {"P", "Q", "R"}) {
+        ASSERT_TRUE(archive_add_memory(bytes_of(name).data(), 1, name, 0));
+    }
+    archive_close(out);
+    Bytes file = read_file(first_.path());
+    Bytes directory(file.end() - 120, file.end());
+    cipher_set_key("TWIG");
+    cipher_run(directory.data(), 120, CIPHER_DECRYPT);
+    EXPECT_EQ(directory[3], 'R');
+    EXPECT_EQ(directory[43], 'Q');
+    EXPECT_EQ(directory[83], 'P');
+    EXPECT_EQ(directory[80], 3);  // the count, in the last record of the file
+
+    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
+    ASSERT_EQ(archive_entry_count(), 3);
+    EXPECT_EQ(entry_data_offset(archive_find("R", ARCHIVE_FIND_DATA)), 2);
+
+    out = archive_open_write(second_.path());
+    for (int i = 0; i < 32; i++) {
+        std::string name = "E" + std::to_string(i);
+        ASSERT_TRUE(archive_add_memory(bytes_of("x").data(), 1, name.c_str(), 0));
+    }
+    EXPECT_FALSE(archive_add_memory(bytes_of("x").data(), 1, "E32", 0));
+    EXPECT_FALSE(archive_add_inline("I", bytes_of("x").data(), 1));
+    archive_reset_errors(1);
+    archive_close(out);
+    ASSERT_NE(archive_open_read(second_.path()), kFileInvalid);
+    EXPECT_EQ(archive_entry_count(), 32);
+}
+
+TEST_F(ArchiveWrite, InstallFlagWordsOnStoredAndCompressedSources) {
+    Bytes saver = with_marker(30000, 12345);
+    write_file(source_.path(), saver);
+    FileHandle out = archive_open_write(first_.path());
+    ASSERT_TRUE(archive_add_memory(saver.data(), uint32_t(saver.size()), "STORED", 0x5A));
+    ASSERT_TRUE(archive_add_file(source_.path(), "PACKED", TRANSFER_COMPRESS));
+    archive_close(out);
+    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
+    const ArchiveEntry* packed = archive_find("PACKED", ARCHIVE_FIND_DATA);
+    ASSERT_EQ(entry_kind(packed), ARCHIVE_KIND_COMPRESSED);
+
+    struct Case {
+        const char* source;
+        TransferFlags flags;
+        uint8_t kind, key;
+        bool patched;
+    } cases[] = {
+        {"STORED", 0x200, ARCHIVE_KIND_STORED, 0x5A, false},
+        {"STORED", 0x2200, ARCHIVE_KIND_STORED, 0, false},
+        {"STORED", 0x3200, ARCHIVE_KIND_STORED, 0, true},
+        {"PACKED", 0x200, ARCHIVE_KIND_STORED, 0, false},
+        {"PACKED", 0x2200, ARCHIVE_KIND_STORED, 0, false},
+        {"PACKED", 0x3200, ARCHIVE_KIND_STORED, 0, true},
+        {"PACKED", 0x0, ARCHIVE_KIND_COMPRESSED, 0, false},  // copied as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << " 0x" << std::hex << c.flags);
+        archive_reset_errors(1);
+        out = archive_open_write(second_.path());
+        if (c.patched) patch_arm(const_cast<uint8_t*>(kSettings), 20, 0, 0);
+        ASSERT_TRUE(archive_copy_entry(c.source, c.flags));
+        archive_close(out);
+        archive_close(archive_input_handle());
+
+        ASSERT_NE(archive_open_read(second_.path()), kFileInvalid);
+        const ArchiveEntry* e = archive_find(c.source, ARCHIVE_FIND_DATA);
+        EXPECT_EQ(entry_kind(e), c.kind);
+        EXPECT_EQ(entry_key(e), c.key);
+        EXPECT_EQ(entry_unpacked_size(e), 30000);
+        Bytes expected = c.patched ? patched(saver, 12345) : saver;
+        EXPECT_EQ(extracted(c.source), expected);
+        if (c.key) {
+            Bytes raw = data_of(second_.path(), e);
+            EXPECT_EQ(raw[0], saver[0] ^ 0x5A);
+        }
+        archive_close(archive_input_handle());
+        ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
+    }
+}
+
+TEST_F(ArchiveWrite, MarkerPositionOfAnAddedFile) {
+    Bytes content = with_marker(5000, 1000);
+    write_file(source_.path(), content);
+    FileHandle out = archive_open_write(first_.path());
+    patch_arm(const_cast<uint8_t*>(kSettings), 20, 0, 0);
+    ASSERT_TRUE(archive_add_file(source_.path(), "SAVER", TRANSFER_SCAN));
+    Bytes at_zero = with_marker(100, 0);
+    patch_arm(const_cast<uint8_t*>(kSettings), 20, 0, 0);
+    ASSERT_TRUE(archive_add_memory(at_zero.data(), 100, "ATZERO", TRANSFER_SCAN));
+    EXPECT_FALSE(archive_add_memory(at_zero.data(), 100, "UNARMED", TRANSFER_SCAN));
+    archive_close(out);
+    archive_reset_errors(1);
+    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
+    EXPECT_EQ(entry_marker_position(archive_find("SAVER", ARCHIVE_FIND_DATA)), 1000);
+    EXPECT_EQ(entry_marker_position(archive_find("ATZERO", ARCHIVE_FIND_DATA)), -1);
+    EXPECT_EQ(extracted("SAVER"), patched(content, 1000));
+    EXPECT_EQ(archive_find("UNARMED", ARCHIVE_FIND_ANY), nullptr);
+}
+
+TEST_F(ArchiveWrite, AliasesRenamesAndInlineRecords) {
+    FileHandle out = archive_open_write(first_.path());
+    EXPECT_FALSE(archive_add_inline("FIRST", bytes_of("x").data(), 1));  // would lose its length
+    ASSERT_TRUE(archive_add_memory(bytes_of("movie data").data(), 10, "MOVIE1", 0x11));
+    ASSERT_TRUE(archive_add_alias("MOVIE2", "movie1"));
+    EXPECT_FALSE(archive_add_alias("MOVIE3", "nothing"));
+    ASSERT_TRUE(archive_add_inline("LONG", bytes_of("0123456789abcdefXYZW").data(), 20));
+    ASSERT_TRUE(archive_add_inline("NONE", bytes_of("abc").data(), -1));
+    ASSERT_TRUE(archive_rename("long", "SIXTEEN"));
+    EXPECT_FALSE(archive_rename("absent", "X"));
+    EXPECT_EQ(archive_output_count(), 4);
+    archive_close(out);
+
+    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
+    EXPECT_EQ(archive_entry_count(), 4);
+    const ArchiveEntry* a = archive_find("MOVIE1", ARCHIVE_FIND_DATA);
+    const ArchiveEntry* b = archive_find("MOVIE2", ARCHIVE_FIND_DATA);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(std::memcmp(a->bytes + 1, b->bytes + 1, 2), 0);
+    EXPECT_EQ(std::memcmp(a->bytes + 19, b->bytes + 19, 21), 0);
+    EXPECT_TRUE(archive_same_data("movie1", "MOVIE2"));
+    EXPECT_EQ(extracted("MOVIE2"), bytes_of("movie data"));
+
+    uint8_t buffer[16];
+    int length = 0;
+    ASSERT_TRUE(archive_read_inline("SIXTEEN", buffer, &length));
+    EXPECT_EQ(Bytes(buffer, buffer + length), bytes_of("0123456789abcdef"));
+    ASSERT_TRUE(archive_read_inline("NONE", buffer, &length));
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(archive_find("LONG", ARCHIVE_FIND_ANY), nullptr);
+
+    // Inline and aliased entries copy into a new archive.
+    out = archive_open_write(second_.path());
+    ASSERT_TRUE(archive_copy_entry("MOVIE1", 0x2200));
+    ASSERT_TRUE(archive_copy_inline("SIXTEEN"));
+    ASSERT_TRUE(archive_add_alias("MOVIE2", "MOVIE1"));
+    EXPECT_FALSE(archive_copy_inline("MOVIE1"));
+    archive_reset_errors(1);
+    archive_close(out);
+    archive_close(archive_input_handle());
+    ASSERT_NE(archive_open_read(second_.path()), kFileInvalid);
+    EXPECT_EQ(extracted("SIXTEEN"), bytes_of("0123456789abcdef"));
+    EXPECT_EQ(extracted("MOVIE2"), bytes_of("movie data"));
+}
+
+TEST_F(ArchiveWrite, FlagsThatWouldMisdescribeTheDataAreRefused) {
+    write_file(source_.path(), bytes_of("content"));
+    FileHandle out = archive_open_write(first_.path());
+    ASSERT_TRUE(archive_add_file(source_.path(), "PLAIN", 0));
+    EXPECT_FALSE(archive_add_file(source_.path(), "EXPANDED", TRANSFER_EXPAND));
+    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
+    archive_reset_errors(1);
+    EXPECT_FALSE(archive_add_memory(bytes_of("abc").data(), 3, "EXPANDED", TRANSFER_EXPAND));
+    archive_reset_errors(1);
+    archive_close(out);
+    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
+    out = archive_open_write(second_.path());
+    EXPECT_FALSE(archive_copy_entry("PLAIN", 0x5A));
+    archive_reset_errors(1);
+    EXPECT_FALSE(archive_copy_entry("MISSING", 0x200));
+    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
+    archive_reset_errors(1);
+    archive_close(out);
+}
+
+TEST_F(ArchiveWrite, FailedTransferStillAdvancesTheDataPosition) {
+    Bytes big = pattern_bytes(40000, 5);
+    write_file(source_.path(), big);
+    FileHandle out = archive_open_write(first_.path());
+    file_fault_inject(FILE_OP_WRITE, 2, FILE_FAULT_SHORT);  // the second chunk of 16384
+    EXPECT_FALSE(archive_add_file(source_.path(), "BIG", 0));
+    file_fault_clear();
+    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
+    EXPECT_FALSE(archive_add_memory(bytes_of("abc").data(), 3, "NEXT", 0));  // error is sticky
+    archive_reset_errors(1);
+    ASSERT_TRUE(archive_add_memory(bytes_of("abc").data(), 3, "NEXT", 0));
+    archive_close(out);
+    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
+    EXPECT_EQ(archive_entry_count(), 1);
+    EXPECT_EQ(entry_data_offset(archive_find("NEXT", ARCHIVE_FIND_DATA)), 16384 + 8192);
+    EXPECT_EQ(extracted("NEXT"), bytes_of("abc"));
+}
+
+TEST_F(ArchiveWrite, ExistingFileAndTheConfirmHook) {
+    write_file(first_.path(), bytes_of("keep me"));
+    archive_set_confirm_overwrite_hook([](const char*) { return 0; });
+    EXPECT_EQ(archive_open_write(first_.path()), kFileInvalid);
+    EXPECT_EQ(read_file(first_.path()), bytes_of("keep me"));
+    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
+    archive_reset_errors(1);
+    FileHandle out = archive_open_write(first_.path());  // the hook served one operation
+    ASSERT_NE(out, kFileInvalid);
+    archive_close(out);
+    EXPECT_TRUE(read_file(first_.path()).empty());  // no records: no directory
+}
+
+}  // namespace
