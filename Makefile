@@ -2,9 +2,11 @@
 #   make demo   build everything, pack the sample screensaver, install it under Wine
 #   make test   build every preset and run every test
 JOBS ?= $(shell nproc)
-PRESETS := native asan win32
+# win32 first: the host packager embeds the stub that it builds.
+PRESETS := win32 native asan fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build test demo bench clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: all deps build test demo bench fuzz clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 all: build
 
@@ -18,6 +20,13 @@ $(addprefix build-,$(PRESETS)): build-%:
 	cmake --build --preset $* -j $(JOBS)
 
 test: build $(addprefix test-,$(PRESETS))
+
+# A short run of every fuzz target; `make fuzz` runs them longer.
+test-fuzz:
+	./scripts/fuzz.sh 5
+
+fuzz: deps build-fuzz
+	./scripts/fuzz.sh $(FUZZ_SECONDS)
 
 test-native test-asan:
 	ctest --preset $(subst test-,,$@) -j $(JOBS)
