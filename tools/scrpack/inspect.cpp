@@ -1,0 +1,434 @@
+// scrpack list, verify, extract and config: reading archives this system
+// writes (installers and installed screensaver files). Their directories
+// come from outside and are checked before any of their numbers is used.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <set>
+
+#include "archive/archive.h"
+#include "codec/codec.h"
+#include "tools/scrpack/scrpack.h"
+#include "transfer/transfer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+const char* const kNullDevice = "NUL";
+#else
+const char* const kNullDevice = "/dev/null";
+#endif
+
+uint32_t load_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t load_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+std::string name_of(const ArchiveEntry* e) {
+    char name[ARCHIVE_NAME_SIZE + 1];
+    entry_name(e, name);
+    return name;
+}
+
+bool is_inline(const ArchiveEntry* e) { return entry_kind(e) == ARCHIVE_KIND_INLINE; }
+
+// An inline record's length as the reader takes it (0 when out of range).
+int inline_length(const ArchiveEntry* e) {
+    int length = int8_t(entry_count_byte(e));
+    return length < 0 || length > ARCHIVE_INLINE_MAX ? 0 : length;
+}
+
+// Where entry data may lie: everything before the directory.
+int64_t data_end() {
+    int64_t size = file_size(archive_input_handle());
+    return size - int64_t(archive_entry_count()) * ARCHIVE_RECORD_SIZE;
+}
+
+bool read_at(uint32_t offset, void* buffer, uint32_t count) {
+    uint32_t got = 0;
+    FileHandle in = archive_input_handle();
+    return file_seek(in, offset) && file_read(in, buffer, count, &got) && got == count;
+}
+
+// Why a record cannot describe sound data; empty when it can.
+std::string record_problem(const ArchiveEntry* e) {
+    char text[160];
+    uint8_t kind = entry_kind(e);
+    if (kind == ARCHIVE_KIND_INLINE) {
+        int length = int8_t(entry_count_byte(e));
+        if (length < 0 || length > ARCHIVE_INLINE_MAX) {
+            snprintf(text, sizeof text, "its inline length %d is outside 0 to 16", length);
+            return text;
+        }
+        return "";
+    }
+    if (kind != ARCHIVE_KIND_STORED && kind != ARCHIVE_KIND_COMPRESSED) {
+        snprintf(text, sizeof text, "its record is damaged: unknown kind 0x%02X", unsigned(kind));
+        return text;
+    }
+    if (e->bytes[35] != ARCHIVE_RECORD_SIZE || load_le32(e->bytes + 36) != ARCHIVE_MAGIC) {
+        return "its record is damaged: no record length or magic";
+    }
+    int64_t offset = entry_data_offset(e), stored = entry_stored_size(e), unpacked = entry_unpacked_size(e);
+    int64_t marker = entry_marker_position(e);
+    if (offset < 0 || stored < 0 || unpacked < 0) return "its record is damaged: a negative offset or size";
+    if (offset + stored > data_end()) {
+        snprintf(text, sizeof text, "its data (%lld bytes at %lld) run past the data area, which ends at %lld",
+                 (long long)stored, (long long)offset, (long long)data_end());
+        return text;
+    }
+    if (kind == ARCHIVE_KIND_STORED && stored != unpacked) {
+        snprintf(text, sizeof text, "its record is damaged: stored size %lld differs from unpacked size %lld",
+                 (long long)stored, (long long)unpacked);
+        return text;
+    }
+    if (marker != -1 && (marker < 0 || marker >= unpacked)) {
+        snprintf(text, sizeof text, "its record is damaged: marker position %lld lies outside its %lld bytes",
+                 (long long)marker, (long long)unpacked);
+        return text;
+    }
+    return "";
+}
+
+// Walks a compressed stream's blocks (block 0 with the length, then data
+// blocks of 10240 bytes but the last) to say what is wrong with it.
+std::string stream_problem(const ArchiveEntry* e) {
+    const uint32_t offset = uint32_t(entry_data_offset(e));
+    const uint32_t stored = uint32_t(entry_stored_size(e));
+    char text[200];
+    std::vector<uint8_t> block(CODEC_BLOCK_SIZE);
+    if (stored < 16) {
+        snprintf(text, sizeof text, "its %u bytes are shorter than any compressed stream (16)", stored);
+        return text;
+    }
+    if (!read_at(offset, block.data(), 10)) return "its data cannot be read";
+    if (load_le16(block.data()) != CODEC_BLOCK_MAGIC || load_le16(block.data() + 4) != 10 ||
+        codec_block_checksum(block.data() + 6, 4) != load_le16(block.data() + 2)) {
+        return "the stream's first block (its length) is damaged";
+    }
+    uint32_t length = load_le32(block.data() + 6);
+    if (length != uint32_t(entry_unpacked_size(e))) {
+        snprintf(text, sizeof text, "the stream holds %u bytes but the record says %d", length,
+                 entry_unpacked_size(e));
+        return text;
+    }
+    uint32_t position = 10;
+    for (int index = 1;; index++) {
+        if (position + CODEC_HEADER_SIZE > stored) {
+            snprintf(text, sizeof text, "the stream is cut short before block %d (at %u of %u bytes)", index,
+                     position, stored);
+            return text;
+        }
+        uint32_t size = std::min<uint32_t>(CODEC_BLOCK_SIZE, stored - position);
+        if (!read_at(offset + position, block.data(), size)) return "its data cannot be read";
+        uint16_t block_length = load_le16(block.data() + 4);
+        if (load_le16(block.data()) != CODEC_BLOCK_MAGIC || block_length < CODEC_HEADER_SIZE ||
+            block_length > size) {
+            snprintf(text, sizeof text, "block %d (at %u) has a damaged header", index, position);
+            return text;
+        }
+        if (codec_block_checksum(block.data() + CODEC_HEADER_SIZE, block_length - CODEC_HEADER_SIZE) !=
+            load_le16(block.data() + 2)) {
+            snprintf(text, sizeof text, "block %d (at %u) fails its checksum", index, position);
+            return text;
+        }
+        position += block_length;
+        if (block_length < CODEC_BLOCK_SIZE) break;
+    }
+    if (position != stored) {
+        snprintf(text, sizeof text, "the stream ends at %u but the record holds %u bytes", position, stored);
+        return text;
+    }
+    return "";
+}
+
+// Runs an entry's data through the installer's own reading path into
+// destination; *delivered receives the bytes written.
+bool read_through(const ArchiveEntry* e, FileHandle destination, uint32_t* delivered) {
+    *delivered = 0;
+    if (is_inline(e)) {
+        int length = inline_length(e);
+        return file_write(destination, e->bytes + 23, uint32_t(length), delivered) &&
+               *delivered == uint32_t(length);
+    }
+    if (!file_seek(archive_input_handle(), uint32_t(entry_data_offset(e)))) return false;
+    uint32_t length = uint32_t(entry_stored_size(e));
+    TransferFlags flags = entry_kind(e) == ARCHIVE_KIND_COMPRESSED ? TransferFlags(TRANSFER_EXPAND) : entry_key(e);
+    int ok = transfer(archive_input_handle(), destination, &length, flags);
+    *delivered = length;
+    return ok && length == uint32_t(entry_unpacked_size(e));
+}
+
+// Why an entry's content cannot be read; empty when it reads through.
+std::string content_problem(const ArchiveEntry* e, FileHandle destination) {
+    std::string problem = record_problem(e);
+    if (!problem.empty()) return problem;
+    if (!is_inline(e) && entry_kind(e) == ARCHIVE_KIND_COMPRESSED) {
+        problem = stream_problem(e);
+        if (!problem.empty()) return problem;
+    }
+    uint32_t delivered = 0;
+    if (read_through(e, destination, &delivered)) return "";
+    if (is_inline(e)) return "its bytes cannot be written";
+    if (entry_kind(e) == ARCHIVE_KIND_STORED) return "its data cannot be read or written";
+    char text[120];
+    snprintf(text, sizeof text, "its compressed data do not expand (%u of %d bytes came out)", delivered,
+             entry_unpacked_size(e));
+    return text;
+}
+
+std::string kind_name(const ArchiveEntry* e) {
+    switch (entry_kind(e)) {
+    case ARCHIVE_KIND_STORED: return "stored";
+    case ARCHIVE_KIND_COMPRESSED: return "compressed";
+    case ARCHIVE_KIND_INLINE: return "inline";
+    default: {
+        char text[16];
+        snprintf(text, sizeof text, "0x%02X", unsigned(entry_kind(e)));
+        return text;
+    }
+    }
+}
+
+// An earlier record with the same data area, or -1.
+int shares_data_with(int index) {
+    const ArchiveEntry* e = archive_entry_at(index);
+    if (is_inline(e)) return -1;
+    for (int j = 0; j < index; j++) {
+        const ArchiveEntry* o = archive_entry_at(j);
+        if (!is_inline(o) && entry_data_offset(o) == entry_data_offset(e) &&
+            entry_stored_size(o) == entry_stored_size(e) && entry_kind(o) == entry_kind(e) &&
+            entry_key(o) == entry_key(e)) {
+            return j;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool open_input_archive(const std::string& file, Console& console) {
+    archive_reset_errors(1);
+    if (archive_open_read(file.c_str()) != kFileInvalid) return true;
+    std::error_code ec;
+    switch (archive_open_stage()) {
+    case ARCHIVE_STAGE_NOT_OPENED:
+        console.err << "scrpack: cannot open " << file << (fs::exists(file, ec) ? "" : ": no such file") << '\n';
+        break;
+    case ARCHIVE_STAGE_SHORT_READ:
+        console.err << "scrpack: cannot read the end of " << file << '\n';
+        break;
+    default:
+        console.err << "scrpack: " << file
+                    << ": no archive directory at its end: not an installer or screensaver file, or damaged\n";
+    }
+    archive_reset_errors(1);
+    return false;
+}
+
+bool read_installer_config(ConfigBlock* block) {
+    if (archive_entry_count() < 1) return false;
+    const ArchiveEntry* e = archive_entry_at(0);
+    if (!record_problem(e).empty() || entry_kind(e) != ARCHIVE_KIND_STORED) return false;
+    int32_t marker = entry_marker_position(e);
+    if (marker < 0 || int64_t(marker) + CONFIG_BLOCK_SIZE > entry_unpacked_size(e)) return false;
+    if (!read_at(uint32_t(entry_data_offset(e) + marker), block, CONFIG_BLOCK_SIZE)) return false;
+    xor_bytes(reinterpret_cast<uint8_t*>(block), CONFIG_BLOCK_SIZE, entry_key(e));
+    if (load_le32(block->length) != CONFIG_DATA_SIZE) return false;
+    return descramble_config(block) == 1;
+}
+
+int command_list(const std::string& file, Console& console) {
+    if (!open_input_archive(file, console)) return EXIT_INPUT;
+    std::ostream& out = console.out;
+    out << std::left << std::setw(17) << "NAME" << std::setw(11) << "KIND" << std::right << std::setw(4) << "KEY"
+        << std::setw(11) << "OFFSET" << std::setw(11) << "STORED" << std::setw(11) << "UNPACKED" << std::setw(9)
+        << "MARKER" << std::setw(7) << "RATIO" << '\n';
+    int count = archive_entry_count();
+    for (int i = 0; i < count; i++) {
+        const ArchiveEntry* e = archive_entry_at(i);
+        bool in_record = is_inline(e);
+        char key[8] = "-", ratio[16] = "-", marker[16] = "-";
+        if (!in_record && entry_key(e)) snprintf(key, sizeof key, "%02X", unsigned(entry_key(e)));
+        int64_t stored = in_record ? inline_length(e) : entry_stored_size(e);
+        int64_t unpacked = in_record ? inline_length(e) : entry_unpacked_size(e);
+        if (!in_record && unpacked > 0) {
+            snprintf(ratio, sizeof ratio, "%lld%%", (long long)((stored * 100 + unpacked / 2) / unpacked));
+        }
+        if (!in_record && entry_marker_position(e) >= 0) {
+            snprintf(marker, sizeof marker, "%d", entry_marker_position(e));
+        }
+        out << std::left << std::setw(17) << printable(name_of(e)) << std::setw(11) << kind_name(e) << std::right
+            << std::setw(4) << key << std::setw(11);
+        if (in_record) out << "-";
+        else out << entry_data_offset(e);
+        out << std::setw(11) << stored << std::setw(11) << unpacked << std::setw(9) << marker << std::setw(7)
+            << ratio;
+        int same = shares_data_with(i);
+        if (same >= 0) out << "  same data as " << printable(name_of(archive_entry_at(same)));
+        out << '\n';
+    }
+    ConfigBlock block;
+    if (!console.quiet) {
+        out << count << (count == 1 ? " entry" : " entries")
+            << (read_installer_config(&block) ? "; an installer (its configuration: scrpack config)" : "") << '\n';
+    }
+    archive_close(archive_input_handle());
+    return EXIT_SUCCESS_STATUS;
+}
+
+int command_verify(const std::string& file, Console& console) {
+    if (!open_input_archive(file, console)) return EXIT_INPUT;
+    FileHandle sink = file_create(kNullDevice, FILE_CREATE_ALWAYS, nullptr);
+    if (sink == kFileInvalid) {
+        console.err << "scrpack: cannot open " << kNullDevice << '\n';
+        archive_close(archive_input_handle());
+        return EXIT_INPUT;
+    }
+    int count = archive_entry_count(), damaged = 0;
+    for (int i = 0; i < count; i++) {
+        const ArchiveEntry* e = archive_entry_at(i);
+        std::string problem = content_problem(e, sink);
+        std::string name = printable(name_of(e));
+        if (!problem.empty()) {
+            damaged++;
+            console.out << std::left << std::setw(17) << name << "DAMAGED: " << problem << '\n';
+        } else if (!console.quiet) {
+            console.out << std::left << std::setw(17) << name << "ok (" << kind_name(e) << ", "
+                        << (is_inline(e) ? inline_length(e) : entry_unpacked_size(e)) << " bytes)\n";
+        }
+    }
+    file_close(sink);
+    ConfigBlock block;
+    bool installer = read_installer_config(&block);
+    archive_close(archive_input_handle());
+    archive_reset_errors(1);
+    if (damaged) {
+        console.err << "scrpack: " << file << ": " << damaged << " of " << count
+                    << (count == 1 ? " entry" : " entries") << " damaged\n";
+        return EXIT_INPUT;
+    }
+    if (!console.quiet) {
+        console.out << file << ": all " << count << (count == 1 ? " entry" : " entries") << " sound"
+                    << (installer ? ", configuration readable" : "") << '\n';
+    }
+    return EXIT_SUCCESS_STATUS;
+}
+
+int command_extract(const std::string& file, const std::vector<std::string>& names,
+                    const std::string& directory, Console& console) {
+    if (!open_input_archive(file, console)) return EXIT_INPUT;
+    int count = archive_entry_count(), failures = 0;
+    std::vector<int> chosen;
+    for (const std::string& wanted : names) {
+        int found = -1;
+        for (int i = 0; i < count && found < 0; i++) {
+            if (same_name(name_of(archive_entry_at(i)), wanted)) found = i;
+        }
+        if (found < 0) {
+            console.err << "scrpack: " << file << " has no entry named " << printable(wanted) << '\n';
+            failures++;
+        } else if (std::find(chosen.begin(), chosen.end(), found) == chosen.end()) {
+            chosen.push_back(found);
+        }
+    }
+    if (names.empty()) {
+        for (int i = 0; i < count; i++) chosen.push_back(i);
+    }
+    std::error_code ec;
+    fs::path dir = directory.empty() ? fs::path(".") : fs::path(directory);
+    if (!chosen.empty()) fs::create_directories(dir, ec);
+    std::set<int> done;
+    for (int i : chosen) {
+        const ArchiveEntry* e = archive_entry_at(i);
+        std::string name = name_of(e);
+        if (const char* problem = entry_name_problem(name)) {
+            console.err << "scrpack: refused entry " << printable(name) << ": " << problem << '\n';
+            failures++;
+            continue;
+        }
+        // A later record of a name already written would overwrite it.
+        int earlier = -1;
+        for (int d : done) {
+            if (same_name(name_of(archive_entry_at(d)), name)) earlier = d;
+        }
+        if (earlier >= 0) {
+            if (shares_data_with(i) == earlier) continue;
+            console.err << "scrpack: refused entry " << printable(name) << ": an earlier entry has that name\n";
+            failures++;
+            continue;
+        }
+        fs::path target = dir / name;
+        std::string path = target.string();
+        FileHandle out = file_create(path.c_str(), FILE_CREATE_ALWAYS, nullptr);
+        if (out == kFileInvalid) {
+            console.err << "scrpack: cannot create " << path << '\n';
+            failures++;
+            continue;
+        }
+        std::string problem = content_problem(e, out);
+        file_close(out);
+        done.insert(i);
+        if (!problem.empty()) {
+            file_delete(path.c_str());
+            console.err << "scrpack: " << printable(name) << " is damaged: " << problem << '\n';
+            failures++;
+        } else if (!console.quiet) {
+            console.out << path << '\n';
+        }
+    }
+    archive_close(archive_input_handle());
+    archive_reset_errors(1);
+    return failures ? EXIT_INPUT : EXIT_SUCCESS_STATUS;
+}
+
+int command_config(const std::string& file, Console& console) {
+    if (!open_input_archive(file, console)) return EXIT_INPUT;
+    ConfigBlock block;
+    if (!read_installer_config(&block)) {
+        console.err << "scrpack: " << file << " is not an installer: its first entry carries no configuration\n";
+        archive_close(archive_input_handle());
+        return EXIT_INPUT;
+    }
+    std::ostream& out = console.out;
+    out << "# The configuration of " << fs::path(file).filename().string()
+        << ", and its entries as `scrpack extract` writes them.\n[installer]\n";
+    const uint8_t* data = config_data_bytes(&block);
+    for (const ConfigField& f : config_fields()) {
+        const uint8_t* slot = data + f.offset;
+        std::string value, limit;
+        switch (f.kind) {
+        case FIELD_TEXT: {
+            const char* text = reinterpret_cast<const char*>(slot);
+            value = toml_quote(cp1252_to_utf8(std::string(text, strnlen(text, f.size - 1))));
+            limit = ", at most " + std::to_string(f.size - 1) + " characters";
+            break;
+        }
+        case FIELD_FLAG: value = slot[0] ? "true" : "false"; break;
+        case FIELD_BYTE: value = std::to_string(slot[0]); break;
+        case FIELD_ACTION: value = action_name(slot[0]) ? toml_quote(action_name(slot[0])) : std::to_string(slot[0]); break;
+        case FIELD_INT32: value = std::to_string(int32_t(load_le32(slot))); break;
+        }
+        out << f.key << " = " << value << "  # " << f.help << limit << '\n';
+    }
+    int count = archive_entry_count();
+    for (int i = 1; i < count; i++) {
+        const ArchiveEntry* e = archive_entry_at(i);
+        int same = shares_data_with(i);
+        out << "\n[[entry]]\nname = " << toml_quote(cp1252_to_utf8(name_of(e))) << "\nfile = "
+            << toml_quote(cp1252_to_utf8(name_of(archive_entry_at(same >= 0 ? same : i)))) << '\n';
+        out << "storage = " << toml_quote(kind_name(e)) << '\n';
+        if (entry_kind(e) == ARCHIVE_KIND_STORED && entry_key(e)) {
+            char key[8];
+            snprintf(key, sizeof key, "0x%02X", unsigned(entry_key(e)));
+            out << "xor = " << key << '\n';
+        }
+    }
+    archive_close(archive_input_handle());
+    return EXIT_SUCCESS_STATUS;
+}

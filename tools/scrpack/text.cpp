@@ -1,0 +1,166 @@
+// Text helpers: the installer's 8-bit texts, TOML strings, entry names.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/scrpack/scrpack.h"
+
+namespace {
+
+// Windows-1252 bytes 0x80..0x9F; the five unassigned ones map to the C1
+// controls of the same value, as Windows itself maps them.
+const uint16_t kHigh[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+uint32_t byte_to_code_point(uint8_t b) { return b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b; }
+
+int code_point_to_byte(uint32_t cp) {
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return int(cp);
+    for (int i = 0; i < 32; i++) {
+        if (kHigh[i] == cp) return 0x80 + i;
+    }
+    return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// Next code point of UTF-8 text at *i, or 0xFFFFFFFF when malformed.
+uint32_t next_code_point(const std::string& s, size_t* i) {
+    uint8_t b = uint8_t(s[*i]);
+    int extra;
+    uint32_t cp;
+    if (b < 0x80) {
+        extra = 0, cp = b;
+    } else if ((b & 0xE0) == 0xC0) {
+        extra = 1, cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        extra = 2, cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        extra = 3, cp = b & 0x07;
+    } else {
+        return 0xFFFFFFFF;
+    }
+    for (int k = 1; k <= extra; k++) {
+        if (*i + size_t(k) >= s.size()) return 0xFFFFFFFF;
+        uint8_t c = uint8_t(s[*i + size_t(k)]);
+        if ((c & 0xC0) != 0x80) return 0xFFFFFFFF;
+        cp = cp << 6 | (c & 0x3F);
+    }
+    *i += size_t(extra) + 1;
+    return cp;
+}
+
+bool upper_equal(char a, char b) {
+    if (a >= 'a' && a <= 'z') a = char(a - 32);
+    if (b >= 'a' && b <= 'z') b = char(b - 32);
+    return a == b;
+}
+
+}  // namespace
+
+bool utf8_to_cp1252(const std::string& text, std::string* out, uint32_t* bad) {
+    out->clear();
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t cp = next_code_point(text, &i);
+        int b = cp == 0xFFFFFFFF ? -1 : code_point_to_byte(cp);
+        if (b < 0) {
+            *bad = cp;
+            return false;
+        }
+        *out += char(b);
+    }
+    return true;
+}
+
+std::string cp1252_to_utf8(const std::string& text) {
+    std::string out;
+    for (char c : text) append_utf8(out, byte_to_code_point(uint8_t(c)));
+    return out;
+}
+
+std::string toml_quote(const std::string& utf8) {
+    std::string out = "\"";
+    for (char c : utf8) {
+        uint8_t b = uint8_t(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (b < 0x20 || b == 0x7F) {
+                char hex[8];
+                snprintf(hex, sizeof hex, "\\u%04X", unsigned(b));
+                out += hex;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string printable(const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) {
+        uint8_t b = uint8_t(c);
+        if (b >= 0x20 && b < 0x7F && c != '\\') {
+            out += c;
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", unsigned(b));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (!upper_equal(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+const char* entry_name_problem(const std::string& name) {
+    if (name.empty()) return "the name is empty";
+    for (char c : name) {
+        uint8_t b = uint8_t(c);
+        if (c == '/' || c == '\\') return "it contains a path separator";
+        if (c == ':') return "it names a drive or a stream (':')";
+        if (b < 0x20 || b == 0x7F) return "it contains a control character";
+        if (b >= 0x80) return "it is not plain ASCII";
+        if (strchr("<>\"|?*", c)) return "it contains a character Windows forbids in file names";
+    }
+    if (name == "." || name.find("..") != std::string::npos) return "it contains \"..\"";
+    if (name.back() == '.' || name.back() == ' ') return "it ends in a dot or a space";
+    // Windows opens a device for these, whatever extension follows.
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+    for (const char* d : kDevices) {
+        if (same_name(stem, d)) return "it is a reserved device name";
+    }
+    if (stem.size() == 4 && (same_name(stem.substr(0, 3), "COM") || same_name(stem.substr(0, 3), "LPT")) &&
+        stem[3] >= '0' && stem[3] <= '9') {
+        return "it is a reserved device name";
+    }
+    return nullptr;
+}
