@@ -2,6 +2,7 @@
 // progress dialog template byte by byte, the icon group, the manifest and
 // the version information.
 #include <windows.h>
+// commctrl.h builds on windows.h.
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ Blob load(LPCSTR type, int id) {
 
 // Walks a DLGTEMPLATE and its items, refusing to read past the resource.
 class Reader {
-public:
+  public:
     explicit Reader(Blob b) : b_(b) {}
     bool ok() const { return ok_; }
     uint16_t word() {
@@ -55,7 +56,7 @@ public:
     void align4() { pos_ = (pos_ + 3) & ~3u; }
     DWORD pos() const { return pos_; }
 
-private:
+  private:
     uint16_t fail() {
         ok_ = false;
         pos_ = b_.size;
@@ -169,7 +170,7 @@ TEST(Icon, GroupHoldsTwo32x32Images16And256Colours) {
         uint16_t colours = r.word() & 0xFF;
         EXPECT_EQ(r.word(), 1);  // planes
         uint16_t bits = r.word();
-        r.dword();               // bytes in resource
+        r.dword();  // bytes in resource
         uint16_t image_id = r.word();
         EXPECT_EQ(colours, bits == 4 ? 16 : 0);
         bits_seen |= bits;
@@ -197,11 +198,10 @@ TEST(Manifest, AsksForAdministratorAndIsDpiAware) {
     EXPECT_NE(xml.find("level=\"requireAdministrator\""), std::string::npos);
     EXPECT_NE(xml.find(">true</dpiAware>"), std::string::npos);
     // Vista, 7, 8, 8.1, 10/11
-    for (const char* id : {"e2011457-1546-43c5-a5fe-008deee3d3f0",
-                           "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
-                           "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38",
-                           "1f676c76-80e1-4239-95bb-83d0f6d0da78",
-                           "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
+    for (const char* id :
+         {"e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",
+          "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
+          "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
         EXPECT_NE(xml.find(id), std::string::npos) << id;
 }
 
@@ -216,8 +216,8 @@ TEST(VersionInfo, CarriesTheProjectVersion) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT len = 0;
     ASSERT_TRUE(VerQueryValueA(buf.data(), "\\", reinterpret_cast<void**>(&fixed), &len));
-    EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(MAKELONG(SS_TEST_VERSION_MINOR,
-                                                                   SS_TEST_VERSION_MAJOR)));
+    EXPECT_EQ(fixed->dwFileVersionMS,
+              static_cast<DWORD>(MAKELONG(SS_TEST_VERSION_MINOR, SS_TEST_VERSION_MAJOR)));
     char* desc = nullptr;
     ASSERT_TRUE(VerQueryValueA(buf.data(), "\\StringFileInfo\\040904E4\\FileDescription",
                                reinterpret_cast<void**>(&desc), &len));
