@@ -1,0 +1,796 @@
+// The codec: checksummed block framing over file handles, the adaptive
+// Huffman model, and the LZ compressor and decompressor. Everything lives in
+// one translation unit so that the per-byte paths inline into the coders.
+#include "codec/codec.h"
+
+#include <cstring>
+
+#include "codec/codec_lz.h"
+
+namespace {
+
+enum : int {
+    kNil = LZ_WINDOW,           // "no node" in the search trees
+    kAnchor = LZ_WINDOW + 1,    // tree_right[kAnchor + b]: root of the tree for first byte b
+    kRingSize = LZ_WINDOW + LZ_MAX_MATCH - 1,  // window + copy of positions 0..58
+    kRingPad = 8,               // 8-byte compares read up to 5 bytes past the copy
+    kRunTable = 1024,           // counts below this have their run end tabled
+    kLeaf = HUFFMAN_NODES,      // node_child of a leaf: kLeaf + symbol
+};
+
+enum CodecMode { kCompress = 0, kExpand = 1 };
+
+const int64_t kNoLimit = 0x7FFFFFFF;
+
+struct CodecStream {
+    int mode;
+    FileHandle source;
+    FileHandle destination;
+    uint8_t* codec_memory_destination;
+    uint32_t memory_room;  // bytes the memory destination can still take
+    uint8_t* in_ptr;
+    uint8_t* in_end;
+    uint32_t read_size;
+    // Wider than 32 bits so that lengths up to 4 GiB - 1 count down correctly.
+    int64_t input_remaining;
+    int64_t output_remaining;
+    uint8_t* out_ptr;
+    uint8_t* out_end;
+    uint32_t codec_total_written;
+    bool at_end;
+    bool failed;
+    bool last_block_read;  // a verified data block shorter than a full block
+    uint32_t tick_count;
+    uint32_t text_size;
+    uint8_t codec_input_key;
+    int codec_input_filter_on;
+    int codec_output_filter_on;
+    CodecFilter codec_filter_callback;
+    CodecTick codec_tick_callback;
+    CodecWritten codec_written_callback;
+    uint8_t input_buffer[CODEC_BLOCK_SIZE];
+    uint8_t output_buffer[CODEC_BLOCK_SIZE];
+};
+
+struct HuffmanModel {
+    uint16_t node_freq[HUFFMAN_NODES + 1];
+    int16_t node_child[HUFFMAN_NODES];
+    int16_t node_parent[HUFFMAN_NODES + HUFFMAN_SYMBOLS];
+    // run_end[v]: the last node whose count is v, valid while such a node
+    // exists; it names the exchange partner of an update at once.
+    int16_t run_end[kRunTable];
+};
+
+struct LzCoder {
+    uint8_t ring_buffer[kRingSize + kRingPad];
+    int16_t tree_left[LZ_WINDOW + 1];
+    int16_t tree_right[LZ_WINDOW + 1 + 256];
+    int16_t tree_parent[LZ_WINDOW + 1];
+    int match_length;
+    int match_position;
+    // Bit output: the low put_count bits of put_buffer are not yet written.
+    uint64_t put_buffer;
+    int put_count;
+    // Bit input: get_count bits, most significant first; the rest are 0.
+    uint64_t get_buffer;
+    int get_count;
+    LzTrace trace;
+};
+
+struct CodecState {
+    CodecStream stream;
+    HuffmanModel model;
+    LzCoder lz;
+};
+CodecState g_codec;
+
+// ---- Position prefix code -----------------------------------------------------
+
+// Lengths of the prefix code of a position's upper 6 bits; the code itself is
+// canonical: each next code is the previous plus one, zero-extended when the
+// length grows.
+constexpr uint8_t position_length_of(int upper) {
+    return upper < 1 ? 3 : upper < 4 ? 4 : upper < 12 ? 5 : upper < 24 ? 6 : upper < 48 ? 7 : 8;
+}
+
+struct PositionTables {
+    uint8_t position_code_length[64];
+    uint8_t position_code[64];  // left-aligned in 8 bits
+    uint8_t position_upper[256];
+    uint8_t position_prefix_length[256];
+};
+
+constexpr PositionTables make_position_tables() {
+    PositionTables t{};
+    unsigned code = 0;
+    for (int u = 0; u < 64; u++) {
+        unsigned n = position_length_of(u);
+        if (u > 0) code = (code + 1) << (n - position_length_of(u - 1));
+        t.position_code_length[u] = uint8_t(n);
+        t.position_code[u] = uint8_t(code << (8 - n));
+        for (unsigned b = 0; b < (1u << (8 - n)); b++) {
+            t.position_upper[t.position_code[u] + b] = uint8_t(u);
+            t.position_prefix_length[t.position_code[u] + b] = uint8_t(n);
+        }
+    }
+    return t;
+}
+
+constexpr PositionTables kPositions = make_position_tables();
+static_assert(kPositions.position_code[63] == 0xFF && kPositions.position_code[48] == 0xF0 &&
+                  kPositions.position_code[1] == 0x20 && kPositions.position_code[4] == 0x50,
+              "position code");
+
+// ---- Stream framing ---------------------------------------------------------------
+
+inline void tick() {
+    if (g_codec.stream.codec_tick_callback) g_codec.stream.codec_tick_callback();
+}
+
+// Counts n bytes that passed; every 1024th brings a tick.
+inline void tick_bytes(uint32_t n) {
+    CodecStream& s = g_codec.stream;
+    s.tick_count += n;
+    while (s.tick_count >= 1024) {
+        s.tick_count -= 1024;
+        tick();
+    }
+}
+
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+bool verify_block(uint32_t got) {
+    CodecStream& s = g_codec.stream;
+    bool good = true;
+    if (s.mode == kExpand) {
+        const uint8_t* b = s.input_buffer;
+        uint32_t length = get16(b + 4);
+        good = get16(b) == CODEC_BLOCK_MAGIC && length >= CODEC_HEADER_SIZE && length <= got &&
+               codec_block_checksum(b + CODEC_HEADER_SIZE, int32_t(length - CODEC_HEADER_SIZE)) ==
+                   get16(b + 2);
+    }
+    tick();
+    return good;
+}
+
+void fill_input() {
+    CodecStream& s = g_codec.stream;
+    bool expanding = s.mode == kExpand;
+    // A read of nothing then leaves a magic that does not verify.
+    if (expanding) {
+        s.input_buffer[0] = 0x78;
+        s.input_buffer[1] = 0x56;
+        s.input_buffer[2] = 0x34;
+        s.input_buffer[3] = 0x12;
+    }
+    s.in_ptr = s.in_end = s.input_buffer;
+    // Every data block but the last is full, so after a short one the stream
+    // is over: whatever follows it in the source is not ours to read.
+    if (s.output_remaining <= 0 || s.input_remaining <= 0 || s.last_block_read) {
+        s.at_end = true;
+        return;
+    }
+    uint32_t got = 0;
+    if (!file_read(s.source, s.input_buffer, s.read_size, &got) || got > s.read_size) got = 0;
+    if (s.codec_input_key) {
+        for (uint32_t i = 0; i < got; i++) s.input_buffer[i] ^= s.codec_input_key;
+    }
+    s.in_end = s.input_buffer + got;
+    if (!expanding) {
+        if (got > s.input_remaining) s.in_end = s.input_buffer + s.input_remaining;
+        s.input_remaining -= got;
+    }
+    if (s.codec_input_filter_on && s.codec_filter_callback)
+        s.codec_input_filter_on = s.codec_filter_callback(s.input_buffer, got);
+    bool good = verify_block(got);
+    // When compressing, nothing more while length bytes are still owed means a
+    // short source: the stream would record bytes it does not hold.
+    if (!good || got == 0) {
+        s.failed = true;
+        s.input_remaining = s.output_remaining = 0;
+        s.text_size = 0;
+        s.in_ptr = s.in_end = s.input_buffer;
+        return;
+    }
+    if (expanding) {
+        s.in_ptr += CODEC_HEADER_SIZE;
+        if (s.read_size == CODEC_BLOCK_SIZE && get16(s.input_buffer + 4) < CODEC_BLOCK_SIZE)
+            s.last_block_read = true;
+    }
+}
+
+// The next input byte, or -1 at the end of input or after a failure.
+inline int read_byte() {
+    CodecStream& s = g_codec.stream;
+    if (s.in_ptr < s.in_end) {
+        tick_bytes(1);
+        return *s.in_ptr++;
+    }
+    if (s.at_end || s.failed) return -1;
+    fill_input();
+    if (s.in_ptr >= s.in_end) {  // failed, ended, or a block of a bare header
+        if (!s.failed) s.at_end = true;
+        return -1;
+    }
+    return *s.in_ptr++;
+}
+
+void write_block() {
+    CodecStream& s = g_codec.stream;
+    uint32_t n = uint32_t(s.out_ptr - s.output_buffer);
+    if (s.mode == kCompress) {
+        put16(s.output_buffer, CODEC_BLOCK_MAGIC);
+        put16(s.output_buffer + 2, codec_block_checksum(s.output_buffer + CODEC_HEADER_SIZE,
+                                                        int32_t(n - CODEC_HEADER_SIZE)));
+        put16(s.output_buffer + 4, n);
+    }
+    tick();
+    if (s.codec_output_filter_on && s.codec_filter_callback)
+        s.codec_output_filter_on = s.codec_filter_callback(s.output_buffer, n);
+    if (s.codec_memory_destination) {
+        if (n > s.memory_room) n = s.memory_room;
+        memcpy(s.codec_memory_destination, s.output_buffer, n);
+        s.codec_memory_destination += n;
+        s.memory_room -= n;
+    } else {
+        uint32_t moved = 0;
+        if (!file_write(s.destination, s.output_buffer, n, &moved) || moved > n) moved = 0;
+        n = moved;
+    }
+    s.codec_total_written += n;
+    if (s.codec_written_callback) s.codec_written_callback(int32_t(n));
+}
+
+void flush_output() {
+    CodecStream& s = g_codec.stream;
+    int64_t pending = s.out_ptr - s.output_buffer;
+    write_block();
+    s.output_remaining -= pending;
+    s.out_ptr = s.output_buffer + (s.mode == kCompress ? CODEC_HEADER_SIZE : 0);
+}
+
+inline void write_byte(int value) {
+    CodecStream& s = g_codec.stream;
+    *s.out_ptr++ = uint8_t(value);
+    if (s.out_ptr >= s.out_end) {
+        flush_output();
+        return;
+    }
+    tick_bytes(1);
+}
+
+void reset_run(int mode, FileHandle source, FileHandle destination) {
+    CodecStream& s = g_codec.stream;
+    LzCoder& lz = g_codec.lz;
+    s.text_size = 0;
+    lz.put_buffer = lz.get_buffer = 0;
+    lz.put_count = lz.get_count = 0;
+    s.output_remaining = kNoLimit;
+    s.input_remaining = kNoLimit;
+    s.codec_total_written = 0;
+    s.source = source;
+    s.destination = destination;
+    s.mode = mode;
+    s.read_size = CODEC_BLOCK_SIZE;
+    s.in_ptr = s.in_end = s.input_buffer;
+    s.failed = s.at_end = s.last_block_read = false;
+    s.tick_count = 0;
+}
+
+void clear_run_options() {
+    CodecStream& s = g_codec.stream;
+    s.codec_input_filter_on = 0;
+    s.codec_output_filter_on = 0;
+    s.codec_input_key = 0;
+    s.codec_memory_destination = nullptr;
+    s.memory_room = 0;
+    s.codec_filter_callback = nullptr;
+}
+
+// ---- Adaptive Huffman model ---------------------------------------------------------
+
+void table_runs() {
+    HuffmanModel& m = g_codec.model;
+    for (int i = 0; i < HUFFMAN_NODES; i++)  // counts ascend: the last index of a run stays
+        if (m.node_freq[i] < kRunTable) m.run_end[m.node_freq[i]] = int16_t(i);
+}
+
+// ---- LZ compressor ------------------------------------------------------------------
+
+void put_bits(uint32_t code, int n) {
+    LzCoder& lz = g_codec.lz;
+    lz.put_buffer = lz.put_buffer << n | code;
+    lz.put_count += n;
+    while (lz.put_count >= 8) {
+        lz.put_count -= 8;
+        write_byte(uint8_t(lz.put_buffer >> lz.put_count));
+    }
+}
+
+void flush_bits() {
+    LzCoder& lz = g_codec.lz;
+    if (lz.put_count > 0) write_byte(uint8_t(lz.put_buffer << (8 - lz.put_count)));
+    lz.put_count = 0;
+}
+
+// A code is the path from the root: walking up from the leaf gives its bits
+// last first. A Huffman tree over counts that sum to at most 0x8000 is at most
+// 21 levels deep, so 32 bits always hold it (16 would not).
+inline int symbol_code(int symbol, uint32_t* code) {
+    const int16_t* parent = g_codec.model.node_parent;
+    uint32_t c = 0;
+    int n = 0;
+    int k = parent[symbol + kLeaf];
+    do {
+        c |= uint32_t(k & 1) << n;
+        n++;
+        k = parent[k];
+    } while (k != HUFFMAN_ROOT);
+    *code = c;
+    return n;
+}
+
+void encode_symbol(int symbol, int position) {
+    uint32_t code;
+    int n = symbol_code(symbol, &code);
+    put_bits(code, n);
+    int bits = n;
+    if (position >= 0) {
+        int upper = position >> 6;
+        int prefix = kPositions.position_code_length[upper];
+        put_bits(uint32_t(kPositions.position_code[upper] >> (8 - prefix)) << 6 | (position & 0x3F),
+                 prefix + 6);
+        bits += prefix + 6;
+    }
+    if (g_codec.lz.trace) g_codec.lz.trace(symbol, position, bits);
+    huffman_update(symbol);
+}
+
+void tree_init() {
+    LzCoder& lz = g_codec.lz;
+    for (int i = kAnchor; i < kAnchor + 256; i++) lz.tree_right[i] = kNil;
+    for (int i = 0; i < LZ_WINDOW; i++) lz.tree_parent[i] = kNil;
+}
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+// Compares the strings at a and b from their second byte (the first is equal
+// by the choice of tree) up to the 60th. Returns the count of equal leading
+// bytes, 60 when all are; *cmp gets a[i] - b[i] at the first difference.
+inline int compare_strings(const uint8_t* a, const uint8_t* b, int* cmp) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (int i = 1; i < LZ_MAX_MATCH; i += 8) {
+        uint64_t diff = load64(a + i) ^ load64(b + i);
+        if (diff) {
+            int at = i + (__builtin_ctzll(diff) >> 3);
+            if (at >= LZ_MAX_MATCH) break;
+            *cmp = int(a[at]) - int(b[at]);
+            return at;
+        }
+    }
+#else
+    for (int i = 1; i < LZ_MAX_MATCH; i++) {
+        if (a[i] != b[i]) {
+            *cmp = int(a[i]) - int(b[i]);
+            return i;
+        }
+    }
+#endif
+    *cmp = 0;
+    return LZ_MAX_MATCH;
+}
+
+// Inserts the string at r into its tree and finds the longest match for it:
+// the longest wins, among equal lengths the nearest, except that the walk
+// stops at the first 60-byte match and takes that one.
+void tree_insert(int r) {
+    LzCoder& lz = g_codec.lz;
+    const uint8_t* key = lz.ring_buffer + r;
+    int16_t* left = lz.tree_left;
+    int16_t* right = lz.tree_right;
+    int p = kAnchor + key[0];
+    left[r] = right[r] = kNil;
+    // Best match so far as length << 12 | (4095 - position): the larger wins.
+    int best = 0;
+    int cmp = 1;
+    for (;;) {
+        int16_t* link = cmp >= 0 ? &right[p] : &left[p];
+        if (*link == kNil) {
+            *link = int16_t(r);
+            lz.tree_parent[r] = int16_t(p);
+            break;
+        }
+        p = *link;
+        int i = compare_strings(key, lz.ring_buffer + p, &cmp);
+        int candidate = i << 12 | (LZ_WINDOW - ((r - p) & (LZ_WINDOW - 1)));
+        candidate = i > LZ_THRESHOLD ? candidate : 0;
+        best = candidate > best ? candidate : best;
+        if (i >= LZ_MAX_MATCH) {
+            // r takes p's place; p leaves the tree.
+            int16_t* parent = lz.tree_parent;
+            parent[r] = parent[p];
+            left[r] = left[p];
+            right[r] = right[p];
+            parent[left[p]] = int16_t(r);
+            parent[right[p]] = int16_t(r);
+            if (right[parent[p]] == p)
+                right[parent[p]] = int16_t(r);
+            else
+                left[parent[p]] = int16_t(r);
+            parent[p] = kNil;
+            break;
+        }
+    }
+    lz.match_length = best >> 12;
+    if (best) lz.match_position = LZ_WINDOW - 1 - (best & (LZ_WINDOW - 1));
+}
+
+void tree_delete(int p) {
+    LzCoder& lz = g_codec.lz;
+    int16_t* left = lz.tree_left;
+    int16_t* right = lz.tree_right;
+    int16_t* parent = lz.tree_parent;
+    if (parent[p] == kNil) return;
+    int q;
+    if (right[p] == kNil) {
+        q = left[p];
+    } else if (left[p] == kNil) {
+        q = right[p];
+    } else {
+        q = left[p];
+        if (right[q] != kNil) {
+            do q = right[q];
+            while (right[q] != kNil);
+            right[parent[q]] = left[q];
+            parent[left[q]] = parent[q];
+            left[q] = left[p];
+            parent[left[p]] = int16_t(q);
+        }
+        right[q] = right[p];
+        parent[right[p]] = int16_t(q);
+    }
+    parent[q] = parent[p];
+    if (right[parent[p]] == p)
+        right[parent[p]] = int16_t(q);
+    else
+        left[parent[p]] = int16_t(q);
+    parent[p] = kNil;
+}
+
+// The window starts as spaces; the look-ahead and the copy behind the window
+// start as zeros on every run, so that short inputs code the same every time.
+void ring_start() {
+    uint8_t* ring = g_codec.lz.ring_buffer;
+    memset(ring, ' ', LZ_LOOKAHEAD_START);
+    memset(ring + LZ_LOOKAHEAD_START, 0, sizeof g_codec.lz.ring_buffer - LZ_LOOKAHEAD_START);
+}
+
+// ---- LZ decompressor ------------------------------------------------------------------
+
+// Fills the bit input byte by byte through the framing, as far as it goes.
+// Returns the bits that verified input backed when a block failed here, -1
+// otherwise. After the end of input, bytes read as 0.
+int refill_slow() {
+    LzCoder& lz = g_codec.lz;
+    int valid = -1;
+    bool failed_before = g_codec.stream.failed;
+    while (lz.get_count <= 56) {
+        int c = read_byte();
+        if (c < 0) {
+            if (g_codec.stream.failed && !failed_before && valid < 0) valid = lz.get_count;
+            c = 0;
+        }
+        lz.get_buffer |= uint64_t(c) << (56 - lz.get_count);
+        lz.get_count += 8;
+    }
+    return valid;
+}
+
+// Tops the bit input up to at least 57 bits.
+inline int refill() {
+    LzCoder& lz = g_codec.lz;
+    CodecStream& s = g_codec.stream;
+    if (s.in_end - s.in_ptr >= 8) {
+        uint64_t v = __builtin_bswap64(load64(s.in_ptr));
+        int room = 64 - lz.get_count;
+        int take = room >> 3;
+        int spare = room - (take << 3);
+        lz.get_buffer |= (v >> lz.get_count) & ~((uint64_t(1) << spare) - 1);
+        lz.get_count += take << 3;
+        s.in_ptr += take;
+        tick_bytes(uint32_t(take));
+        return -1;
+    }
+    return refill_slow();
+}
+
+}  // namespace
+
+// ---- Model ---------------------------------------------------------------------------
+
+void huffman_start() {
+    HuffmanModel& m = g_codec.model;
+    for (int s = 0; s < HUFFMAN_SYMBOLS; s++) {
+        m.node_freq[s] = 1;
+        m.node_child[s] = int16_t(s + kLeaf);
+        m.node_parent[s + kLeaf] = int16_t(s);
+    }
+    for (int i = 0, j = HUFFMAN_SYMBOLS; j < HUFFMAN_NODES; i += 2, j++) {
+        m.node_freq[j] = uint16_t(m.node_freq[i] + m.node_freq[i + 1]);
+        m.node_child[j] = int16_t(i);
+        m.node_parent[i] = m.node_parent[i + 1] = int16_t(j);
+    }
+    m.node_freq[HUFFMAN_NODES] = 0xFFFF;
+    m.node_parent[HUFFMAN_ROOT] = 0;
+    table_runs();
+}
+
+void huffman_rebuild() {
+    HuffmanModel& m = g_codec.model;
+    uint16_t* freq = m.node_freq;
+    int16_t* child = m.node_child;
+    int j = 0;
+    for (int i = 0; i < HUFFMAN_NODES; i++) {
+        if (child[i] >= kLeaf) {
+            freq[j] = uint16_t((freq[i] + 1) / 2);
+            child[j] = child[i];
+            j++;
+        }
+    }
+    for (int i = 0, n = HUFFMAN_SYMBOLS; n < HUFFMAN_NODES; i += 2, n++) {
+        unsigned f = unsigned(freq[i]) + freq[i + 1];
+        int k = n - 1;
+        while (f < freq[k]) k--;
+        k++;
+        memmove(&freq[k + 1], &freq[k], sizeof freq[0] * unsigned(n - k));
+        freq[k] = uint16_t(f);
+        memmove(&child[k + 1], &child[k], sizeof child[0] * unsigned(n - k));
+        child[k] = int16_t(i);
+    }
+    for (int i = 0; i < HUFFMAN_NODES; i++) {
+        int k = child[i];
+        if (k >= kLeaf)
+            m.node_parent[k] = int16_t(i);
+        else
+            m.node_parent[k] = m.node_parent[k + 1] = int16_t(i);
+    }
+    table_runs();
+}
+
+void huffman_update(int symbol) {
+    HuffmanModel& m = g_codec.model;
+    uint16_t* freq = m.node_freq;
+    int16_t* child = m.node_child;
+    int16_t* parent = m.node_parent;
+    if (freq[HUFFMAN_ROOT] == HUFFMAN_MAX_COUNT) huffman_rebuild();
+    int c = parent[symbol + kLeaf];
+    do {
+        unsigned k = ++freq[c];
+        int l = c;
+        if (k > freq[c + 1]) {
+            // Exchange with the last node of the old count's run, so that
+            // the counts stay in ascending order.
+            if (k - 1 < unsigned(kRunTable)) {
+                l = m.run_end[k - 1];
+            } else {
+                l = c + 1;
+                while (k > freq[l + 1]) l++;
+            }
+            freq[c] = freq[l];
+            freq[l] = uint16_t(k);
+            int i = child[c];
+            parent[i] = int16_t(l);
+            if (i < kLeaf) parent[i + 1] = int16_t(l);
+            int j = child[l];
+            child[l] = int16_t(i);
+            parent[j] = int16_t(c);
+            if (j < kLeaf) parent[j + 1] = int16_t(c);
+            child[c] = int16_t(j);
+        }
+        // Node l left the run of k - 1 (at its end) and joined the run of k.
+        if (k - 1 < unsigned(kRunTable)) m.run_end[k - 1] = int16_t(l - 1);
+        if (k < unsigned(kRunTable) && freq[l + 1] != k) m.run_end[k] = int16_t(l);
+        c = parent[l];
+    } while (c != 0);
+}
+
+const uint16_t* huffman_counts() { return g_codec.model.node_freq; }
+const int16_t* huffman_children() { return g_codec.model.node_child; }
+const int16_t* huffman_parents() { return g_codec.model.node_parent; }
+
+int huffman_code(int symbol, uint32_t* code) { return symbol_code(symbol, code); }
+
+void lz_set_trace(LzTrace trace) { g_codec.lz.trace = trace; }
+
+uint32_t codec_state_size() { return uint32_t(sizeof g_codec); }
+
+// ---- Compressor --------------------------------------------------------------------
+
+void lz_compress() {
+    LzCoder& lz = g_codec.lz;
+    uint8_t* ring = lz.ring_buffer;
+    if (codec_write_length() == 0) return;
+    huffman_start();
+    tree_init();
+    ring_start();
+    int s = 0;
+    int r = LZ_LOOKAHEAD_START;
+    int len = 0;
+    int c;
+    while (len < LZ_MAX_MATCH && (c = read_byte()) >= 0) ring[r + len++] = uint8_t(c);
+    for (int i = 1; i <= LZ_MAX_MATCH; i++) tree_insert(r - i);
+    tree_insert(r);
+    do {
+        if (lz.match_length > len) lz.match_length = len;
+        if (lz.match_length <= LZ_THRESHOLD) {
+            lz.match_length = 1;
+            encode_symbol(ring[r], -1);
+        } else {
+            encode_symbol(255 - LZ_THRESHOLD + lz.match_length, lz.match_position);
+        }
+        int last = lz.match_length;
+        int i = 0;
+        for (; i < last && (c = read_byte()) >= 0; i++) {
+            tree_delete(s);
+            ring[s] = uint8_t(c);
+            if (s < LZ_MAX_MATCH - 1) ring[s + LZ_WINDOW] = uint8_t(c);
+            s = (s + 1) & (LZ_WINDOW - 1);
+            r = (r + 1) & (LZ_WINDOW - 1);
+            tree_insert(r);
+        }
+        for (; i < last; i++) {  // the source has ended: the look-ahead drains
+            tree_delete(s);
+            s = (s + 1) & (LZ_WINDOW - 1);
+            r = (r + 1) & (LZ_WINDOW - 1);
+            if (--len) tree_insert(r);
+        }
+    } while (len > 0);
+    flush_bits();
+}
+
+// ---- Decompressor ------------------------------------------------------------------
+
+uint32_t lz_expand() {
+    CodecStream& st = g_codec.stream;
+    LzCoder& lz = g_codec.lz;
+    const int16_t* child = g_codec.model.node_child;
+    uint8_t* ring = lz.ring_buffer;
+    uint32_t size = codec_read_length();
+    st.text_size = size;
+    if (size == 0) return 0;
+    huffman_start();
+    ring_start();
+    unsigned r = LZ_LOOKAHEAD_START;
+    uint32_t count = 0;
+    // Bits still backed by verified input: unlimited until a block fails;
+    // then the symbol that runs past them is the last one.
+    int64_t backed = INT64_MAX;
+    while (count < size && backed > 0) {
+        if (lz.get_count < 40) {
+            int valid = refill();
+            if (valid >= 0) backed = valid;
+        }
+        uint64_t bits = lz.get_buffer;
+        int used = 0;
+        int c = child[HUFFMAN_ROOT];
+        while (c < kLeaf) {
+            c = child[c + int(bits >> 63)];
+            bits <<= 1;
+            used++;
+        }
+        int symbol = c - kLeaf;
+        huffman_update(symbol);
+        if (symbol < 256) {
+            ring[r] = uint8_t(symbol);
+            r = (r + 1) & (LZ_WINDOW - 1);
+            count++;
+            write_byte(symbol);
+        } else {
+            unsigned head = unsigned(bits >> 56);
+            int prefix = kPositions.position_prefix_length[head];
+            int position = kPositions.position_upper[head] << 6 | int(bits >> (58 - prefix) & 0x3F);
+            used += prefix + 6;
+            uint32_t len = uint32_t(symbol - (255 - LZ_THRESHOLD));
+            // A stream that claims more than its length gets cut there.
+            if (len > size - count) len = size - count;
+            unsigned from = (r - unsigned(position) - 1) & (LZ_WINDOW - 1);
+            for (uint32_t k = 0; k < len; k++) {
+                uint8_t b = ring[(from + k) & (LZ_WINDOW - 1)];
+                ring[r] = b;
+                r = (r + 1) & (LZ_WINDOW - 1);
+                write_byte(b);
+            }
+            count += len;
+        }
+        lz.get_buffer <<= used;
+        lz.get_count -= used;
+        backed -= used;
+    }
+    return count;
+}
+
+// ---- Stream ------------------------------------------------------------------------
+
+uint16_t codec_block_checksum(const uint8_t* data, int32_t count) {
+    uint32_t sum = CODEC_CHECKSUM_SEED;
+    for (int32_t i = 0; i < count; i++) sum += data[i];
+    return uint16_t(sum);
+}
+
+int16_t codec_read_byte() { return int16_t(read_byte()); }
+
+void codec_write_byte(int value) { write_byte(value); }
+
+uint32_t codec_write_length() {
+    CodecStream& s = g_codec.stream;
+    for (int i = 0; i < 4; i++) write_byte(int(s.text_size >> (8 * i) & 0xFF));
+    s.out_end = s.output_buffer + CODEC_BLOCK_SIZE;
+    return s.text_size;
+}
+
+uint32_t codec_read_length() {
+    CodecStream& s = g_codec.stream;
+    uint32_t length = 0;
+    for (int i = 0; i < 4; i++) {
+        int c = read_byte();
+        if (c < 0) {  // block 0 without its four length bytes: not a stream
+            s.failed = true;
+            break;
+        }
+        length |= uint32_t(c) << (8 * i);
+    }
+    if (s.failed) length = 0;
+    s.read_size = CODEC_BLOCK_SIZE;
+    s.output_remaining = length;
+    return length;
+}
+
+int codec_compress(FileHandle source, FileHandle destination, uint32_t length) {
+    CodecStream& s = g_codec.stream;
+    reset_run(kCompress, source, destination);
+    s.input_remaining = length;
+    s.text_size = length;
+    s.out_ptr = s.output_buffer + CODEC_HEADER_SIZE;
+    s.out_end = s.output_buffer + CODEC_HEADER_SIZE + 4;
+    s.codec_output_filter_on = 0;
+    lz_compress();
+    write_block();
+    clear_run_options();
+    return s.failed ? 0 : 1;
+}
+
+int codec_expand(FileHandle source, FileHandle destination) {
+    CodecStream& s = g_codec.stream;
+    reset_run(kExpand, source, destination);
+    s.out_ptr = s.output_buffer;
+    s.out_end = s.output_buffer + CODEC_BLOCK_SIZE;
+    s.read_size = CODEC_HEADER_SIZE + 4;
+    s.codec_input_filter_on = 0;
+    lz_expand();
+    write_block();
+    clear_run_options();
+    return s.failed ? 0 : 1;
+}
+
+uint32_t codec_total_written() { return g_codec.stream.codec_total_written; }
+
+void codec_set_memory_destination(uint8_t* destination, uint32_t limit) {
+    g_codec.stream.codec_memory_destination = destination;
+    g_codec.stream.memory_room = destination ? limit : 0;
+}
+
+void codec_set_input_key(uint8_t key) { g_codec.stream.codec_input_key = key; }
+void codec_set_input_filter_on(int on) { g_codec.stream.codec_input_filter_on = on; }
+void codec_set_output_filter_on(int on) { g_codec.stream.codec_output_filter_on = on; }
+void codec_set_filter_callback(CodecFilter filter) { g_codec.stream.codec_filter_callback = filter; }
+void codec_set_tick_callback(CodecTick tick) { g_codec.stream.codec_tick_callback = tick; }
+void codec_set_written_callback(CodecWritten written) { g_codec.stream.codec_written_callback = written; }

@@ -1,0 +1,446 @@
+// The stream framing: block layout and checksums, byte vectors, round trips,
+// the end of a stream, failures, the filter, callbacks and destinations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/codec_test_support.h"
+#include "platform/file.h"
+
+namespace {
+
+uint16_t le16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+
+// Checks every block of a stream written by the compressor; returns the
+// expanded length it records.
+uint32_t check_blocks(const Bytes& stream) {
+    std::vector<size_t> offsets = block_offsets(stream);
+    EXPECT_GE(offsets.size(), 2u);
+    for (size_t i = 0; i < offsets.size(); i++) {
+        size_t at = offsets[i];
+        size_t length = le16(stream, at + 4);
+        EXPECT_EQ(le16(stream, at), CODEC_BLOCK_MAGIC);
+        if (i == 0) {
+            EXPECT_EQ(length, 10u);
+        } else if (i + 1 < offsets.size()) {
+            EXPECT_EQ(length, size_t(CODEC_BLOCK_SIZE));
+        } else {
+            EXPECT_LT(length, size_t(CODEC_BLOCK_SIZE));
+        }
+        EXPECT_LE(at + length, stream.size());
+        if (at + length > stream.size()) break;
+        EXPECT_EQ(le16(stream, at + 2),
+                  codec_block_checksum(stream.data() + at + 6, int32_t(length - 6)));
+        if (i + 1 == offsets.size()) {
+            EXPECT_EQ(at + length, stream.size());
+        }
+    }
+    return uint32_t(stream[6] | stream[7] << 8 | stream[8] << 16 | uint32_t(stream[9]) << 24);
+}
+
+Bytes repeated(size_t size, uint8_t value) { return Bytes(size, value); }
+
+Bytes joined(const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+class CodecStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        file_fault_clear();
+        codec_set_tick_callback(nullptr);
+        codec_set_written_callback(nullptr);
+    }
+    void TearDown() override {
+        file_fault_clear();
+        codec_set_tick_callback(nullptr);
+        codec_set_written_callback(nullptr);
+    }
+};
+
+TEST_F(CodecStream, BlockChecksum) {
+    EXPECT_EQ(codec_block_checksum(reinterpret_cast<const uint8_t*>("abc"), 3), 27083);
+    EXPECT_EQ(codec_block_checksum(reinterpret_cast<const uint8_t*>("abc"), 0), 26789);
+    EXPECT_EQ(codec_block_checksum(reinterpret_cast<const uint8_t*>("abc"), -4), 26789);
+    Bytes ff(300, 0xFF);  // 26789 + 300 * 255 wraps past 65536
+    EXPECT_EQ(codec_block_checksum(ff.data(), 300), uint16_t(26789 + 300 * 255));
+}
+
+TEST_F(CodecStream, KnownStreams) {
+    struct Case {
+        const char* input;
+        const char* stream;  // whole stream, or only the code bytes when code_only
+        bool code_only;
+    } cases[] = {
+        {"", "52 43 A5 68 0A 00 00 00 00 00 52 43 A5 68 06 00", false},
+        {"A", "52 43 A6 68 0A 00 01 00 00 00 52 43 0B 6A 08 00 E6 80", false},
+        {"abcabcabc",
+         "52 43 AE 68 0A 00 09 00 00 00 52 43 44 6D 0C 00 F6 FB BD F1 E0 20", false},
+        // The look-ahead starts as zeros on every run, so short inputs code alike.
+        {"   ", "8C 00 00", true},
+        {"ab   ", "F6 FB A3 00 80", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        Bytes input = bytes_of(c.input);
+        for (int twice = 0; twice < 2; twice++) {  // the same bytes after another run
+            CodecRun run = compress_bytes(input);
+            EXPECT_EQ(run.ok, 1);
+            EXPECT_EQ(c.code_only ? code_bytes(run.out) : run.out, hex_bytes(c.stream));
+            compress_bytes(pattern_bytes(5000, 9));
+        }
+        CodecRun back = expand_bytes(compress_bytes(input).out);
+        EXPECT_EQ(back.ok, 1);
+        EXPECT_EQ(back.out, input);
+    }
+}
+
+TEST_F(CodecStream, RoundTrips) {
+    struct Case {
+        const char* name;
+        Bytes input;
+    };
+    std::vector<Case> cases;
+    for (size_t n = 0; n <= 8; n++) cases.push_back({"short", pattern_bytes(n, uint32_t(n))});
+    for (size_t n = 10233; n <= 10250; n++) cases.push_back({"near a block", text_like(n, uint32_t(n))});
+    for (size_t k = 1; k <= 3; k++) {
+        cases.push_back({"multiple of a block, text", text_like(k * CODEC_BLOCK_SIZE, 3)});
+        cases.push_back({"multiple of a block, noise", pattern_bytes(k * CODEC_BLOCK_SIZE, 4)});
+    }
+    cases.push_back({"past the window", text_like(4097, 5)});
+    cases.push_back({"text", text_like(100000, 6)});
+    cases.push_back({"one byte value", repeated(70000, 'x')});
+    cases.push_back({"spaces", repeated(5000, ' ')});
+    cases.push_back({"zeros", repeated(65, 0)});
+    // Literals only, one symbol per byte: several rebuilds of the model.
+    cases.push_back({"noise", pattern_bytes(120000, 7)});
+    Bytes mixed = joined(joined(text_like(20000, 8), pattern_bytes(20000, 9)), repeated(3000, 0xAA));
+    cases.push_back({"mixed", mixed});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << c.input.size() << " bytes");
+        CodecRun packed = compress_bytes(c.input);
+        ASSERT_EQ(packed.ok, 1);
+        EXPECT_EQ(check_blocks(packed.out), c.input.size());
+        CodecRun back = expand_bytes(packed.out);
+        EXPECT_EQ(back.ok, 1);
+        EXPECT_TRUE(back.out == c.input);
+    }
+}
+
+TEST_F(CodecStream, EmptyStreamExpandsToNothing) {
+    static std::vector<int32_t> written;
+    written.clear();
+    codec_set_written_callback([](int32_t n) { written.push_back(n); });
+    CodecRun run = expand_bytes(hex_bytes("52 43 A5 68 0A 00 00 00 00 00 52 43 A5 68 06 00"));
+    EXPECT_EQ(run.ok, 1);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(written, std::vector<int32_t>{0});
+}
+
+// A stream whose code bytes fill its last data block exactly ends with a bare
+// header. Noise codes to a little over a byte a byte: search the lengths near
+// that case.
+TEST_F(CodecStream, FullLastBlockIsFollowedByABareHeader) {
+    Bytes input;
+    Bytes stream;
+    for (size_t n = 10080; n < 10160 && stream.empty(); n++) {
+        Bytes candidate = pattern_bytes(n, 11);
+        CodecRun run = compress_bytes(candidate);
+        if (code_bytes(run.out).size() == CODEC_BLOCK_SIZE - CODEC_HEADER_SIZE) {
+            input = candidate;
+            stream = run.out;
+        }
+    }
+    ASSERT_FALSE(stream.empty());
+    ASSERT_EQ(stream.size(), size_t(10 + CODEC_BLOCK_SIZE + 6));
+    EXPECT_EQ(check_blocks(stream), input.size());
+    EXPECT_EQ(hex_bytes("52 43 A5 68 06 00"), Bytes(stream.end() - 6, stream.end()));
+    for (const Bytes& file : {stream, joined(stream, pattern_bytes(20000, 12))}) {
+        CodecRun back = expand_bytes(file);
+        EXPECT_EQ(back.ok, 1);
+        EXPECT_TRUE(back.out == input);
+    }
+}
+
+// The decompressor reads ahead of the bits it needs; the stream's end must
+// stop that reading whether the file ends there or goes on with other data.
+TEST_F(CodecStream, StreamFollowedByOtherDataOrEndingItsFile) {
+    struct Case {
+        Bytes input;
+        bool ends_with_match;
+    };
+    std::vector<Case> cases;
+    for (size_t n = 1; n <= 7; n++) cases.push_back({pattern_bytes(n, uint32_t(n + 20)), false});
+    cases.push_back({bytes_of("abcabcabc"), true});
+    Bytes long_match = text_like(30000, 13);
+    Bytes tail(long_match.end() - 3000, long_match.end() - 2940);
+    long_match.insert(long_match.end(), tail.begin(), tail.end());
+    cases.push_back({long_match, true});
+    cases.push_back({pattern_bytes(25000, 14), false});
+    // Trailing bytes that look like more blocks, and plain noise.
+    Bytes fake_block = hex_bytes("52 43 A5 68 06 00 52 43 A5 68 06 00");
+    for (const Case& c : cases) {
+        const Bytes& input = c.input;
+        SCOPED_TRACE(input.size());
+        Bytes stream;
+        std::vector<LzStep> steps = traced_compress(input, &stream);
+        if (c.ends_with_match) {
+            EXPECT_GE(steps.back().symbol, 256) << "the last symbol is a match";
+        }
+        for (const Bytes& trailer : {Bytes(), pattern_bytes(30000, 15), fake_block}) {
+            CodecRun back = expand_bytes(joined(stream, trailer));
+            EXPECT_EQ(back.ok, 1);
+            EXPECT_TRUE(back.out == input);
+        }
+    }
+}
+
+// A changed byte anywhere in a block fails the run; what came out before is
+// the input's start: all that the good blocks' bits hold, plus at most one
+// symbol decoded from filler.
+TEST_F(CodecStream, ChangedByteFailsTheRun) {
+    Bytes input = joined(text_like(30000, 16), pattern_bytes(12000, 17));
+    Bytes stream;
+    std::vector<LzStep> steps = traced_compress(input, &stream);
+    std::vector<size_t> offsets = block_offsets(stream);
+    ASSERT_GE(offsets.size(), 4u);
+    for (size_t block = 0; block < offsets.size(); block++) {
+        size_t start = offsets[block];
+        size_t end = block + 1 < offsets.size() ? offsets[block + 1] : stream.size();
+        // Bytes that the good blocks fully determine.
+        uint64_t good_bits = block == 0 ? 0 : uint64_t(block - 1) * (CODEC_BLOCK_SIZE - 6) * 8;
+        size_t good_bytes = 0;
+        uint64_t bit = 0;
+        for (const LzStep& step : steps) {
+            bit += uint64_t(step.bits);
+            if (bit > good_bits) break;
+            good_bytes += step.bytes();
+        }
+        for (size_t at : {start, start + 2, start + 4, start + 7, (start + end) / 2, end - 1}) {
+            SCOPED_TRACE(testing::Message() << "block " << block << ", byte " << at);
+            Bytes bad = stream;
+            bad[at] ^= 0x10;
+            CodecRun back = expand_bytes(bad);
+            EXPECT_EQ(back.ok, 0);
+            ASSERT_GE(back.out.size(), good_bytes);
+            EXPECT_LE(back.out.size(), good_bytes + LZ_MAX_MATCH);
+            EXPECT_TRUE(std::equal(back.out.begin(), back.out.begin() + long(good_bytes), input.begin()));
+        }
+    }
+}
+
+TEST_F(CodecStream, EmptyOrCutSourceFailsTheExpansion) {
+    static int32_t written_total;
+    written_total = 0;
+    codec_set_written_callback([](int32_t n) { written_total += n; });
+    CodecRun run = expand_bytes(Bytes());
+    EXPECT_EQ(run.ok, 0);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(written_total, 0);
+
+    Bytes input = text_like(40000, 18);
+    Bytes stream = compress_bytes(input).out;
+    for (size_t cut : {size_t(3), size_t(10), size_t(12), size_t(10 + CODEC_BLOCK_SIZE - 1),
+                       stream.size() - 1}) {
+        SCOPED_TRACE(cut);
+        CodecRun back = expand_bytes(Bytes(stream.begin(), stream.begin() + long(cut)));
+        EXPECT_EQ(back.ok, 0);
+        EXPECT_LT(back.out.size(), input.size());
+    }
+}
+
+// Only length bytes are coded, though a read takes up to a whole block; the
+// filter sees the full count read.
+TEST_F(CodecStream, SourceLongerThanTheLength) {
+    static std::vector<uint32_t> seen;
+    seen.clear();
+    Bytes input = text_like(30000, 19);
+    codec_set_filter_callback([](uint8_t*, uint32_t count) {
+        seen.push_back(count);
+        return 1;
+    });
+    codec_set_input_filter_on(1);
+    file_fault_clear();
+    CodecRun packed = compress_bytes(input, 5000);
+    EXPECT_EQ(packed.ok, 1);
+    EXPECT_EQ(file_op_count(FILE_OP_READ), 1u);
+    EXPECT_EQ(seen, std::vector<uint32_t>{CODEC_BLOCK_SIZE});
+    EXPECT_EQ(check_blocks(packed.out), 5000u);
+    CodecRun back = expand_bytes(packed.out);
+    EXPECT_EQ(back.ok, 1);
+    EXPECT_TRUE(back.out == Bytes(input.begin(), input.begin() + 5000));
+}
+
+// A source that yields fewer bytes than the length fails the run, and the
+// run ends: a stream may never record more than it holds.
+TEST_F(CodecStream, ShortSourceFailsTheCompression) {
+    struct Case {
+        size_t have;
+        uint32_t length;
+        uint32_t failing_read;  // 0: none
+    } cases[] = {
+        {0, 5, 0},
+        {0, 1, 0},
+        {15000, 20000, 0},
+        {CODEC_BLOCK_SIZE, 2 * CODEC_BLOCK_SIZE, 0},
+        {30000, 30000, 2},  // a read error part-way
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.have << " of " << c.length);
+        file_fault_clear();
+        if (c.failing_read) file_fault_inject(FILE_OP_READ, c.failing_read, FILE_FAULT_FAIL);
+        CodecRun run = compress_bytes(text_like(c.have, 20), c.length);
+        file_fault_clear();
+        EXPECT_EQ(run.ok, 0);
+    }
+}
+
+TEST_F(CodecStream, FilterSeesUncompressedBuffersUntilItDeclines) {
+    static std::vector<uint32_t> seen;
+    static int calls_left;
+    CodecFilter filter = [](uint8_t* buffer, uint32_t count) {
+        seen.push_back(count);
+        for (uint32_t i = 0; i < count; i++)
+            if (buffer[i] == 'e') buffer[i] = 'E';
+        return --calls_left > 0 ? 1 : 0;
+    };
+    Bytes input = text_like(3 * CODEC_BLOCK_SIZE + 500, 21);
+
+    // Compressing: the source buffers, changed in place before coding.
+    seen.clear();
+    calls_left = 2;
+    codec_set_filter_callback(filter);
+    codec_set_input_filter_on(1);
+    codec_set_output_filter_on(1);  // ignored when compressing
+    CodecRun packed = compress_bytes(input);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{CODEC_BLOCK_SIZE, CODEC_BLOCK_SIZE}));
+    Bytes expected = input;
+    for (size_t i = 0; i < 2 * CODEC_BLOCK_SIZE; i++)
+        if (expected[i] == 'e') expected[i] = 'E';
+    CodecRun back = expand_bytes(packed.out);  // the run cleared the filter
+    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(back.out == expected);
+
+    // Expanding: every expanded buffer, the final one included.
+    Bytes stream = compress_bytes(input).out;
+    for (int limit : {100, 1}) {
+        seen.clear();
+        calls_left = limit;
+        codec_set_filter_callback(filter);
+        codec_set_input_filter_on(1);  // ignored when expanding
+        codec_set_output_filter_on(1);
+        back = expand_bytes(stream);
+        std::vector<uint32_t> want = {CODEC_BLOCK_SIZE, CODEC_BLOCK_SIZE, CODEC_BLOCK_SIZE, 500};
+        if (limit == 1) want.resize(1);
+        EXPECT_EQ(seen, want);
+    }
+}
+
+// The tick comes every 1024 bytes taken from the input buffer or put into
+// the output buffer (the first byte of each read and the byte that fills a
+// block aside), plus once per block read and once per block written.
+TEST_F(CodecStream, ProgressCallbacks) {
+    static uint32_t ticks;
+    static std::vector<int32_t> written;
+    codec_set_tick_callback([] { ticks++; });
+    codec_set_written_callback([](int32_t n) { written.push_back(n); });
+    for (size_t size : {size_t(0), size_t(1), size_t(5000), size_t(3 * CODEC_BLOCK_SIZE),
+                        size_t(50000)}) {
+        SCOPED_TRACE(size);
+        Bytes input = text_like(size, 22);
+        ticks = 0;
+        written.clear();
+        CodecRun packed = compress_bytes(input);
+        size_t blocks_written = block_offsets(packed.out).size();
+        size_t code = packed.out.size() - 10 - 6 * (blocks_written - 1);
+        size_t reads = (size + CODEC_BLOCK_SIZE - 1) / CODEC_BLOCK_SIZE;
+        size_t counted = (size - reads) + (4 - 1) + (code - (blocks_written - 2));
+        EXPECT_EQ(ticks, counted / 1024 + reads + blocks_written);
+        int32_t sum = 0;
+        for (int32_t n : written) sum += n;
+        EXPECT_EQ(size_t(sum), packed.out.size());
+        EXPECT_EQ(written.size(), blocks_written);
+
+        ticks = 0;
+        written.clear();
+        CodecRun back = expand_bytes(packed.out);
+        std::vector<int32_t> want(size / CODEC_BLOCK_SIZE, CODEC_BLOCK_SIZE);
+        want.push_back(int32_t(size % CODEC_BLOCK_SIZE));
+        EXPECT_EQ(written, want);
+        // The decompressor reads a few bytes ahead: at most the rest of the
+        // last block is taken beyond the code it needs.
+        size_t blocks_read = size == 0 ? 1 : blocks_written;
+        size_t out_counted = size - size / CODEC_BLOCK_SIZE;
+        size_t in_low = size == 0 ? 3 : 3 + code - (blocks_read - 1);
+        EXPECT_GE(ticks, (in_low + out_counted) / 1024 + blocks_read + want.size());
+        EXPECT_LE(ticks, (in_low + 8 + out_counted) / 1024 + blocks_read + want.size());
+    }
+}
+
+TEST_F(CodecStream, MemoryDestination) {
+    Bytes input = text_like(25000, 23);
+    Bytes stream = compress_bytes(input).out;
+
+    // The same stream as a file destination, then the expansion into memory.
+    for (int expand = 0; expand < 2; expand++) {
+        SCOPED_TRACE(expand ? "expand" : "compress");
+        const Bytes& want = expand ? input : stream;
+        TempFile source("codec_mem_src");
+        write_file(source.path(), expand ? stream : input);
+        for (uint32_t limit : {uint32_t(want.size()), uint32_t(want.size() - 1), 6000u, 0u}) {
+            Bytes memory(want.size() + 64, 0xEE);
+            FileHandle in = file_open_read(source.path());
+            codec_set_memory_destination(memory.data(), limit);
+            int ok = expand ? codec_expand(in, kFileInvalid)
+                            : codec_compress(in, kFileInvalid, uint32_t(input.size()));
+            file_close(in);
+            EXPECT_EQ(ok, 1);
+            EXPECT_EQ(codec_total_written(), limit);
+            EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + limit, want.begin()));
+            EXPECT_TRUE(std::all_of(memory.begin() + limit, memory.end(), [](uint8_t b) { return b == 0xEE; }))
+                << "wrote past the limit " << limit;
+        }
+    }
+    // The run cleared it: the next run writes its file.
+    codec_set_memory_destination(nullptr, 0);
+    CodecRun run = compress_bytes(input);
+    EXPECT_EQ(run.out, stream);
+}
+
+TEST_F(CodecStream, InputKey) {
+    Bytes input = text_like(12000, 24);
+    Bytes scrambled = input;
+    for (uint8_t& b : scrambled) b ^= 0x5A;
+    Bytes plain_stream = compress_bytes(input).out;
+    codec_set_input_key(0x5A);
+    EXPECT_EQ(compress_bytes(scrambled).out, plain_stream);
+    EXPECT_NE(compress_bytes(scrambled).out, plain_stream) << "the key lasts one run";
+
+    Bytes scrambled_stream = plain_stream;
+    for (uint8_t& b : scrambled_stream) b ^= 0xC3;
+    codec_set_input_key(0xC3);
+    CodecRun back = expand_bytes(scrambled_stream);
+    EXPECT_EQ(back.ok, 1);
+    EXPECT_TRUE(back.out == input);
+}
+
+// Write errors are not the codec's to judge: they only lower the count.
+TEST_F(CodecStream, FailedWriteLowersTheCount) {
+    Bytes input = pattern_bytes(30000, 25);
+    Bytes stream = compress_bytes(input).out;
+    file_fault_inject(FILE_OP_WRITE, 2, FILE_FAULT_FAIL);
+    CodecRun packed = compress_bytes(input);
+    EXPECT_EQ(packed.ok, 1);
+    EXPECT_EQ(packed.out.size(), stream.size() - CODEC_BLOCK_SIZE);
+    file_fault_inject(FILE_OP_WRITE, 1, FILE_FAULT_SHORT);
+    CodecRun back = expand_bytes(stream);
+    EXPECT_EQ(back.ok, 1);
+    EXPECT_EQ(back.out.size(), input.size() - CODEC_BLOCK_SIZE / 2);
+}
+
+TEST_F(CodecStream, StateIsStaticAndSmall) { EXPECT_LT(codec_state_size(), 64u * 1024); }
+
+}  // namespace

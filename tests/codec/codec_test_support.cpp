@@ -1,0 +1,139 @@
+#include "codec/codec_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/file.h"
+
+CodecRun compress_bytes(const Bytes& source, uint32_t length) {
+    TempFile in_file("codec_src");
+    TempFile out_file("codec_stream");
+    write_file(in_file.path(), source);
+    FileHandle in = file_open_read(in_file.path());
+    FileHandle out = file_create(out_file.path(), FILE_CREATE_ALWAYS, nullptr);
+    EXPECT_NE(in, kFileInvalid);
+    EXPECT_NE(out, kFileInvalid);
+    CodecRun run;
+    run.ok = codec_compress(in, out, length);
+    file_close(in);
+    file_close(out);
+    run.out = read_file(out_file.path());
+    EXPECT_EQ(codec_total_written(), run.out.size());
+    return run;
+}
+
+CodecRun expand_bytes(const Bytes& file_bytes) {
+    TempFile in_file("codec_stream_in");
+    TempFile out_file("codec_expanded");
+    write_file(in_file.path(), file_bytes);
+    FileHandle in = file_open_read(in_file.path());
+    FileHandle out = file_create(out_file.path(), FILE_CREATE_ALWAYS, nullptr);
+    EXPECT_NE(in, kFileInvalid);
+    EXPECT_NE(out, kFileInvalid);
+    CodecRun run;
+    run.ok = codec_expand(in, out);
+    file_close(in);
+    file_close(out);
+    run.out = read_file(out_file.path());
+    EXPECT_EQ(codec_total_written(), run.out.size());
+    return run;
+}
+
+namespace {
+std::vector<LzStep>* g_steps;
+
+void record_step(int symbol, int position, int bits) {
+    uint32_t code;
+    int code_bits = huffman_code(symbol, &code);  // before the update: the code just sent
+    g_steps->push_back(LzStep{symbol, position, bits, code_bits});
+}
+}  // namespace
+
+std::vector<LzStep> traced_compress(const Bytes& source, Bytes* stream) {
+    std::vector<LzStep> steps;
+    g_steps = &steps;
+    lz_set_trace(record_step);
+    CodecRun run = compress_bytes(source);
+    lz_set_trace(nullptr);
+    g_steps = nullptr;
+    EXPECT_EQ(run.ok, 1);
+    if (stream) *stream = run.out;
+    return steps;
+}
+
+std::vector<size_t> block_offsets(const Bytes& stream) {
+    std::vector<size_t> offsets;
+    size_t at = 0;
+    while (at + CODEC_HEADER_SIZE <= stream.size()) {
+        offsets.push_back(at);
+        at += offsets.size() == 1 ? 10 : size_t(CODEC_BLOCK_SIZE);
+    }
+    return offsets;
+}
+
+Bytes code_bytes(const Bytes& stream) {
+    Bytes code;
+    std::vector<size_t> offsets = block_offsets(stream);
+    for (size_t i = 1; i < offsets.size(); i++) {
+        size_t from = offsets[i] + CODEC_HEADER_SIZE;
+        size_t to = std::min(stream.size(), offsets[i] + CODEC_BLOCK_SIZE);
+        code.insert(code.end(), stream.begin() + long(from), stream.begin() + long(to));
+    }
+    return code;
+}
+
+Bytes text_like(size_t size, uint32_t seed) {
+    static const char* const words[] = {
+        "the", "of", "and", "a", "to", "in", "is", "you", "that", "it", "he", "was", "for", "on",
+        "are", "as", "with", "his", "they", "at", "be", "this", "have", "from", "or", "one",
+        "had", "by", "word", "but", "not", "what", "all", "were", "we", "when", "your", "can",
+        "said", "there", "use", "an", "each", "which", "she", "do", "how", "their", "if",
+        "will", "up", "other", "about", "out", "many", "then", "them", "these", "so", "some",
+        "her", "would", "make", "like", "him", "into", "time", "has", "look", "two", "more",
+        "write", "go", "see", "number", "no", "way", "could", "people", "my", "than", "first",
+        "water", "been", "call", "who", "oil", "its", "now", "find", "long", "down", "day",
+        "did", "get", "come", "made", "may", "part", "screensaver", "installer", "window",
+        "settings", "display", "movie", "player", "archive", "compressed", "stream"};
+    const size_t count = sizeof words / sizeof words[0];
+    Bytes out;
+    out.reserve(size + 16);
+    uint32_t x = seed * 2654435761u + 7;
+    bool capital = true;
+    while (out.size() < size) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        // Skewed choice: low indices are common, as in real text.
+        uint32_t a = x % count, b = (x >> 8) % count;
+        const char* w = words[a < b ? a : b];
+        for (size_t i = 0; w[i]; i++)
+            out.push_back(uint8_t(capital && i == 0 ? w[i] - 'a' + 'A' : w[i]));
+        capital = false;
+        uint32_t p = (x >> 20) % 16;
+        if (p == 0) {
+            out.push_back('.');
+            capital = true;
+        } else if (p == 1) {
+            out.push_back(',');
+        }
+        out.push_back((x >> 24) % 11 == 0 ? '\n' : ' ');
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes hex_bytes(const char* hex) {
+    Bytes out;
+    while (*hex) {
+        if (*hex == ' ') {
+            hex++;
+            continue;
+        }
+        char pair[3] = {hex[0], hex[1], 0};
+        out.push_back(uint8_t(std::strtoul(pair, nullptr, 16)));
+        hex += 2;
+    }
+    return out;
+}

@@ -1,0 +1,142 @@
+// The LZ coder: which matches the compressor chooses, and codes of any
+// length round-tripping.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "codec/codec_test_support.h"
+
+namespace {
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+uint32_t steps_bytes(const std::vector<LzStep>& steps) {
+    uint32_t n = 0;
+    for (const LzStep& s : steps) n += s.bytes();
+    return n;
+}
+
+// Among matches of equal length the nearest wins: abcdeZ matches the abcde
+// of abcdeY, 16 bytes back (position 15), not that of abcdeX.
+TEST(LzCompressor, NearestOfEqualMatches) {
+    Bytes input = cat({bytes_of("abcdeX"), Bytes(50, '.'), bytes_of("abcdeY"), Bytes(10, '-'),
+                       bytes_of("abcdeZ")});
+    std::vector<LzStep> steps = traced_compress(input, nullptr);
+    uint32_t at = 0;
+    const LzStep* found = nullptr;
+    for (const LzStep& s : steps) {
+        if (at == 72) found = &s;
+        at += s.bytes();
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->symbol, 253 + 5);
+    EXPECT_EQ(found->position, 15);
+    EXPECT_EQ(steps.back().symbol, 'Z');
+}
+
+TEST(LzCompressor, ChoosesTheLongestMatchWithinTheLength) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<int> symbols;    // the first symbols
+        std::vector<int> positions;  // and their positions
+    };
+    Bytes run(200, 'q');
+    Case cases[] = {
+        // The window starts as spaces: a match at once.
+        {"leading spaces", cat({Bytes(10, ' '), bytes_of("x")}), {253 + 10, 'x'}, {0, -1}},
+        // One literal, then 60-byte matches on the byte just written.
+        {"a run", run, {'q', 313, 313, 313, 253 + 19}, {-1, 0, 0, 0, 0}},
+        {"three literals, then the rest", bytes_of("abcabcabc"), {'a', 'b', 'c', 253 + 6}, {-1, -1, -1, 2}},
+        // Short of three bytes is no match.
+        {"two repeated", bytes_of("abXab"), {'a', 'b', 'X', 'a', 'b'}, {-1, -1, -1, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<LzStep> steps = traced_compress(c.input, nullptr);
+        ASSERT_EQ(steps.size(), c.symbols.size());
+        for (size_t i = 0; i < steps.size(); i++) {
+            EXPECT_EQ(steps[i].symbol, c.symbols[i]) << "step " << i;
+            EXPECT_EQ(steps[i].position, c.positions[i]) << "step " << i;
+        }
+    }
+}
+
+// No match reaches past the end of the source, whatever stale bytes the
+// look-ahead holds behind it.
+TEST(LzCompressor, StepsCoverTheInputExactly) {
+    std::vector<Bytes> inputs = {
+        text_like(50000, 1), Bytes(4100, 'z'), cat({text_like(3000, 2), Bytes(59, ' ')}),
+        cat({Bytes(4000, 'k'), Bytes(61, 'k')}), pattern_bytes(70, 3)};
+    Bytes wrap = text_like(9000, 4);  // a later part repeats an early one across the wrap
+    wrap.insert(wrap.end(), wrap.begin() + 5000, wrap.begin() + 8000);
+    inputs.push_back(wrap);
+    for (size_t cut = 1; cut <= 61; cut += 4) {  // the end in the middle of a long match
+        Bytes repeat = text_like(500, 5);
+        repeat.insert(repeat.end(), repeat.begin() + 100, repeat.begin() + 100 + long(cut));
+        inputs.push_back(repeat);
+    }
+    for (const Bytes& input : inputs) {
+        SCOPED_TRACE(input.size());
+        Bytes stream;
+        std::vector<LzStep> steps = traced_compress(input, &stream);
+        EXPECT_EQ(steps_bytes(steps), input.size());
+        uint64_t bits = 0;
+        for (const LzStep& s : steps) bits += uint64_t(s.bits);
+        EXPECT_EQ(code_bytes(stream).size(), (bits + 7) / 8);
+        CodecRun back = expand_bytes(stream);
+        EXPECT_EQ(back.ok, 1);
+        EXPECT_TRUE(back.out == input);
+    }
+}
+
+// Match lengths whose counts grow like the Fibonacci numbers, over symbols
+// left at count 1, build a tree deeper than 16 levels. The input is made of
+// copies of earlier bytes whose next byte never extends the match.
+TEST(LzCompressor, CodesLongerThan16Bits) {
+    uint32_t x = 12345;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    Bytes input;
+    for (int i = 0; i < 256; i++) input.push_back(uint8_t(i));  // each literal once
+    for (int i = 255; i > 0; i--) std::swap(input[size_t(i)], input[next() % uint32_t(i + 1)]);
+    const double weights[9] = {220, 378, 616, 1024, 1689, 2794, 4618, 7636, 12624};
+    double total = 0;
+    for (double w : weights) total += w;
+    int avoid = -1;
+    // Enough matches to pass the first rebuild (the literals drop back to
+    // count 1), then more to grow the counts again.
+    for (int copies : {32454 - 256, 12000}) {
+        std::vector<int> lengths;
+        for (int k = 0; k < 9; k++)
+            for (int j = 0; j < int(copies * weights[k] / total + 0.5); j++) lengths.push_back(5 + k);
+        for (size_t i = lengths.size(); i > 1; i--) std::swap(lengths[i - 1], lengths[next() % i]);
+        for (int length : lengths) {
+            size_t span = std::min<size_t>(input.size() - size_t(length), 3900);
+            size_t from;
+            do from = input.size() - size_t(length) - next() % span;
+            while (input[from] == avoid);
+            avoid = from + size_t(length) < input.size() ? input[from + size_t(length)] : -1;
+            for (int j = 0; j < length; j++) input.push_back(input[from + size_t(j)]);
+        }
+    }
+    // A length unused so far, at a leaf of the deepest level.
+    input.insert(input.end(), input.end() - 2000, input.end() - 1970);
+
+    Bytes stream;
+    std::vector<LzStep> steps = traced_compress(input, &stream);
+    int longest = 0;
+    for (const LzStep& s : steps) longest = std::max(longest, s.code_bits);
+    EXPECT_GT(longest, 16);
+    CodecRun back = expand_bytes(stream);
+    EXPECT_EQ(back.ok, 1);
+    EXPECT_TRUE(back.out == input);
+}
+
+}  // namespace
