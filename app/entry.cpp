@@ -1,0 +1,83 @@
+// Program entry: a hidden driver window whose first message runs the install
+// flow once; destroying the window ends the message loop and the process.
+#include "app/installer.h"
+
+namespace {
+
+const char kClassName[] = "SsInstaller";
+
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesFunction)(DWORD);
+typedef BOOL(WINAPI* SetDllDirectoryFunction)(const char*);
+
+// An installer usually runs from a downloads folder, where anyone can drop a
+// DLL: libraries that the system loads on the program's behalf come from the
+// system directory only, and never from the current directory.
+void restrict_library_search() {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (!kernel) return;
+    SetDefaultDllDirectoriesFunction set_default = (SetDefaultDllDirectoriesFunction)(void*)
+        GetProcAddress(kernel, "SetDefaultDllDirectories");
+    if (set_default && set_default(0x800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */)) return;
+    SetDllDirectoryFunction set_directory =
+        (SetDllDirectoryFunction)(void*)GetProcAddress(kernel, "SetDllDirectoryA");
+    if (set_directory) set_directory("");
+}
+
+}  // namespace
+
+LRESULT CALLBACK driver_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_CREATE:
+            set_driver_window(window);
+            PostMessageA(window, WM_START_INSTALL, 0, 0);
+            return 1;
+        case WM_START_INSTALL: {
+            run_install_flow();
+            DestroyWindow(window);
+            return DefWindowProcA(window, message, wparam, lparam);
+        }
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 1;
+        default:
+            return DefWindowProcA(window, message, wparam, lparam);
+    }
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    restrict_library_search();
+    set_app_instance(instance);
+    set_install_succeeded(0);
+
+    WNDCLASSEXA window_class = {};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = driver_window_proc;
+    window_class.hInstance = instance;
+    window_class.hIcon = LoadIconA(instance, MAKEINTRESOURCEA(RESOURCE_ICON));
+    window_class.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512) /* IDC_ARROW */);
+    window_class.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    window_class.lpszClassName = kClassName;
+    window_class.hIconSm =
+        (HICON)LoadImageA(instance, MAKEINTRESOURCEA(RESOURCE_ICON), IMAGE_ICON,
+                          GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                          LR_DEFAULTCOLOR);
+    RegisterClassExA(&window_class);
+
+    HWND window = CreateWindowExA(0, kClassName, kClassName, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  nullptr, nullptr, instance, nullptr);
+    // Without its window the flow would never start: run it all the same,
+    // its message boxes and dialog then owned by nobody.
+    if (!window) {
+        run_install_flow();
+        return 0;
+    }
+
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return 0;
+}

@@ -1,0 +1,71 @@
+// The progress dialog: no buttons, no title bar; it starts the install
+// sequence from its first paint, so that it is on the screen before any work
+// begins, and only the sequence ends it.
+#include "app/installer.h"
+#include "codec/codec.h"
+
+namespace {
+
+struct DialogState {
+    int sequence_pending;
+};
+
+DialogState g_dialog = {1};
+
+void centre_on_desktop(HWND dialog) {
+    RECT desktop;
+    RECT window;
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    GetWindowRect(dialog, &window);
+    POINT origin = centred_origin(desktop, window);
+    MoveWindow(dialog, origin.x, origin.y, window.right - window.left, window.bottom - window.top,
+               TRUE);
+}
+
+}  // namespace
+
+void reset_dialog_state() { g_dialog.sequence_pending = 1; }
+
+POINT centred_origin(const RECT& desktop, const RECT& window) {
+    LONG width = window.right - window.left;
+    LONG height = window.bottom - window.top;
+    POINT origin;
+    origin.x = (desktop.right - desktop.left - width) / 2;
+    origin.y = (desktop.bottom - desktop.top - height) / 2;
+    return origin;
+}
+
+LPARAM progress_range(int32_t progress_total) {
+    // The bar's upper bound is 16 bits wide: the quotient is cut to fit.
+    uint16_t upper = uint16_t(uint32_t(progress_total / 1024) & 0xFFFF);
+    return MAKELPARAM(0, upper);
+}
+
+INT_PTR CALLBACK progress_dialog_proc(HWND dialog, UINT message, WPARAM, LPARAM) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            const ConfigBlock* config = installer_config();
+            set_progress_dialog(dialog);
+            centre_on_desktop(dialog);
+            SetDlgItemTextA(dialog, CONTROL_PROGRESS_TEXT, config_progress_text(config));
+            SendMessageA(GetDlgItem(dialog, CONTROL_PROGRESS_BAR), PROGRESS_SET_RANGE, 0,
+                         progress_range(config_progress_total(config)));
+            codec_set_written_callback(on_bytes_written);
+            codec_set_tick_callback(on_tick);
+            SetWindowTextA(dialog, caption_name());
+            return TRUE;
+        }
+        case WM_PAINT:
+            PostMessageA(dialog, WM_RUN_SEQUENCE, 0, 0);
+            return FALSE;
+        case WM_RUN_SEQUENCE:
+            // Paints during the sequence's message pumping post this again.
+            if (g_dialog.sequence_pending == 1) {
+                g_dialog.sequence_pending = 0;
+                run_install_sequence();
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}

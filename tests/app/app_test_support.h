@@ -1,0 +1,70 @@
+// Shared pieces of the installer program's tests: a scratch folder that can
+// stand in for the Windows directory, a recorder of message boxes, and a
+// configuration block filled in place.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "app/installer.h"
+
+// A fresh folder under the temporary directory, removed with its files.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "\\" + name; }
+
+private:
+    std::string path_;
+};
+
+// windows_path sees `directory` as the Windows directory for the scope.
+class WindowsDirectoryAs {
+public:
+    explicit WindowsDirectoryAs(const std::string& directory);
+    ~WindowsDirectoryAs();
+};
+
+// What one message box was asked to show.
+struct RecordedBox {
+    std::string text;
+    std::string caption;  // "<none>" for a null caption
+    bool has_caption;
+    UINT style;
+    UINT size;
+    HWND owner;
+    HINSTANCE instance;
+    LPCSTR icon;
+    HWND dialog_at_show;  // progress_dialog() when the box appeared
+};
+
+// Installs itself as the message box for the scope; each box is answered with
+// the next of `answers` (then IDOK). `during` runs inside each box.
+class MessageBoxRecorder {
+public:
+    explicit MessageBoxRecorder(std::vector<int> answers = {});
+    ~MessageBoxRecorder();
+    const std::vector<RecordedBox>& boxes() const;
+    void set_during(void (*during)());
+};
+
+// Every module back to its start, the instance set to this program's, the
+// configuration block zeroed with a valid plain header.
+void reset_app_for_test();
+ConfigBlock* plain_config();
+
+std::string directory_of_this_program();
+bool file_exists(const std::string& path);
+std::string read_whole_file(const std::string& path);
+void write_whole_file(const std::string& path, const std::string& bytes);
+bool copy_file(const std::string& from, const std::string& to);
+// Waits up to ms for path to exist.
+bool wait_for_file(const std::string& path, DWORD ms);
+// Runs the messages that are waiting, so that posted work is done.
+void drain_messages();

@@ -1,0 +1,242 @@
+// The install flow's rules: the caption, the runtime probe and where it may
+// look, the question, the way to the sequence, and a block that does not
+// read back; with the names that the sequence derives (preview, README).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app_test_support.h"
+#include "archive/archive.h"
+
+namespace {
+
+TEST(Caption, NameLessItsLastFourCharacters) {
+    struct Case {
+        const char* name;
+        const char* caption;
+    } cases[] = {
+        {"Aquarium.scr", "Aquarium"},
+        {"My Saver.scr", "My Saver"},
+        {"noextension", "noexten"},  // four real characters go
+        {"abcd", ""},
+        {"abc", "abc"},  // too short to have an extension: kept whole
+        {"a", "a"},
+        {"", ""},
+        {"12345678901234567890123456789012345678901234567890123456789.scr",  // 63: the most
+         "12345678901234567890123456789012345678901234567890123456789"},
+    };
+    for (const Case& c : cases) {
+        derive_caption_name(c.name);
+        EXPECT_STREQ(caption_name(), c.caption) << c.name;
+    }
+}
+
+TEST(PreviewName, ExtensionReplacedOrAppended) {
+    struct Case {
+        const char* player;
+        const char* preview;
+    } cases[] = {
+        {"saver.exe", "saver.prv"},
+        {"my.saver.exe", "my.saver.prv"},
+        {"player", "player.prv"},  // no dot: the extension is added
+        {"player.", "player.prv"},
+        {".exe", ".prv"},
+        {"", ".prv"},
+    };
+    char out[PREVIEW_NAME_SIZE];
+    for (const Case& c : cases) {
+        EXPECT_TRUE(make_preview_name(c.player, out, sizeof out)) << c.player;
+        EXPECT_STREQ(out, c.preview) << c.player;
+    }
+    std::string longest(63, 'p');  // the longest name the block holds
+    ASSERT_TRUE(make_preview_name(longest.c_str(), out, sizeof out));
+    EXPECT_EQ(std::string(out), longest + ".prv");
+    char small[10];
+    EXPECT_FALSE(make_preview_name("player", small, sizeof small)) << "player.prv needs 11 bytes";  // playe.prv fits in 10
+    EXPECT_STREQ(small, "");
+    EXPECT_TRUE(make_preview_name("playe", small, sizeof small));
+    EXPECT_STREQ(small, "playe.prv");
+}
+
+// The temporary directory as GetTempPathA reports it, set through TMP.
+class TemporaryDirectoryAs {
+public:
+    explicit TemporaryDirectoryAs(const std::string& directory) {
+        had_ = GetEnvironmentVariableA("TMP", old_, sizeof old_) > 0;
+        SetEnvironmentVariableA("TMP", directory.c_str());
+    }
+    ~TemporaryDirectoryAs() { SetEnvironmentVariableA("TMP", had_ ? old_ : nullptr); }
+
+private:
+    char old_[MAX_PATH] = {};
+    bool had_ = false;
+};
+
+TEST(ReadmePath, TemporaryDirectoryThenOneBackslashThenTheName) {
+    {
+        TemporaryDirectoryAs temp("C:\\ssreadme");
+        ASSERT_TRUE(build_readme_path("readme.txt"));
+        EXPECT_STREQ(readme_path(), "C:\\ssreadme\\readme.txt");
+    }
+    {
+        TemporaryDirectoryAs temp("C:\\ssreadme\\");
+        ASSERT_TRUE(build_readme_path("readme.txt"));
+        EXPECT_STREQ(readme_path(), "C:\\ssreadme\\readme.txt");
+    }
+}
+
+TEST(ReadmePath, RefusedWhenItWouldNotFitOrHasNoName) {
+    std::string name(63, 'r');  // the longest name: the directory gets 254 - 63 bytes
+    std::string fits = "C:\\" + std::string(254 - 63 - 1 - 3 - 1, 'd');  // 189 + its backslash = 190
+    std::string too_long = fits + "d";
+    {
+        TemporaryDirectoryAs temp(fits);
+        ASSERT_TRUE(build_readme_path(name.c_str()));
+        EXPECT_EQ(std::string(readme_path()), fits + "\\" + name);
+        EXPECT_LT(strlen(readme_path()), size_t(README_PATH_SIZE));
+    }
+    {
+        TemporaryDirectoryAs temp(too_long);
+        EXPECT_FALSE(build_readme_path(name.c_str()));
+        EXPECT_STREQ(readme_path(), "");
+    }
+    TemporaryDirectoryAs temp("C:\\ssreadme");
+    EXPECT_FALSE(build_readme_path("")) << "the README would be the folder itself";
+    EXPECT_STREQ(readme_path(), "");
+}
+
+std::string library(const char* which) { return directory_of_this_program() + "\\" + which; }
+
+class RuntimeProbe : public ::testing::Test {
+protected:
+    ScratchDir windows_;
+    WindowsDirectoryAs as_windows_{windows_.path()};
+};
+
+TEST_F(RuntimeProbe, VersionTwoOrMoreIsCurrent) {
+    EXPECT_EQ(probe_runtime("sstest_rt.dll"), 1) << "missing";
+    struct Case {
+        const char* built;
+        int old;
+    } cases[] = {{"runtime_v1.dll", 1}, {"runtime_v2.dll", 0}, {"runtime_v3.dll", 0}, {"runtime_none.dll", 1}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(copy_file(library(c.built), windows_.file("sstest_rt.dll")));
+        EXPECT_EQ(probe_runtime("sstest_rt.dll"), c.old) << c.built;
+        EXPECT_EQ(old_runtime(), c.old);
+        EXPECT_EQ(GetModuleHandleA("sstest_rt.dll"), nullptr) << "freed after the probe";
+    }
+}
+
+TEST_F(RuntimeProbe, NeverFromTheProgramsFolderOrTheCurrentDirectory) {
+    // Beside the program: LoadLibraryA by name would take it.
+    std::string beside = library("sstest_rt_beside.dll");
+    ASSERT_TRUE(copy_file(library("runtime_v3.dll"), beside));
+    HMODULE by_name = LoadLibraryA("sstest_rt_beside.dll");
+    EXPECT_NE(by_name, nullptr);
+    if (by_name) FreeLibrary(by_name);
+    EXPECT_EQ(probe_runtime("sstest_rt_beside.dll"), 1);
+    DeleteFileA(beside.c_str());
+
+    ScratchDir current;
+    ASSERT_TRUE(copy_file(library("runtime_v3.dll"), current.file("sstest_rt_cwd.dll")));
+    char old_directory[MAX_PATH];
+    GetCurrentDirectoryA(sizeof old_directory, old_directory);
+    SetCurrentDirectoryA(current.path().c_str());
+    EXPECT_EQ(probe_runtime("sstest_rt_cwd.dll"), 1);
+    EXPECT_EQ(probe_runtime("..\\sstest_rt_cwd.dll"), 1) << "only bare names are probed";
+    SetCurrentDirectoryA(old_directory);
+}
+
+TEST_F(RuntimeProbe, SystemDirectoryAfterTheWindowsDirectory) {
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, sizeof system);
+    std::string in_system = std::string(system) + "\\sstest_rt_sys.dll";
+    ASSERT_TRUE(copy_file(library("runtime_v3.dll"), in_system));
+    EXPECT_EQ(probe_runtime("sstest_rt_sys.dll"), 0);
+    // An old copy in the Windows directory is found first.
+    ASSERT_TRUE(copy_file(library("runtime_v1.dll"), windows_.file("sstest_rt_sys.dll")));
+    EXPECT_EQ(probe_runtime("sstest_rt_sys.dll"), 1);
+    DeleteFileA(in_system.c_str());
+}
+
+// A configuration block as the packager leaves it: scrambled in place.
+void scramble_installer_config() { ASSERT_EQ(scramble_config(plain_config()), 1); }
+
+class Flow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_app_for_test();
+        ConfigBlock* config = plain_config();
+        config_put_text(config->data.scr_file_name, "Aquarium.scr");
+        config_put_text(config->data.runtime_file_name, "ssnone.dll");
+        // A stage that the sequence would overwrite: it tells whether it ran.
+        archive_reset_errors(1);
+        archive_open_read("no such archive.exe");
+    }
+    static bool sequence_ran() { return archive_open_stage() == ARCHIVE_STAGE_READ; }
+};
+
+TEST_F(Flow, QuestionAnsweredNoInstallsNothingAndSaysNothingMore) {
+    config_put_text(plain_config()->data.question_text, "Install the fish?");
+    scramble_installer_config();
+    MessageBoxRecorder recorder({IDNO});
+    run_install_flow();
+    ASSERT_EQ(recorder.boxes().size(), 1u);
+    EXPECT_EQ(recorder.boxes()[0].text, "Install the fish?");
+    EXPECT_EQ(recorder.boxes()[0].caption, "Aquarium");
+    EXPECT_EQ(recorder.boxes()[0].style, UINT(MB_YESNO | MB_USERICON));
+    EXPECT_FALSE(sequence_ran());
+    EXPECT_EQ(install_succeeded(), 0);
+    EXPECT_EQ(old_runtime(), 1);
+}
+
+TEST_F(Flow, YesRunsTheSequenceWithoutDialogWhenTheProgressTextIsEmpty) {
+    ConfigBlock* config = plain_config();
+    config_put_text(config->data.question_text, "Install the fish?");
+    config_put_byte(config->data.show_progress, 1);  // but no progress_text
+    scramble_installer_config();
+    MessageBoxRecorder recorder({IDYES});
+    recorder.set_during([] {
+        EXPECT_EQ(FindWindowA("#32770", "Aquarium"), nullptr) << "no dialog";
+    });
+    DWORD start = GetTickCount();
+    run_install_flow();
+    EXPECT_GE(GetTickCount() - start, 40u) << "the pause after a direct run";
+    EXPECT_TRUE(sequence_ran());
+    ASSERT_EQ(recorder.boxes().size(), 2u);
+    EXPECT_EQ(recorder.boxes()[1].text, kDamagedMessage);  // this program carries no archive
+    EXPECT_EQ(install_succeeded(), 0);
+}
+
+TEST_F(Flow, NoQuestionAndProgressTextRunsUnderTheDialog) {
+    ConfigBlock* config = plain_config();
+    config_put_byte(config->data.show_progress, 1);
+    config_put_text(config->data.progress_text, "Installing the fish...");
+    scramble_installer_config();
+    MessageBoxRecorder recorder;
+    static bool dialog_seen;
+    dialog_seen = false;
+    recorder.set_during([] { dialog_seen = FindWindowA("#32770", "Aquarium") != nullptr; });
+    run_install_flow();
+    EXPECT_TRUE(sequence_ran());
+    ASSERT_EQ(recorder.boxes().size(), 1u);
+    EXPECT_EQ(recorder.boxes()[0].text, kDamagedMessage);
+    EXPECT_TRUE(dialog_seen);
+    EXPECT_EQ(progress_dialog(), nullptr);
+}
+
+TEST_F(Flow, BlockThatDoesNotReadBackIsReportedAsDamaged) {
+    // As built, before packaging: the marker, not a scrambled block.
+    ConfigBlock* config = plain_config();
+    memcpy(config->tag, "1ULG", 4);
+    memcpy(config->length, "2ULG", 4);
+    MessageBoxRecorder recorder;
+    run_install_flow();
+    ASSERT_EQ(recorder.boxes().size(), 1u);
+    EXPECT_EQ(recorder.boxes()[0].text, kDamagedMessage);
+    EXPECT_FALSE(recorder.boxes()[0].has_caption) << "no name to show: the system's caption";
+    EXPECT_FALSE(sequence_ran());
+    EXPECT_EQ(install_succeeded(), 0);
+}
+
+}  // namespace
