@@ -745,4 +745,18 @@ TEST_F(Scrpack, CommandLine) {
     EXPECT_EQ(run({"-q", "verify", path("out.exe")}).out, "");
 }
 
+TEST_F(Scrpack, DrawsAProgressBarWhileCompressingOnlyOnATerminal) {
+    put("movie.swf", pattern_bytes(1536 * 1024, 8));
+    manifest(std::string(kMinimal) + "\n[[entry]]\nname = \"MOVIE\"\nfile = \"movie.swf\"\n");
+    std::vector<const char*> argv = {"scrpack", "build", nullptr, "--stub", nullptr, "-o", nullptr};
+    std::string m = path("m.toml"), stub = path("stub.bin"), out = path("out.exe");
+    argv[2] = m.c_str(), argv[4] = stub.c_str(), argv[6] = out.c_str();
+    std::ostringstream o, terminal;
+    ASSERT_EQ(scrpack_main(int(argv.size()), argv.data(), o, terminal, true), 0);
+    EXPECT_NE(terminal.str().find("\rcompressing MOVIE [...."), std::string::npos);
+    EXPECT_NE(terminal.str().find("##########] 100%"), std::string::npos);
+    EXPECT_EQ(terminal.str().find("compressing SAVER"), std::string::npos);  // too small to bother
+    EXPECT_EQ(build().err, "");  // not a terminal
+}
+
 }  // namespace

@@ -14,8 +14,6 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
     app.set_version_flag("--version", "scrpack " SCRPACK_VERSION);
     app.require_subcommand(1, 1);
     app.fallthrough();
-    app.footer("Exit status: 0 success, 1 a damaged or failing input, 2 a usage or manifest error.\n"
-               "Run 'scrpack COMMAND --help' for the options of a command.");
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return "scrpack: " + std::string(e.what()) + "\nRun 'scrpack --help' for more information.\n";
     });
@@ -38,6 +36,10 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
     verify->add_option("FILE", file, "The archive")->required();
     CLI::App* config = app.add_subcommand("config", "Print an installer's configuration as a manifest");
     config->add_option("FILE", file, "The installer")->required();
+
+    const char* statuses = "Exit status: 0 success, 1 a damaged or failing input, 2 a usage or manifest error.";
+    for (CLI::App* command : {build, list, extract, verify, config}) command->footer(statuses);
+    app.footer(std::string(statuses) + "\nRun 'scrpack COMMAND --help' for the options of a command.");
 
     try {
         app.parse(argc, argv);

@@ -27,7 +27,8 @@ void draw() {
     uint64_t passed = b.ticks * 1024;
     uint64_t done = passed > b.written ? passed - b.written : 0;
     int percent = int(done >= b.size ? 100 : done * 100 / b.size);
-    if (percent == b.shown) return;
+    // Bytes written reach the count a block late: never step back.
+    if (percent <= b.shown) return;
     b.shown = percent;
     int filled = percent * kWidth / 100;
     *b.err << '\r' << b.label << " [" << std::string(size_t(filled), '#')
