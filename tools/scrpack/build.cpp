@@ -232,8 +232,9 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
 }
 
 bool parse_manifest(const std::string& path, Manifest& m, Diagnostics& d) {
+    std::error_code ec;
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!in || fs::is_directory(path, ec)) {
         d.error(0, "cannot read the manifest");
         return false;
     }
@@ -696,7 +697,8 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
     if (output.empty()) output = fs::path(manifest_path).replace_extension(".exe").string();
     std::error_code ec;
     if (fs::exists(output, ec)) {
-        bool clash = fs::equivalent(output, manifest_path, ec);
+        bool clash = fs::equivalent(output, manifest_path, ec) ||
+                     (!stub_path.empty() && fs::equivalent(output, stub_path, ec));
         for (const Entry& e : m.entries) clash = clash || fs::equivalent(output, e.path, ec);
         if (clash) {
             console.err << "scrpack: the output " << output << " is one of the input files\n";
