@@ -720,6 +720,29 @@ TEST_F(Scrpack, AFailedWriteLeavesNothingBehind) {
     EXPECT_EQ(get("saver.scr"), with_marker(saver_bytes(42000), 20000));
 }
 
+TEST_F(Scrpack, AWriteThatFailsMidwayIsCaughtAndCleanedUp) {
+    manifest(kFull);
+    int failed = 0;
+    for (uint32_t nth = 1; nth <= 8; nth++) {
+        for (FileFault fault : {FILE_FAULT_FAIL, FILE_FAULT_SHORT}) {
+            file_fault_inject(FILE_OP_WRITE, nth, fault);
+            Result r = build();
+            file_fault_clear();
+            std::string label = "write " + std::to_string(nth) + (fault == FILE_FAULT_FAIL ? " fails" : " comes short");
+            if (r.status == 0) {
+                EXPECT_EQ(run({"verify", path("out.exe")}).status, 0) << label;
+                continue;
+            }
+            failed++;
+            EXPECT_EQ(r.status, EXIT_INPUT) << label;
+            EXPECT_EQ(r.err.rfind("scrpack: writing " + path("out.exe") + " failed while ", 0), 0u) << label << r.err;
+            EXPECT_FALSE(fs::exists(path("out.exe"))) << label;
+            EXPECT_FALSE(fs::exists(path("out.exe.part"))) << label;
+        }
+    }
+    EXPECT_GT(failed, 8);
+}
+
 TEST_F(Scrpack, CommandLine) {
     Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);

@@ -618,8 +618,6 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
         }
         if (!ok) {
             *failed_at = "adding entry '" + e.name + "' from " + e.file;
-            archive_clear_error();
-            archive_reset_errors(1);
             archive_close(out);
             return false;
         }
@@ -687,9 +685,10 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
                     << " cannot be used: " << problem << '\n';
         return EXIT_INPUT;
     }
-    // Offsets in the directory are signed 32-bit.
-    if (input_total + int64_t(stub.size()) > std::numeric_limits<int32_t>::max() / 2 * 2 - (1 << 24)) {
-        console.err << "scrpack: the installer would approach 2 GiB; archive offsets are signed 32-bit\n";
+    // Offsets in the directory are signed 32-bit; what compression adds is
+    // checked once the file is written.
+    if (input_total + int64_t(stub.size()) > std::numeric_limits<int32_t>::max()) {
+        console.err << "scrpack: the entries add up to 2 GiB or more; archive offsets are signed 32-bit\n";
         return EXIT_USAGE;
     }
 
@@ -715,12 +714,17 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
         failed_at = "checking its size (an archive stays below 2 GiB)";
     }
     if (ok) {
-        // Read back what was written: the directory must open and hold every record.
+        // Read everything back: the codec does not report a failed write, and
+        // an installer is no use unless each entry reads through.
         archive_reset_errors(1);
         FileHandle in = archive_open_read(partial.c_str());
         ok = in != kFileInvalid && archive_entry_count() == int(m.entries.size() + 1);
+        std::string problem = ok ? first_entry_problem() : "";
         archive_close(in);
-        if (!ok) failed_at = "reading it back";
+        if (!ok || !problem.empty()) {
+            ok = false;
+            failed_at = "reading it back" + (problem.empty() ? std::string() : ": " + problem);
+        }
     }
     if (ok) {
         fs::rename(partial, output, ec);

@@ -243,6 +243,19 @@ bool read_installer_config(ConfigBlock* block) {
     return descramble_config(block) == 1;
 }
 
+std::string first_entry_problem() {
+    FileHandle sink = file_create(kNullDevice, FILE_CREATE_ALWAYS, nullptr);
+    if (sink == kFileInvalid) return std::string("cannot open ") + kNullDevice;
+    std::string found;
+    for (int i = 0; i < archive_entry_count() && found.empty(); i++) {
+        const ArchiveEntry* e = archive_entry_at(i);
+        std::string problem = content_problem(e, sink);
+        if (!problem.empty()) found = "entry '" + printable(name_of(e)) + "': " + problem;
+    }
+    file_close(sink);
+    return found;
+}
+
 int command_list(const std::string& file, Console& console) {
     if (!open_input_archive(file, console)) return EXIT_INPUT;
     std::ostream& out = console.out;

@@ -62,6 +62,10 @@ bool open_input_archive(const std::string& file, Console& console);
 // marker position, descrambled into *block. Returns false when there is none.
 bool read_installer_config(ConfigBlock* block);
 
+// Reads every entry of the open input archive through; the first entry's
+// problem, or empty when all are sound.
+std::string first_entry_problem();
+
 // The name every installer gives its own program, the archive's first entry.
 extern const char* const kInstallerEntryName;
 
