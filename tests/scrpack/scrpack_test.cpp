@@ -1,5 +1,7 @@
 // scrpack, run in-process through its command line: manifests good and bad,
 // round trips, aliases, determinism, hostile names and damaged files.
+#include "tools/scrpack/scrpack.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +13,6 @@
 #include "codec/codec.h"
 #include "support/archive_fixture.h"
 #include "support/test_files.h"
-#include "tools/scrpack/scrpack.h"
 #include "transfer/transfer.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ file = "player.exe"
 )";
 
 class Scrpack : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         dir_ = std::string("sp_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::error_code ec;
@@ -129,47 +130,69 @@ struct BadManifest {
 TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
     put("nomarker.bin", saver_bytes(3000));
     put("big.bin", Bytes(17, 'x'));
-    const std::string head = "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n";
+    const std::string head =
+        "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n";
     const std::string saver = "\n[[entry]]\nname = \"SAVER\"\nfile = \"saver.scr\"\n";
     const std::string player = "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\n";
     std::string many = head + "main_entry = \"SAVER\"\n" + saver + player;
-    for (int i = 0; i < 30; i++) many += "\n[[entry]]\nname = \"E" + std::to_string(i) + "\"\nfile = \"readme.txt\"\n";
+    for (int i = 0; i < 30; i++)
+        many += "\n[[entry]]\nname = \"E" + std::to_string(i) + "\"\nfile = \"readme.txt\"\n";
     // Lines 1-3: the head; line 4: main_entry or the first addition.
     const std::vector<BadManifest> table = {
         {"[installer]\nscr_file_name = \"A.scr\n", ":2: error: "},
-        {"title = \"x\"\n" + head, ":1: error: unknown key 'title' (expected [installer] and [[entry]])"},
+        {"title = \"x\"\n" + head,
+         ":1: error: unknown key 'title' (expected [installer] and [[entry]])"},
         {head + "colour = 3\n", ":4: error: unknown key 'colour' in [installer]"},
-        {head + "main_entry = \"SAVER\"\n" + player + "\n[[entry]]\nname = \"SAVER\"\nfile = \"saver.scr\"\nsize = 1\n",
+        {head + "main_entry = \"SAVER\"\n" + player +
+             "\n[[entry]]\nname = \"SAVER\"\nfile = \"saver.scr\"\nsize = 1\n",
          ":13: error: unknown key 'size' in [[entry]]"},
-        {head + "runtime_entry = \"ABCD\"\n", ":4: error: 'runtime_entry' holds at most 3 characters; this text has 4"},
+        {head + "runtime_entry = \"ABCD\"\n",
+         ":4: error: 'runtime_entry' holds at most 3 characters; this text has 4"},
         {head + "action_command = \"" + std::string(52, 'c') + "\"\n",
          ":4: error: 'action_command' holds at most 51 characters; this text has 52"},
-        {head + "progress_text = \"" + std::string(128, 'p') + "\"\n", ":4: error: 'progress_text' holds at most 127"},
-        {head + "question_text = \"\xE4\xB8\xAD\"\n", ":4: error: 'question_text': the character U+4E2D has no place"},
-        {head + "final_message = \"a\\u0000b\"\n", ":4: error: 'final_message' contains a NUL character"},
+        {head + "progress_text = \"" + std::string(128, 'p') + "\"\n",
+         ":4: error: 'progress_text' holds at most 127"},
+        {head + "question_text = \"\xE4\xB8\xAD\"\n",
+         ":4: error: 'question_text': the character U+4E2D has no place"},
+        {head + "final_message = \"a\\u0000b\"\n",
+         ":4: error: 'final_message' contains a NUL character"},
         {head + "show_progress = 1\n", ":4: error: 'show_progress' must be true or false"},
-        {head + "patch_value_a = 256\n", ":4: error: 'patch_value_a' must be an integer from 0 to 255"},
-        {head + "post_install_action = \"reboot\"\n", ":4: error: 'post_install_action' must be \"none\""},
-        {head + "progress_total = -5\n", ":4: error: 'progress_total' must be an integer from 0 to 2147483647"},
-        {head + "main_entry = \"SAVER\"\n" + saver + player + "\n[[entry]]\nname = \"SEVENTEEN_LETTERS\"\nfile = \"readme.txt\"\n",
+        {head + "patch_value_a = 256\n",
+         ":4: error: 'patch_value_a' must be an integer from 0 to 255"},
+        {head + "post_install_action = \"reboot\"\n",
+         ":4: error: 'post_install_action' must be \"none\""},
+        {head + "progress_total = -5\n",
+         ":4: error: 'progress_total' must be an integer from 0 to 2147483647"},
+        {head + "main_entry = \"SAVER\"\n" + saver + player +
+             "\n[[entry]]\nname = \"SEVENTEEN_LETTERS\"\nfile = \"readme.txt\"\n",
          ":14: error: entry name 'SEVENTEEN_LETTERS' is longer than 16 bytes"},
-        {head + "main_entry = \"SAVER\"\n" + saver + player + "\n[[entry]]\nname = \"saver\"\nfile = \"readme.txt\"\n",
+        {head + "main_entry = \"SAVER\"\n" + saver + player +
+             "\n[[entry]]\nname = \"saver\"\nfile = \"readme.txt\"\n",
          ":14: error: entry name 'saver' is already used at line 6 (names ignore case)"},
-        {head + "main_entry = \"SAVER\"\n" + saver + player + "\n[[entry]]\nname = \"../x\"\nfile = \"readme.txt\"\n",
+        {head + "main_entry = \"SAVER\"\n" + saver + player +
+             "\n[[entry]]\nname = \"../x\"\nfile = \"readme.txt\"\n",
          ":14: error: entry name '../x' is refused: it contains a path separator"},
-        {head + "main_entry = \"SAVER\"\n" + saver + player + "\n[[entry]]\nname = \"Installer\"\nfile = \"readme.txt\"\n",
+        {head + "main_entry = \"SAVER\"\n" + saver + player +
+             "\n[[entry]]\nname = \"Installer\"\nfile = \"readme.txt\"\n",
          ":14: error: entry name 'Installer' is taken by the installer program itself"},
-        {many, ":130: error: too many entries: 32 entries and the installer program make 33 records"},
+        {many,
+         ":130: error: too many entries: 32 entries and the installer program make 33 records"},
         {head + player, ":1: error: 'main_entry' is not set"},
         {head + "main_entry = \"MISSING\"\n" + saver + player,
          ":4: error: main_entry 'MISSING' is not provided by any [[entry]]"},
-        {head + "main_entry = \"SAVER\"\n" + player + "\n[[entry]]\nname = \"SAVER\"\nfile = \"readme.txt\"\nstorage = \"inline\"\n",
+        {head + "main_entry = \"SAVER\"\n" + player +
+             "\n[[entry]]\nname = \"SAVER\"\nfile = \"readme.txt\"\nstorage = \"inline\"\n",
          ":10: error: entry 'SAVER' (main_entry) must be stored or compressed"},
         {head + "main_entry = \"SAVER\"\n" + saver, ":3: error: no entry provides 'PROJECTOR'"},
-        {head + "main_entry = \"SAVER\"\n" + saver + player + "\n[[entry]]\nname = \"STUB\"\nfile = \"readme.txt\"\n",
-         ":14: error: entry 'STUB' makes the installer write the player file from STUB, PROJECTOR and SWFTERM, "
+        {head + "main_entry = \"SAVER\"\n" + saver + player +
+             "\n[[entry]]\nname = \"STUB\"\nfile = \"readme.txt\"\n",
+         ":14: error: entry 'STUB' makes the installer write the player file from STUB, PROJECTOR "
+         "and SWFTERM, "
          "but no entry provides 'SWFTERM'"},
-        {head + "main_entry = \"SAVER\"\npost_install_action = \"open-readme\"\nreadme_file_name = \"r.txt\"\n" + saver + player,
+        {head +
+             "main_entry = \"SAVER\"\npost_install_action = \"open-readme\"\nreadme_file_name = "
+             "\"r.txt\"\n" +
+             saver + player,
          ":5: error: post_install_action opens the README, but no entry provides 'README'"},
         {head + "main_entry = \"SAVER\"\npost_install_action = 3\n" + saver + player +
              "\n[[entry]]\nname = \"README\"\nfile = \"readme.txt\"\n",
@@ -179,19 +202,24 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
          ":1: error: 'extra_file_name' is empty: the installer extracts 'EXTRA' to that file name"},
         {"[installer]\nplayer_file_name = \"A.exe\"\nmain_entry = \"SAVER\"\n" + saver + player,
          ":1: error: 'scr_file_name' is empty"},
-        {head + "main_entry = \"SAVER\"\n" + player + "\n[[entry]]\nname = \"SAVER\"\nfile = \"gone.scr\"\n",
+        {head + "main_entry = \"SAVER\"\n" + player +
+             "\n[[entry]]\nname = \"SAVER\"\nfile = \"gone.scr\"\n",
          ":10: error: entry 'SAVER': the file 'gone.scr' does not exist"},
-        {head + "main_entry = \"SAVER\"\n" + saver + player + "\n[[entry]]\nname = \"BIG\"\nfile = \"big.bin\"\nstorage = \"inline\"\n",
+        {head + "main_entry = \"SAVER\"\n" + saver + player +
+             "\n[[entry]]\nname = \"BIG\"\nfile = \"big.bin\"\nstorage = \"inline\"\n",
          ":14: error: entry 'BIG': an inline entry holds at most 16 bytes; 'big.bin' has 17"},
-        {head + "main_entry = \"SAVER\"\n" + saver + "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\nxor = 0x5A\n",
+        {head + "main_entry = \"SAVER\"\n" + saver +
+             "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\nxor = 0x5A\n",
          ":13: error: 'xor' applies to stored entries only"},
-        {head + "main_entry = \"SAVER\"\n" + saver + "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\nstorage = \"zip\"\n",
+        {head + "main_entry = \"SAVER\"\n" + saver +
+             "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\nstorage = \"zip\"\n",
          ":13: error: 'storage' must be \"compressed\", \"stored\" or \"inline\""},
         {head + "main_entry = \"SAVER\"\n\n[entry]\nname = \"SAVER\"\nfile = \"saver.scr\"\n",
          ":6: error: 'entry' must be a list of tables"},
         {head + "main_entry = \"SAVER\"\n" + saver + "\n[[entry]]\nname = \"PROJECTOR\"\n",
          ":10: error: this [[entry]] has no 'file'"},
-        {head + "main_entry = \"SAVER\"\n" + player + "\n[[entry]]\nname = \"SAVER\"\nfile = \"nomarker.bin\"\n",
+        {head + "main_entry = \"SAVER\"\n" + player +
+             "\n[[entry]]\nname = \"SAVER\"\nfile = \"nomarker.bin\"\n",
          ":10: error: main entry 'SAVER' (nomarker.bin) holds no settings marker \"1ULG2ULG\""},
     };
     for (const BadManifest& row : table) {
@@ -205,15 +233,18 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
 }
 
 TEST_F(Scrpack, WarnsOfSkippedEntriesAndLargeTotalsButBuilds) {
-    manifest(std::string(kMinimal).replace(strlen("[installer]\n"), 0,
-                                           "content_entry_1 = \"MOVIE\"\nprogress_total = 67108864\n"));
+    manifest(std::string(kMinimal).replace(
+        strlen("[installer]\n"), 0, "content_entry_1 = \"MOVIE\"\nprogress_total = 67108864\n"));
     Result r = build();
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("m.toml:2: warning: 'content_entry_1' 'MOVIE' is not provided by any [[entry]]; "
-                         "the installer skips it"),
+    EXPECT_NE(
+        r.err.find("m.toml:2: warning: 'content_entry_1' 'MOVIE' is not provided by any [[entry]]; "
+                   "the installer skips it"),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("m.toml:3: warning: 'progress_total' is 64 MiB or more"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("m.toml:3: warning: 'progress_total' is 64 MiB or more"), std::string::npos) << r.err;
     EXPECT_EQ(config_progress_total(ConfigRef(this, "out.exe")), 67108864);
 }
 
@@ -265,15 +296,17 @@ TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
 
     Result list = run({"list", path("out.exe")});
     EXPECT_EQ(list.status, 0);
-    for (const char* row : {"INSTALLER        stored", "SAVER            compressed", "MOVIE2           compressed",
-                            "PROJECTOR        stored       5A", "README           inline"}) {
+    for (const char* row :
+         {"INSTALLER        stored", "SAVER            compressed", "MOVIE2           compressed",
+          "PROJECTOR        stored       5A", "README           inline"}) {
         EXPECT_NE(list.out.find(row), std::string::npos) << row << "\n" << list.out;
     }
     EXPECT_NE(list.out.find("same data as MOVIE"), std::string::npos) << list.out;
 
     Result verify = run({"verify", path("out.exe")});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-    EXPECT_NE(verify.out.find("all 6 entries sound, configuration readable"), std::string::npos) << verify.out;
+    EXPECT_NE(verify.out.find("all 6 entries sound, configuration readable"), std::string::npos)
+        << verify.out;
 
     Result extract = run({"extract", path("out.exe"), "-C", path("x")});
     ASSERT_EQ(extract.status, 0) << extract.err;
@@ -289,9 +322,11 @@ TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
     // from the extracted files.
     Result config = run({"config", path("out.exe")});
     ASSERT_EQ(config.status, 0) << config.err;
-    EXPECT_NE(config.out.find("question_text = \"Install the Aquarium screensaver? Très joli.\""), std::string::npos);
+    EXPECT_NE(config.out.find("question_text = \"Install the Aquarium screensaver? Très joli.\""),
+              std::string::npos);
     put("x/m.toml", text_bytes(config.out));
-    Result again = run({"build", path("x/m.toml"), "--stub", path("stub.bin"), "-o", path("again.exe")});
+    Result again =
+        run({"build", path("x/m.toml"), "--stub", path("stub.bin"), "-o", path("again.exe")});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(get("again.exe"), get("out.exe"));
 
@@ -302,7 +337,8 @@ TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
     EXPECT_EQ(config_post_install_action(&block), 3);
     EXPECT_EQ(uint8_t(config_patch_value_a(&block) - config_patch_value_b(&block)), 0xFF);
     EXPECT_TRUE(config_show_progress(&block));
-    EXPECT_EQ(config_progress_total(&block), 42000 + 25000);  // SAVER, MOVIE once; stored and inline: nothing
+    EXPECT_EQ(config_progress_total(&block),
+              42000 + 25000);  // SAVER, MOVIE once; stored and inline: nothing
 }
 
 TEST_F(Scrpack, SameInputsGiveTheSameBytes) {
@@ -323,7 +359,7 @@ TEST_F(Scrpack, EntriesOfOneFileAndStorageShareTheirData) {
     ASSERT_EQ(build().status, 0);
     archive_reset_errors(1);
     ASSERT_NE(archive_open_read(path("out.exe").c_str()), kFileInvalid);
-    EXPECT_TRUE(archive_same_data("A", "B"));   // the installer's own test
+    EXPECT_TRUE(archive_same_data("A", "B"));  // the installer's own test
     EXPECT_TRUE(archive_same_data("C", "E"));
     EXPECT_FALSE(archive_same_data("A", "C"));  // another storage
     EXPECT_FALSE(archive_same_data("C", "D"));  // another key
@@ -388,29 +424,36 @@ TEST_F(Scrpack, AcceptsTheMainEntryExactlyWhenTheInstallerCanPatchIt) {
         {16376, 40000, "stored", false},
         {16380, 40000, "stored", false},
         {16380, 40000, "compressed", true},
-        {10225, 40000, "compressed", true},   // the payload runs on into the next buffer
-        {100, 128, "stored", true},           // 20 bytes after the marker: just enough
+        {10225, 40000, "compressed", true},  // the payload runs on into the next buffer
+        {100, 128, "stored", true},          // 20 bytes after the marker: just enough
         {100, 127, "stored", false},
         {100, 127, "compressed", false},
     };
     for (const Case& c : table) {
         put("saver.scr", with_marker(saver_bytes(c.size), c.marker));
-        manifest(std::string(kMinimal) .replace(strlen(kMinimal) - strlen("\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\n"), 0,
-                                                std::string("storage = \"") + c.storage + "\"\n"));
+        manifest(std::string(kMinimal).replace(
+            strlen(kMinimal) - strlen("\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\n"),
+            0, std::string("storage = \"") + c.storage + "\"\n"));
         Result r = build();
-        std::string label = std::to_string(c.marker) + "/" + std::to_string(c.size) + " " + c.storage;
+        std::string label =
+            std::to_string(c.marker) + "/" + std::to_string(c.size) + " " + c.storage;
         if (c.accepted) {
             ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
             EXPECT_TRUE(installer_copies(path("out.exe"), "SAVER")) << label;
             archive_reset_errors(1);
             archive_open_read(path("out.exe").c_str());
-            EXPECT_EQ(entry_marker_position(archive_find("SAVER", ARCHIVE_FIND_DATA)), int32_t(c.marker)) << label;
+            EXPECT_EQ(entry_marker_position(archive_find("SAVER", ARCHIVE_FIND_DATA)),
+                      int32_t(c.marker))
+                << label;
             archive_close(archive_input_handle());
         } else {
             EXPECT_EQ(r.status, EXIT_USAGE) << label;
-            EXPECT_NE(r.err.find("m.toml:6: error: main entry 'SAVER' (saver.scr)"), std::string::npos)
-                << label << "\n" << r.err;
-            EXPECT_FALSE(installer_copies(plain_archive(dir_, path("saver.scr"), c.storage[0] == 'c'), "SAVER"))
+            EXPECT_NE(r.err.find("m.toml:6: error: main entry 'SAVER' (saver.scr)"),
+                      std::string::npos)
+                << label << "\n"
+                << r.err;
+            EXPECT_FALSE(installer_copies(
+                plain_archive(dir_, path("saver.scr"), c.storage[0] == 'c'), "SAVER"))
                 << label;
         }
         std::remove(path("out.exe").c_str());
@@ -422,19 +465,25 @@ TEST_F(Scrpack, StoresAMainEntryTheExpanderCouldNotPatchWhenStorageIsOpen) {
     manifest(kMinimal);
     Result r = build();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("m.toml:6: note: main entry 'SAVER' (saver.scr) is stored uncompressed: the installer "
-                         "expands a compressed entry in buffers of 10240 bytes, and the settings marker at offset "
-                         "10236 straddles two of them"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "m.toml:6: note: main entry 'SAVER' (saver.scr) is stored uncompressed: the installer "
+            "expands a compressed entry in buffers of 10240 bytes, and the settings marker at "
+            "offset "
+            "10236 straddles two of them"),
+        std::string::npos)
         << r.err;
     EXPECT_TRUE(installer_copies(path("out.exe"), "SAVER"));
-    EXPECT_NE(run({"list", path("out.exe")}).out.find("SAVER            stored"), std::string::npos);
+    EXPECT_NE(run({"list", path("out.exe")}).out.find("SAVER            stored"),
+              std::string::npos);
 
     put("saver.scr", with_marker(saver_bytes(90000), 81916));  // straddles both kinds of buffer
     r = build();
     EXPECT_EQ(r.status, EXIT_USAGE);
-    EXPECT_NE(r.err.find("straddles two of them, so its patcher cannot see it; move the marker in the program"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "straddles two of them, so its patcher cannot see it; move the marker in the program"),
+        std::string::npos)
         << r.err;
 }
 
@@ -469,11 +518,14 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     const char* c2 = config_content_entry_2(&b);
     if (archive_stored_size(c1) >= 0) archive_copy_entry(c1, 0x200);
     if (archive_stored_size(c2) >= 0) {
-        if (archive_stored_size(c1) >= 0 && archive_same_data(c1, c2)) archive_add_alias(c2, c1);
-        else archive_copy_entry(c2, 0x200);
+        if (archive_stored_size(c1) >= 0 && archive_same_data(c1, c2))
+            archive_add_alias(c2, c1);
+        else
+            archive_copy_entry(c2, 0x200);
     }
     archive_close(o);
-    if (archive_stored_size(config_extra_entry(&b)) >= 0) archive_extract(config_extra_entry(&b), out.c_str());
+    if (archive_stored_size(config_extra_entry(&b)) >= 0)
+        archive_extract(config_extra_entry(&b), out.c_str());
     bool stub = archive_stored_size("STUB") >= 0;
     if (!stub) {
         archive_extract("PROJECTOR", out.c_str());
@@ -482,10 +534,13 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
         for (const char* part : {"STUB", "PROJECTOR", "SWFTERM"}) archive_extract(part, nullptr);
         archive_set_shared_output(nullptr);
     }
-    if (archive_stored_size(config_runtime_entry(&b)) >= 0) g_written += archive_unpacked_size(config_runtime_entry(&b));
+    if (archive_stored_size(config_runtime_entry(&b)) >= 0)
+        g_written += archive_unpacked_size(config_runtime_entry(&b));
     if (config_make_preview(&b)) {
-        if (archive_stored_size("PREVIEWSWF") >= 0) archive_extract("PREVIEWSWF", out.c_str());
-        else if (stub) archive_extract("PROJECTOR", out.c_str());
+        if (archive_stored_size("PREVIEWSWF") >= 0)
+            archive_extract("PREVIEWSWF", out.c_str());
+        else if (stub)
+            archive_extract("PROJECTOR", out.c_str());
     }
     if (config_post_install_action(&b) == 3) archive_extract("README", out.c_str());
     EXPECT_EQ(archive_error(), 0u);
@@ -509,13 +564,16 @@ TEST_F(Scrpack, ProgressTotalIsWhatTheInstallersCodecWrites) {
         "\n[[entry]]\nname = \"SWFTERM\"\nfile = \"swfterm.bin\"\nstorage = \"stored\"\n"
         "\n[[entry]]\nname = \"RT\"\nfile = \"runtime.dll\"\nstorage = \"stored\"\n"
         "\n[[entry]]\nname = \"README\"\nfile = \"readme.txt\"\n";
-    const std::string head = "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\nmain_entry = \"SAVER\"\n"
-                             "runtime_file_name = \"rt.dll\"\nreadme_file_name = \"r.txt\"\n";
+    const std::string head =
+        "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\nmain_entry = "
+        "\"SAVER\"\n"
+        "runtime_file_name = \"rt.dll\"\nreadme_file_name = \"r.txt\"\n";
     const std::vector<std::string> configs = {
         "content_entry_1 = \"MOVIE\"\ncontent_entry_2 = \"MOVIE2\"\n",
         "content_entry_2 = \"MOVIE2\"\nruntime_entry = \"RT\"\nmake_preview = true\n",
         "content_entry_1 = \"MOVIE\"\npost_install_action = \"open-readme\"\nmake_preview = true\n",
-        "make_preview = true\n" + entries + "\n[[entry]]\nname = \"PREVIEWSWF\"\nfile = \"preview.swf\"\n",
+        "make_preview = true\n" + entries +
+            "\n[[entry]]\nname = \"PREVIEWSWF\"\nfile = \"preview.swf\"\n",
     };
     for (const std::string& config : configs) {
         manifest(head + config + (config.find("[[entry]]") == std::string::npos ? entries : ""));
@@ -534,7 +592,8 @@ TEST_F(Scrpack, ProgressTotalIsWhatTheInstallersCodecWrites) {
 TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
     std::vector<FixtureRecord> records;
     std::vector<Bytes> contents;
-    for (const char* name : {"GOOD", "../evil", "a/b", "C:evil", "\\evil", "..", "CON", "nul.txt", "LPT1", "tail."}) {
+    for (const char* name :
+         {"GOOD", "../evil", "a/b", "C:evil", "\\evil", "..", "CON", "nul.txt", "LPT1", "tail."}) {
         FixtureRecord r;
         r.name = name;
         records.push_back(r);
@@ -544,14 +603,15 @@ TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
     Result r = run({"extract", path("hostile.bin"), "-C", path("x/y")});
     EXPECT_EQ(r.status, EXIT_INPUT);
     EXPECT_EQ(get("x/y/GOOD"), bytes_of("GOOD"));
-    for (const char* line : {"refused entry ../evil: it contains a path separator",
-                             "refused entry a/b: it contains a path separator",
-                             "refused entry C:evil: it names a drive or a stream",
-                             "refused entry \\x5Cevil: it contains a path separator",
-                             "refused entry ..: it contains \"..\"", "refused entry CON: it is a reserved device name",
-                             "refused entry nul.txt: it is a reserved device name",
-                             "refused entry LPT1: it is a reserved device name",
-                             "refused entry tail.: it ends in a dot or a space"}) {
+    for (const char* line :
+         {"refused entry ../evil: it contains a path separator",
+          "refused entry a/b: it contains a path separator",
+          "refused entry C:evil: it names a drive or a stream",
+          "refused entry \\x5Cevil: it contains a path separator",
+          "refused entry ..: it contains \"..\"", "refused entry CON: it is a reserved device name",
+          "refused entry nul.txt: it is a reserved device name",
+          "refused entry LPT1: it is a reserved device name",
+          "refused entry tail.: it ends in a dot or a space"}) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     }
     size_t files = 0;
@@ -579,21 +639,24 @@ TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
     struct Damage {
         const char* what;
         std::function<void(Bytes&)> apply;
-        std::string verify_says;  // where a listing still works
-        std::string no_directory; // where the file is not an archive any more
+        std::string verify_says;   // where a listing still works
+        std::string no_directory;  // where the file is not an archive any more
     };
-    const std::string unreadable = ": no archive directory at its end: not an installer or screensaver file, or damaged";
+    const std::string unreadable =
+        ": no archive directory at its end: not an installer or screensaver file, or damaged";
     const std::vector<Damage> table = {
         {"cut at its end", [](Bytes& b) { b.resize(b.size() - 1); }, "", unreadable},
         {"cut to 30 bytes", [](Bytes& b) { b.resize(30); }, "", unreadable},
-        {"a flipped byte in the directory", [](Bytes& b) { b[b.size() - 100] ^= 0x10; }, "", unreadable},
+        {"a flipped byte in the directory", [](Bytes& b) { b[b.size() - 100] ^= 0x10; }, "",
+         unreadable},
         {"a flipped byte in a block's data", [&](Bytes& b) { b[movie + 10 + 10240 + 500] ^= 1; },
          "MOVIE            DAMAGED: block 2 (at 10250) fails its checksum", ""},
         {"a flipped byte in a block's length", [&](Bytes& b) { b[movie + 10 + 4] ^= 0x20; },
          "MOVIE            DAMAGED: block 1 (at 10) has a damaged header", ""},
         {"a flipped byte in the stated length", [&](Bytes& b) { b[movie + 7] ^= 1; },
          "MOVIE            DAMAGED: the stream's first block (its length) is damaged", ""},
-        {"data cut from the middle", [&](Bytes& b) { b.erase(b.begin() + long(movie) + 5000, b.begin() + long(movie) + 6000); },
+        {"data cut from the middle",
+         [&](Bytes& b) { b.erase(b.begin() + long(movie) + 5000, b.begin() + long(movie) + 6000); },
          "MOVIE            DAMAGED: its data (", ""},
     };
     for (const Damage& d : table) {
@@ -610,10 +673,14 @@ TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
             EXPECT_EQ(verify.err, "scrpack: " + path("bad.exe") + d.no_directory + "\n") << d.what;
         } else {
             EXPECT_EQ(list.status, 0) << d.what;
-            EXPECT_NE(verify.out.find(d.verify_says), std::string::npos) << d.what << "\n" << verify.out;
-            EXPECT_NE(verify.err.find("1 of 4 entries damaged"), std::string::npos) << d.what << verify.err;
-            EXPECT_NE(extract.err.find("scrpack: MOVIE is damaged: "), std::string::npos) << d.what << extract.err;
-            EXPECT_FALSE(file_exists(path("x/MOVIE").c_str())) << d.what;  // no half-written file left
+            EXPECT_NE(verify.out.find(d.verify_says), std::string::npos) << d.what << "\n"
+                                                                         << verify.out;
+            EXPECT_NE(verify.err.find("1 of 4 entries damaged"), std::string::npos)
+                << d.what << verify.err;
+            EXPECT_NE(extract.err.find("scrpack: MOVIE is damaged: "), std::string::npos)
+                << d.what << extract.err;
+            EXPECT_FALSE(file_exists(path("x/MOVIE").c_str()))
+                << d.what;  // no half-written file left
             EXPECT_EQ(get("x/SAVER"), get("saver.scr")) << d.what;
         }
         std::error_code ec;
@@ -638,16 +705,21 @@ TEST_F(Scrpack, RecordsThatPointOutsideTheFileAreReportedNotFollowed) {
     big.inline_length = 40;
     FixtureRecord fine;
     fine.name = "FINE";
-    put("wild.bin", fixture_archive(bytes_of("0123456789"), {fine, wild, odd, big}, {bytes_of("fine")}));
+    put("wild.bin",
+        fixture_archive(bytes_of("0123456789"), {fine, wild, odd, big}, {bytes_of("fine")}));
     Result r = run({"verify", path("wild.bin")});
     EXPECT_EQ(r.status, EXIT_INPUT);
     EXPECT_NE(r.out.find("FINE             ok (stored, 4 bytes)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("WILD             DAMAGED: its data (1000 bytes at 2147483392) run past the data area, "
-                         "which ends at 14"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(
+            "WILD             DAMAGED: its data (1000 bytes at 2147483392) run past the data area, "
+            "which ends at 14"),
+        std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("ODD              DAMAGED: its record is damaged: unknown kind 0x07"), std::string::npos);
-    EXPECT_NE(r.out.find("BIG              DAMAGED: its inline length 40 is outside 0 to 16"), std::string::npos);
+    EXPECT_NE(r.out.find("ODD              DAMAGED: its record is damaged: unknown kind 0x07"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("BIG              DAMAGED: its inline length 40 is outside 0 to 16"),
+              std::string::npos);
     EXPECT_EQ(run({"list", path("wild.bin")}).status, 0);
 }
 
@@ -657,7 +729,8 @@ TEST_F(Scrpack, ConfigNeedsAnInstaller) {
     put("saver.bin", fixture_archive({}, {plain}, {bytes_of("a screensaver without settings")}));
     Result r = run({"config", path("saver.bin")});
     EXPECT_EQ(r.status, EXIT_INPUT);
-    EXPECT_EQ(r.err, "scrpack: " + path("saver.bin") + " is not an installer: its first entry carries no configuration\n");
+    EXPECT_EQ(r.err, "scrpack: " + path("saver.bin") +
+                         " is not an installer: its first entry carries no configuration\n");
     r = run({"config", path("missing.exe")});
     EXPECT_EQ(r.status, EXIT_INPUT);
     EXPECT_EQ(r.err, "scrpack: cannot open " + path("missing.exe") + ": no such file\n");
@@ -684,7 +757,8 @@ TEST_F(Scrpack, RefusesStubsWithoutExactlyOneVisibleConfigurationPlace) {
         put("stub.bin", c.stub);
         Result r = build();
         EXPECT_EQ(r.status, EXIT_INPUT);
-        EXPECT_EQ(r.err, "scrpack: the installer stub " + path("stub.bin") + " cannot be used: " + c.says + "\n");
+        EXPECT_EQ(r.err, "scrpack: the installer stub " + path("stub.bin") +
+                             " cannot be used: " + c.says + "\n");
     }
     // An installer is no stub: its configuration is already in place.
     put("stub.bin", fake_stub());
@@ -700,7 +774,8 @@ TEST_F(Scrpack, UsesTheEmbeddedStubOrAsksForOne) {
     Result r = run({"build", path("m.toml")});  // default output: the manifest's name with .exe
     if (size == 0) {
         EXPECT_EQ(r.status, EXIT_USAGE);
-        EXPECT_EQ(r.err, "scrpack: this scrpack carries no installer stub; give one with --stub PATH\n");
+        EXPECT_EQ(r.err,
+                  "scrpack: this scrpack carries no installer stub; give one with --stub PATH\n");
     } else {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(run({"verify", path("m.exe")}).status, 0);
@@ -710,9 +785,11 @@ TEST_F(Scrpack, UsesTheEmbeddedStubOrAsksForOne) {
 
 TEST_F(Scrpack, AFailedWriteLeavesNothingBehind) {
     manifest(kMinimal);
-    Result r = run({"build", path("m.toml"), "--stub", path("stub.bin"), "-o", path("no/such/dir/out.exe")});
+    Result r = run(
+        {"build", path("m.toml"), "--stub", path("stub.bin"), "-o", path("no/such/dir/out.exe")});
     EXPECT_EQ(r.status, EXIT_INPUT);
-    EXPECT_EQ(r.err, "scrpack: writing " + path("no/such/dir/out.exe") + " failed while creating the file\n");
+    EXPECT_EQ(r.err, "scrpack: writing " + path("no/such/dir/out.exe") +
+                         " failed while creating the file\n");
 
     r = run({"build", path("m.toml"), "--stub", path("stub.bin"), "-o", path("saver.scr")});
     EXPECT_EQ(r.status, EXIT_USAGE);
@@ -728,14 +805,16 @@ TEST_F(Scrpack, AWriteThatFailsMidwayIsCaughtAndCleanedUp) {
             file_fault_inject(FILE_OP_WRITE, nth, fault);
             Result r = build();
             file_fault_clear();
-            std::string label = "write " + std::to_string(nth) + (fault == FILE_FAULT_FAIL ? " fails" : " comes short");
+            std::string label = "write " + std::to_string(nth) +
+                                (fault == FILE_FAULT_FAIL ? " fails" : " comes short");
             if (r.status == 0) {
                 EXPECT_EQ(run({"verify", path("out.exe")}).status, 0) << label;
                 continue;
             }
             failed++;
             EXPECT_EQ(r.status, EXIT_INPUT) << label;
-            EXPECT_EQ(r.err.rfind("scrpack: writing " + path("out.exe") + " failed while ", 0), 0u) << label << r.err;
+            EXPECT_EQ(r.err.rfind("scrpack: writing " + path("out.exe") + " failed while ", 0), 0u)
+                << label << r.err;
             EXPECT_FALSE(fs::exists(path("out.exe"))) << label;
             EXPECT_FALSE(fs::exists(path("out.exe.part"))) << label;
         }
@@ -750,7 +829,8 @@ TEST_F(Scrpack, CommandLine) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
         Result sub = run({command, "--help"});
         EXPECT_EQ(sub.status, 0);
-        EXPECT_NE(sub.out.find(std::string("Usage: scrpack ") + command), std::string::npos) << sub.out;
+        EXPECT_NE(sub.out.find(std::string("Usage: scrpack ") + command), std::string::npos)
+            << sub.out;
     }
     EXPECT_EQ(run({"--version"}).out, "scrpack " SCRPACK_VERSION "\n");
     Result none = run({});
@@ -760,7 +840,8 @@ TEST_F(Scrpack, CommandLine) {
     EXPECT_EQ(run({"list"}).status, EXIT_USAGE);
 
     manifest(kMinimal);
-    Result quiet = run({"build", path("m.toml"), "--stub", path("stub.bin"), "-o", path("out.exe"), "--quiet"});
+    Result quiet = run(
+        {"build", path("m.toml"), "--stub", path("stub.bin"), "-o", path("out.exe"), "--quiet"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out + quiet.err, "");
     Result loud = build();
@@ -779,7 +860,7 @@ TEST_F(Scrpack, DrawsAProgressBarWhileCompressingOnlyOnATerminal) {
     EXPECT_NE(terminal.str().find("\rcompressing MOVIE [...."), std::string::npos);
     EXPECT_NE(terminal.str().find("##########] 100%"), std::string::npos);
     EXPECT_EQ(terminal.str().find("compressing SAVER"), std::string::npos);  // too small to bother
-    EXPECT_EQ(build().err, "");  // not a terminal
+    EXPECT_EQ(build().err, "");                                              // not a terminal
 }
 
 }  // namespace

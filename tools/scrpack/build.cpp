@@ -107,7 +107,8 @@ void read_text_field(const ConfigField& f, const toml::node& node, int line, uin
         return d.error(line, in_quotes(f.key) + ": the character " + cp +
                                  " has no place in the installer's 8-bit text (Windows-1252)");
     }
-    if (ansi.find('\0') != std::string::npos) return d.error(line, in_quotes(f.key) + " contains a NUL character");
+    if (ansi.find('\0') != std::string::npos)
+        return d.error(line, in_quotes(f.key) + " contains a NUL character");
     if (ansi.size() > f.size - 1) {
         return d.error(line, in_quotes(f.key) + " holds at most " + std::to_string(f.size - 1) +
                                  " characters; this text has " + std::to_string(ansi.size()));
@@ -127,59 +128,64 @@ void read_installer(const toml::table& table, Manifest& m, Diagnostics& d) {
         m.key_lines.emplace_back(f->key, line);
         uint8_t* slot = data + f->offset;
         switch (f->kind) {
-        case FIELD_TEXT:
-            read_text_field(*f, node, line, slot, d);
-            break;
-        case FIELD_FLAG:
-            if (!node.is_boolean()) {
-                d.error(line, in_quotes(f->key) + " must be true or false");
-            } else {
-                config_put_byte(slot, node.as_boolean()->get() ? 1 : 0);
-            }
-            break;
-        case FIELD_BYTE: {
-            auto v = node.value<int64_t>();
-            if (!node.is_integer() || !v || *v < 0 || *v > 255) {
-                d.error(line, in_quotes(f->key) + " must be an integer from 0 to 255");
-            } else {
-                config_put_byte(slot, uint8_t(*v));
-            }
-            break;
-        }
-        case FIELD_ACTION: {
-            int action = -1;
-            if (node.is_string()) {
-                for (int a = 0; a < 4; a++) {
-                    if (node.as_string()->get() == action_name(uint8_t(a))) action = a;
+            case FIELD_TEXT:
+                read_text_field(*f, node, line, slot, d);
+                break;
+            case FIELD_FLAG:
+                if (!node.is_boolean()) {
+                    d.error(line, in_quotes(f->key) + " must be true or false");
+                } else {
+                    config_put_byte(slot, node.as_boolean()->get() ? 1 : 0);
                 }
-            } else if (node.is_integer()) {
-                int64_t v = node.as_integer()->get();
-                if (v >= 0 && v <= 255) action = int(v);
-                if (action > 3) d.warning(line, in_quotes(f->key) + " " + std::to_string(v) + " matches no action");
-            }
-            if (action < 0) {
-                d.error(line, in_quotes(f->key) +
-                                  " must be \"none\", \"display-settings\", \"start-screensaver\", "
-                                  "\"open-readme\" or an integer from 0 to 3");
-            } else {
-                config_put_byte(slot, uint8_t(action));
-            }
-            break;
-        }
-        case FIELD_INT32: {
-            auto v = node.value<int64_t>();
-            if (!node.is_integer() || !v || *v < 0 || *v > std::numeric_limits<int32_t>::max()) {
-                d.error(line, in_quotes(f->key) + " must be an integer from 0 to 2147483647");
-            } else {
-                config_put_int32(slot, int32_t(*v));
-                m.progress_total_given = true;
-                if (*v >= kLargeTotal) {
-                    d.warning(line, in_quotes(f->key) + " is 64 MiB or more: the progress bar counts in KiB "
-                                                     "up to 65535 and will not show the install's progress");
+                break;
+            case FIELD_BYTE: {
+                auto v = node.value<int64_t>();
+                if (!node.is_integer() || !v || *v < 0 || *v > 255) {
+                    d.error(line, in_quotes(f->key) + " must be an integer from 0 to 255");
+                } else {
+                    config_put_byte(slot, uint8_t(*v));
                 }
+                break;
             }
-            break;
-        }
+            case FIELD_ACTION: {
+                int action = -1;
+                if (node.is_string()) {
+                    for (int a = 0; a < 4; a++) {
+                        if (node.as_string()->get() == action_name(uint8_t(a))) action = a;
+                    }
+                } else if (node.is_integer()) {
+                    int64_t v = node.as_integer()->get();
+                    if (v >= 0 && v <= 255) action = int(v);
+                    if (action > 3)
+                        d.warning(line, in_quotes(f->key) + " " + std::to_string(v) +
+                                            " matches no action");
+                }
+                if (action < 0) {
+                    d.error(line,
+                            in_quotes(f->key) +
+                                " must be \"none\", \"display-settings\", \"start-screensaver\", "
+                                "\"open-readme\" or an integer from 0 to 3");
+                } else {
+                    config_put_byte(slot, uint8_t(action));
+                }
+                break;
+            }
+            case FIELD_INT32: {
+                auto v = node.value<int64_t>();
+                if (!node.is_integer() || !v || *v < 0 ||
+                    *v > std::numeric_limits<int32_t>::max()) {
+                    d.error(line, in_quotes(f->key) + " must be an integer from 0 to 2147483647");
+                } else {
+                    config_put_int32(slot, int32_t(*v));
+                    m.progress_total_given = true;
+                    if (*v >= kLargeTotal) {
+                        d.warning(line, in_quotes(f->key) +
+                                            " is 64 MiB or more: the progress bar counts in KiB "
+                                            "up to 65535 and will not show the install's progress");
+                    }
+                }
+                break;
+            }
         }
     }
 }
@@ -202,9 +208,12 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
             (k == "name" ? has_name : has_file) = true;
         } else if (k == "storage") {
             std::string s = node.is_string() ? node.as_string()->get() : "";
-            if (s == "compressed") e.storage = Storage::Compressed;
-            else if (s == "stored") e.storage = Storage::Stored;
-            else if (s == "inline") e.storage = Storage::Inline;
+            if (s == "compressed")
+                e.storage = Storage::Compressed;
+            else if (s == "stored")
+                e.storage = Storage::Stored;
+            else if (s == "inline")
+                e.storage = Storage::Inline;
             else {
                 d.error(line, "'storage' must be \"compressed\", \"stored\" or \"inline\"");
                 continue;
@@ -220,7 +229,8 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
             xor_node = &node;
             xor_line = line;
         } else {
-            d.error(line, "unknown key " + in_quotes(k) + " in [[entry]] (expected name, file, storage, xor)");
+            d.error(line, "unknown key " + in_quotes(k) +
+                              " in [[entry]] (expected name, file, storage, xor)");
         }
     }
     if (xor_node && e.storage != Storage::Stored) {
@@ -260,12 +270,14 @@ bool parse_manifest(const std::string& path, Manifest& m, Diagnostics& d) {
         } else if (k == "entry") {
             const toml::array* entries = node.as_array();
             if (!entries || !entries->is_array_of_tables()) {
-                d.error(line_of(key), "'entry' must be a list of tables: write [[entry]] before each one");
+                d.error(line_of(key),
+                        "'entry' must be a list of tables: write [[entry]] before each one");
                 continue;
             }
             for (const toml::node& t : *entries) read_entry(*t.as_table(), m, d);
         } else {
-            d.error(line_of(key), "unknown key " + in_quotes(k) + " (expected [installer] and [[entry]])");
+            d.error(line_of(key),
+                    "unknown key " + in_quotes(k) + " (expected [installer] and [[entry]])");
         }
     }
     return d.errors == 0;
@@ -278,23 +290,27 @@ void read_entry_file(Entry& e, const fs::path& base, bool want_bytes, Diagnostic
     e.path = base / fs::u8path(e.file);
     std::error_code ec;
     if (fs::is_directory(e.path, ec)) {
-        return d.error(e.line, "entry " + in_quotes(e.name) + ": " + in_quotes(e.file) + " is a directory");
+        return d.error(e.line,
+                       "entry " + in_quotes(e.name) + ": " + in_quotes(e.file) + " is a directory");
     }
     std::ifstream in(e.path, std::ios::binary);
     if (!in) {
         std::string why = fs::exists(e.path, ec) ? "cannot be read" : "does not exist";
-        return d.error(e.line, "entry " + in_quotes(e.name) + ": the file " + in_quotes(e.file) + " " + why);
+        return d.error(
+            e.line, "entry " + in_quotes(e.name) + ": the file " + in_quotes(e.file) + " " + why);
     }
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();
-    if (size < 0) return d.error(e.line, "entry " + in_quotes(e.name) + ": cannot read " + in_quotes(e.file));
+    if (size < 0)
+        return d.error(e.line, "entry " + in_quotes(e.name) + ": cannot read " + in_quotes(e.file));
     if (size > std::numeric_limits<int32_t>::max()) {
         return d.error(e.line, "entry " + in_quotes(e.name) + ": " + in_quotes(e.file) +
                                    " is 2 GiB or larger; archive sizes are signed 32-bit");
     }
     e.size = size;
     if (e.storage == Storage::Inline && e.size > ARCHIVE_INLINE_MAX) {
-        return d.error(e.line, "entry " + in_quotes(e.name) + ": an inline entry holds at most 16 bytes; " +
+        return d.error(e.line, "entry " + in_quotes(e.name) +
+                                   ": an inline entry holds at most 16 bytes; " +
                                    in_quotes(e.file) + " has " + std::to_string(e.size));
     }
     if (want_bytes || e.storage == Storage::Inline) {
@@ -302,7 +318,8 @@ void read_entry_file(Entry& e, const fs::path& base, bool want_bytes, Diagnostic
         in.seekg(0);
         if (size > 0 && !in.read(reinterpret_cast<char*>(e.bytes.data()), size)) {
             e.size = -1;
-            return d.error(e.line, "entry " + in_quotes(e.name) + ": cannot read " + in_quotes(e.file));
+            return d.error(e.line,
+                           "entry " + in_quotes(e.name) + ": cannot read " + in_quotes(e.file));
         }
     }
 }
@@ -314,9 +331,11 @@ void check_names(Manifest& m, Diagnostics& d) {
         if (e.name.size() > ARCHIVE_NAME_SIZE) {
             d.error(e.line, "entry name " + in_quotes(e.name) + " is longer than 16 bytes");
         } else if (const char* problem = entry_name_problem(e.name)) {
-            d.error(e.line, "entry name " + in_quotes(printable(e.name)) + " is refused: " + problem);
+            d.error(e.line,
+                    "entry name " + in_quotes(printable(e.name)) + " is refused: " + problem);
         } else if (same_name(e.name, kInstallerEntryName)) {
-            d.error(e.line, "entry name " + in_quotes(e.name) + " is taken by the installer program itself");
+            d.error(e.line, "entry name " + in_quotes(e.name) +
+                                " is taken by the installer program itself");
         }
         for (size_t j = 0; j < i; j++) {
             if (!e.name.empty() && same_name(e.name, m.entries[j].name)) {
@@ -382,20 +401,24 @@ void check_main_marker(Entry& main, Diagnostics& d) {
     std::string what = "main entry " + in_quotes(main.name) + " (" + main.file + ")";
     int64_t first = first_marker(main.bytes);
     if (first < 0) {
-        return d.error(main.line, what + " holds no settings marker \"1ULG2ULG\"; the installer writes "
-                                         "its settings there (set no_patch = true to install it unpatched)");
+        return d.error(main.line,
+                       what +
+                           " holds no settings marker \"1ULG2ULG\"; the installer writes "
+                           "its settings there (set no_patch = true to install it unpatched)");
     }
     if (uint64_t(first) + kSettingsPatch > main.bytes.size()) {
-        return d.error(main.line, what + ": the settings marker at offset " + std::to_string(first) +
-                                      " is followed by " + std::to_string(main.bytes.size() - first - 8) +
-                                      " bytes, but the installer writes 20 settings bytes after it");
+        return d.error(main.line,
+                       what + ": the settings marker at offset " + std::to_string(first) +
+                           " is followed by " + std::to_string(main.bytes.size() - first - 8) +
+                           " bytes, but the installer writes 20 settings bytes after it");
     }
     bool compressed_ok = visible_marker(main.bytes, kExpandBuffer) == first;
     bool stored_ok = visible_marker(main.bytes, kCopyChunk) == first;
     std::string at = "the settings marker at offset " + std::to_string(first);
     if (main.storage == Storage::Compressed && !compressed_ok) {
-        std::string why = "the installer expands a compressed entry in buffers of 10240 bytes, and " + at +
-                          " " + buffer_trouble(first, kExpandBuffer) + ", so its patcher cannot see it";
+        std::string why =
+            "the installer expands a compressed entry in buffers of 10240 bytes, and " + at + " " +
+            buffer_trouble(first, kExpandBuffer) + ", so its patcher cannot see it";
         if (stored_ok && !main.storage_given) {
             main.storage = Storage::Stored;
             d.note(main.line, what + " is stored uncompressed: " + why);
@@ -405,10 +428,11 @@ void check_main_marker(Entry& main, Diagnostics& d) {
                                               : "; move the marker in the program"));
         }
     } else if (main.storage == Storage::Stored && !stored_ok) {
-        d.error(main.line, what + ": the installer copies a stored entry in chunks of 16384 bytes, and " +
-                               at + " " + buffer_trouble(first, kCopyChunk) + ", so its patcher cannot see it" +
-                               (compressed_ok ? "; compress it instead (storage = \"compressed\")"
-                                              : "; move the marker in the program"));
+        d.error(main.line,
+                what + ": the installer copies a stored entry in chunks of 16384 bytes, and " + at +
+                    " " + buffer_trouble(first, kCopyChunk) + ", so its patcher cannot see it" +
+                    (compressed_ok ? "; compress it instead (storage = \"compressed\")"
+                                   : "; move the marker in the program"));
     }
 }
 
@@ -422,19 +446,23 @@ void check_configuration(Manifest& m, Diagnostics& d) {
     auto not_inline = [&](const char* name, const char* key, const std::string& role) {
         const Entry* e = provided(m, name);
         if (e && e->storage == Storage::Inline) {
-            d.error(e->line, "entry " + in_quotes(e->name) + " (" + key + ") must be stored or compressed: " +
+            d.error(e->line, "entry " + in_quotes(e->name) + " (" + key +
+                                 ") must be stored or compressed: " +
                                  "the installer does not see an inline entry as " + role);
         }
     };
-    need_text(config_scr_file_name(b), "scr_file_name", "the installer has no screensaver file to create");
-    need_text(config_player_file_name(b), "player_file_name", "the installer always writes the player file");
+    need_text(config_scr_file_name(b), "scr_file_name",
+              "the installer has no screensaver file to create");
+    need_text(config_player_file_name(b), "player_file_name",
+              "the installer always writes the player file");
 
     const char* main_name = config_main_entry(b);
     if (!*main_name) {
         d.error(m.line_of("main_entry"), "'main_entry' is not set: the installer copies it first");
     } else if (!provided(m, main_name)) {
-        d.error(m.line_of("main_entry"), "main_entry " + in_quotes(main_name) +
-                                             " is not provided by any [[entry]]; the install would fail");
+        d.error(m.line_of("main_entry"),
+                "main_entry " + in_quotes(main_name) +
+                    " is not provided by any [[entry]]; the install would fail");
     } else {
         not_inline(main_name, "main_entry", "its main entry");
     }
@@ -442,16 +470,19 @@ void check_configuration(Manifest& m, Diagnostics& d) {
     if (data_entry(m, "STUB")) {
         for (const char* part : {"PROJECTOR", "SWFTERM"}) {
             if (!provided(m, part)) {
-                d.error(data_entry(m, "STUB")->line,
-                        std::string("entry 'STUB' makes the installer write the player file from STUB, "
-                                    "PROJECTOR and SWFTERM, but no entry provides '") + part + "'");
+                d.error(
+                    data_entry(m, "STUB")->line,
+                    std::string("entry 'STUB' makes the installer write the player file from STUB, "
+                                "PROJECTOR and SWFTERM, but no entry provides '") +
+                        part + "'");
             }
         }
     } else {
         not_inline("STUB", "STUB", "the player's first part");
         if (!provided(m, "PROJECTOR")) {
-            d.error(m.line_of("player_file_name"),
-                    "no entry provides 'PROJECTOR', which the installer extracts as the player file");
+            d.error(
+                m.line_of("player_file_name"),
+                "no entry provides 'PROJECTOR', which the installer extracts as the player file");
         }
     }
 
@@ -461,7 +492,8 @@ void check_configuration(Manifest& m, Diagnostics& d) {
             d.error(m.line_of("post_install_action"),
                     "post_install_action opens the README, but no entry provides 'README'");
         }
-        need_text(config_readme_file_name(b), "readme_file_name", "post_install_action opens the README");
+        need_text(config_readme_file_name(b), "readme_file_name",
+                  "post_install_action opens the README");
     }
     if (action == 1 && !*config_action_command(b)) {
         d.warning(m.line_of("action_command"),
@@ -479,20 +511,23 @@ void check_configuration(Manifest& m, Diagnostics& d) {
         {"extra_entry", "extra_file_name", "its extra entry"},
         {"runtime_entry", "runtime_file_name", "its runtime library"},
     };
-    const char* values[] = {config_content_entry_1(b), config_content_entry_2(b), config_extra_entry(b),
-                            config_runtime_entry(b)};
-    const char* file_values[] = {nullptr, nullptr, config_extra_file_name(b), config_runtime_file_name(b)};
+    const char* values[] = {config_content_entry_1(b), config_content_entry_2(b),
+                            config_extra_entry(b), config_runtime_entry(b)};
+    const char* file_values[] = {nullptr, nullptr, config_extra_file_name(b),
+                                 config_runtime_file_name(b)};
     for (int i = 0; i < 4; i++) {
         if (!*values[i]) continue;
         if (!provided(m, values[i])) {
-            d.warning(m.line_of(optional[i].key), in_quotes(optional[i].key) + " " + in_quotes(values[i]) +
-                                                      " is not provided by any [[entry]]; the installer skips it");
+            d.warning(m.line_of(optional[i].key),
+                      in_quotes(optional[i].key) + " " + in_quotes(values[i]) +
+                          " is not provided by any [[entry]]; the installer skips it");
             continue;
         }
         not_inline(values[i], optional[i].key, optional[i].role);
         if (optional[i].file_key && !*file_values[i]) {
             need_text(file_values[i], optional[i].file_key,
-                      std::string("the installer extracts ") + in_quotes(values[i]) + " to that file name");
+                      std::string("the installer extracts ") + in_quotes(values[i]) +
+                          " to that file name");
         }
     }
     if (config_make_preview(b)) not_inline("PREVIEWSWF", "PREVIEWSWF", "the preview movie");
@@ -534,15 +569,20 @@ int64_t computed_progress_total(const Manifest& m) {
     const Entry* c1 = data_entry(m, config_content_entry_1(b));
     const Entry* c2 = data_entry(m, config_content_entry_2(b));
     if (c1) total += expanded(config_content_entry_1(b));
-    if (c2 && !(c1 && data_owner(m, c1) == data_owner(m, c2))) total += expanded(config_content_entry_2(b));
+    if (c2 && !(c1 && data_owner(m, c1) == data_owner(m, c2)))
+        total += expanded(config_content_entry_2(b));
     if (data_entry(m, config_extra_entry(b))) total += expanded(config_extra_entry(b));
     bool stub = data_entry(m, "STUB") != nullptr;
-    if (stub) total += expanded("STUB") + expanded("PROJECTOR") + expanded("SWFTERM");
-    else total += expanded("PROJECTOR");
+    if (stub)
+        total += expanded("STUB") + expanded("PROJECTOR") + expanded("SWFTERM");
+    else
+        total += expanded("PROJECTOR");
     if (const Entry* runtime = data_entry(m, config_runtime_entry(b))) total += runtime->size;
     if (config_make_preview(b)) {
-        if (data_entry(m, "PREVIEWSWF")) total += expanded("PREVIEWSWF");
-        else if (stub) total += expanded("PROJECTOR");
+        if (data_entry(m, "PREVIEWSWF"))
+            total += expanded("PREVIEWSWF");
+        else if (stub)
+            total += expanded("PROJECTOR");
     }
     if (config_post_install_action(b) == 3) total += expanded("README");
     return total;
@@ -572,8 +612,10 @@ const char* stub_problem(const std::vector<uint8_t>& stub) {
     if (first < 0) return "it holds no configuration marker (is it already an installer?)";
     std::vector<uint8_t> rest(stub.begin() + first + 1, stub.end());
     if (first_marker(rest) >= 0) return "it holds the configuration marker more than once";
-    if (visible_marker(stub, kCopyChunk) != first) return "its configuration marker straddles a 16384-byte chunk";
-    if (uint64_t(first) + CONFIG_BLOCK_SIZE > stub.size()) return "its configuration marker lacks 872 bytes of room";
+    if (visible_marker(stub, kCopyChunk) != first)
+        return "its configuration marker straddles a 16384-byte chunk";
+    if (uint64_t(first) + CONFIG_BLOCK_SIZE > stub.size())
+        return "its configuration marker lacks 872 bytes of room";
     return nullptr;
 }
 
@@ -589,7 +631,8 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
     }
     ConfigBlock block = m.block;
     patch_arm(config_data_bytes(&block), CONFIG_DATA_SIZE, 1, 0);
-    if (!archive_add_memory(stub.data(), uint32_t(stub.size()), kInstallerEntryName, TRANSFER_SCAN)) {
+    if (!archive_add_memory(stub.data(), uint32_t(stub.size()), kInstallerEntryName,
+                            TRANSFER_SCAN)) {
         *failed_at = "adding the installer program";
     }
     for (Entry& e : m.entries) {
@@ -600,7 +643,8 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
         } else if (e.storage == Storage::Inline) {
             ok = archive_add_inline(e.name.c_str(), e.bytes.data(), int(e.bytes.size()));
         } else {
-            TransferFlags flags = e.storage == Storage::Compressed ? TransferFlags(TRANSFER_COMPRESS) : e.key;
+            TransferFlags flags =
+                e.storage == Storage::Compressed ? TransferFlags(TRANSFER_COMPRESS) : e.key;
             // The main entry's data are scanned with a payload of the byte
             // that already follows the marker: nothing changes, and the
             // record learns where the installer will patch.
@@ -665,30 +709,35 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
     }
     if (!m.progress_total_given) {
         int64_t total = computed_progress_total(m);
-        if (total > std::numeric_limits<int32_t>::max()) total = std::numeric_limits<int32_t>::max();
+        if (total > std::numeric_limits<int32_t>::max())
+            total = std::numeric_limits<int32_t>::max();
         config_put_int32(m.block.data.progress_total, int32_t(total));
         if (total >= kLargeTotal) {
-            d.warning(m.installer_line, "the install expands " + std::to_string(total) +
-                                            " bytes, 64 MiB or more: the progress bar counts in KiB up to "
-                                            "65535 and will not show the install's progress");
+            d.warning(m.installer_line,
+                      "the install expands " + std::to_string(total) +
+                          " bytes, 64 MiB or more: the progress bar counts in KiB up to "
+                          "65535 and will not show the install's progress");
         }
     }
 
     std::vector<uint8_t> stub;
     if (!load_stub(stub_path, stub, console)) return EXIT_INPUT;
     if (stub.empty()) {
-        console.err << "scrpack: this scrpack carries no installer stub; give one with --stub PATH\n";
+        console.err
+            << "scrpack: this scrpack carries no installer stub; give one with --stub PATH\n";
         return EXIT_USAGE;
     }
     if (const char* problem = stub_problem(stub)) {
-        console.err << "scrpack: the installer stub " << (stub_path.empty() ? "(embedded)" : stub_path)
+        console.err << "scrpack: the installer stub "
+                    << (stub_path.empty() ? "(embedded)" : stub_path)
                     << " cannot be used: " << problem << '\n';
         return EXIT_INPUT;
     }
     // Offsets in the directory are signed 32-bit; what compression adds is
     // checked once the file is written.
     if (input_total + int64_t(stub.size()) > std::numeric_limits<int32_t>::max()) {
-        console.err << "scrpack: the entries add up to 2 GiB or more; archive offsets are signed 32-bit\n";
+        console.err
+            << "scrpack: the entries add up to 2 GiB or more; archive offsets are signed 32-bit\n";
         return EXIT_USAGE;
     }
 

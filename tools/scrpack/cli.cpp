@@ -10,12 +10,14 @@
 
 int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                  bool err_is_terminal) {
-    CLI::App app{"scrpack builds screensaver installers and inspects the archives they carry.", "scrpack"};
+    CLI::App app{"scrpack builds screensaver installers and inspects the archives they carry.",
+                 "scrpack"};
     app.set_version_flag("--version", "scrpack " SCRPACK_VERSION);
     app.require_subcommand(1, 1);
     app.fallthrough();
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return "scrpack: " + std::string(e.what()) + "\nRun 'scrpack --help' for more information.\n";
+        return "scrpack: " + std::string(e.what()) +
+               "\nRun 'scrpack --help' for more information.\n";
     });
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "Print only errors and warnings");
@@ -23,23 +25,31 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
     std::string manifest, output, stub, file, directory;
     std::vector<std::string> names;
     CLI::App* build = app.add_subcommand("build", "Build an installer from a TOML manifest");
-    build->add_option("MANIFEST", manifest, "The manifest; its entries' files are relative to it")->required();
-    build->add_option("-o,--output", output, "The installer to write (default: MANIFEST with .exe)");
+    build->add_option("MANIFEST", manifest, "The manifest; its entries' files are relative to it")
+        ->required();
+    build->add_option("-o,--output", output,
+                      "The installer to write (default: MANIFEST with .exe)");
     build->add_option("--stub", stub, "The installer program to use instead of the embedded one");
-    CLI::App* list = app.add_subcommand("list", "List the entries of an installer or screensaver file");
+    CLI::App* list =
+        app.add_subcommand("list", "List the entries of an installer or screensaver file");
     list->add_option("FILE", file, "The archive")->required();
-    CLI::App* extract = app.add_subcommand("extract", "Write entries to files named as the entries");
+    CLI::App* extract =
+        app.add_subcommand("extract", "Write entries to files named as the entries");
     extract->add_option("FILE", file, "The archive")->required();
     extract->add_option("NAME", names, "Entries to extract (default: all)");
-    extract->add_option("-C,--directory", directory, "Where to write them (default: the current directory)");
+    extract->add_option("-C,--directory", directory,
+                        "Where to write them (default: the current directory)");
     CLI::App* verify = app.add_subcommand("verify", "Read every entry through and report each");
     verify->add_option("FILE", file, "The archive")->required();
-    CLI::App* config = app.add_subcommand("config", "Print an installer's configuration as a manifest");
+    CLI::App* config =
+        app.add_subcommand("config", "Print an installer's configuration as a manifest");
     config->add_option("FILE", file, "The installer")->required();
 
-    const char* statuses = "Exit status: 0 success, 1 a damaged or failing input, 2 a usage or manifest error.";
+    const char* statuses =
+        "Exit status: 0 success, 1 a damaged or failing input, 2 a usage or manifest error.";
     for (CLI::App* command : {build, list, extract, verify, config}) command->footer(statuses);
-    app.footer(std::string(statuses) + "\nRun 'scrpack COMMAND --help' for the options of a command.");
+    app.footer(std::string(statuses) +
+               "\nRun 'scrpack COMMAND --help' for the options of a command.");
 
     try {
         app.parse(argc, argv);

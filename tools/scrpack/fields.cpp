@@ -3,8 +3,10 @@
 
 #include "tools/scrpack/scrpack.h"
 
-#define TEXT(name, help) {#name, FIELD_TEXT, offsetof(ConfigData, name), sizeof(ConfigData::name), help}
-#define SLOT(name, kind, help) {#name, kind, offsetof(ConfigData, name), 4, help}
+#define TEXT(name, help) \
+    { #name, FIELD_TEXT, offsetof(ConfigData, name), sizeof(ConfigData::name), help }
+#define SLOT(name, kind, help) \
+    { #name, kind, offsetof(ConfigData, name), 4, help }
 
 const std::vector<ConfigField>& config_fields() {
     static const std::vector<ConfigField> fields = {
@@ -36,6 +38,7 @@ const std::vector<ConfigField>& config_fields() {
 }
 
 const char* action_name(uint8_t action) {
-    static const char* const kNames[] = {"none", "display-settings", "start-screensaver", "open-readme"};
+    static const char* const kNames[] = {"none", "display-settings", "start-screensaver",
+                                         "open-readme"};
     return action < 4 ? kNames[action] : nullptr;
 }

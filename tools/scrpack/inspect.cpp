@@ -74,21 +74,26 @@ std::string record_problem(const ArchiveEntry* e) {
     if (e->bytes[35] != ARCHIVE_RECORD_SIZE || load_le32(e->bytes + 36) != ARCHIVE_MAGIC) {
         return "its record is damaged: no record length or magic";
     }
-    int64_t offset = entry_data_offset(e), stored = entry_stored_size(e), unpacked = entry_unpacked_size(e);
+    int64_t offset = entry_data_offset(e), stored = entry_stored_size(e),
+            unpacked = entry_unpacked_size(e);
     int64_t marker = entry_marker_position(e);
-    if (offset < 0 || stored < 0 || unpacked < 0) return "its record is damaged: a negative offset or size";
+    if (offset < 0 || stored < 0 || unpacked < 0)
+        return "its record is damaged: a negative offset or size";
     if (offset + stored > data_end()) {
-        snprintf(text, sizeof text, "its data (%lld bytes at %lld) run past the data area, which ends at %lld",
+        snprintf(text, sizeof text,
+                 "its data (%lld bytes at %lld) run past the data area, which ends at %lld",
                  (long long)stored, (long long)offset, (long long)data_end());
         return text;
     }
     if (kind == ARCHIVE_KIND_STORED && stored != unpacked) {
-        snprintf(text, sizeof text, "its record is damaged: stored size %lld differs from unpacked size %lld",
+        snprintf(text, sizeof text,
+                 "its record is damaged: stored size %lld differs from unpacked size %lld",
                  (long long)stored, (long long)unpacked);
         return text;
     }
     if (marker != -1 && (marker < 0 || marker >= unpacked)) {
-        snprintf(text, sizeof text, "its record is damaged: marker position %lld lies outside its %lld bytes",
+        snprintf(text, sizeof text,
+                 "its record is damaged: marker position %lld lies outside its %lld bytes",
                  (long long)marker, (long long)unpacked);
         return text;
     }
@@ -103,7 +108,8 @@ std::string stream_problem(const ArchiveEntry* e) {
     char text[200];
     std::vector<uint8_t> block(CODEC_BLOCK_SIZE);
     if (stored < 16) {
-        snprintf(text, sizeof text, "its %u bytes are shorter than any compressed stream (16)", stored);
+        snprintf(text, sizeof text, "its %u bytes are shorter than any compressed stream (16)",
+                 stored);
         return text;
     }
     if (!read_at(offset, block.data(), 10)) return "its data cannot be read";
@@ -120,8 +126,9 @@ std::string stream_problem(const ArchiveEntry* e) {
     uint32_t position = 10;
     for (int index = 1;; index++) {
         if (position + CODEC_HEADER_SIZE > stored) {
-            snprintf(text, sizeof text, "the stream is cut short before block %d (at %u of %u bytes)", index,
-                     position, stored);
+            snprintf(text, sizeof text,
+                     "the stream is cut short before block %d (at %u of %u bytes)", index, position,
+                     stored);
             return text;
         }
         uint32_t size = std::min<uint32_t>(CODEC_BLOCK_SIZE, stored - position);
@@ -132,8 +139,8 @@ std::string stream_problem(const ArchiveEntry* e) {
             snprintf(text, sizeof text, "block %d (at %u) has a damaged header", index, position);
             return text;
         }
-        if (codec_block_checksum(block.data() + CODEC_HEADER_SIZE, block_length - CODEC_HEADER_SIZE) !=
-            load_le16(block.data() + 2)) {
+        if (codec_block_checksum(block.data() + CODEC_HEADER_SIZE,
+                                 block_length - CODEC_HEADER_SIZE) != load_le16(block.data() + 2)) {
             snprintf(text, sizeof text, "block %d (at %u) fails its checksum", index, position);
             return text;
         }
@@ -141,7 +148,8 @@ std::string stream_problem(const ArchiveEntry* e) {
         if (block_length < CODEC_BLOCK_SIZE) break;
     }
     if (position != stored) {
-        snprintf(text, sizeof text, "the stream ends at %u but the record holds %u bytes", position, stored);
+        snprintf(text, sizeof text, "the stream ends at %u but the record holds %u bytes", position,
+                 stored);
         return text;
     }
     return "";
@@ -158,7 +166,8 @@ bool read_through(const ArchiveEntry* e, FileHandle destination, uint32_t* deliv
     }
     if (!file_seek(archive_input_handle(), uint32_t(entry_data_offset(e)))) return false;
     uint32_t length = uint32_t(entry_stored_size(e));
-    TransferFlags flags = entry_kind(e) == ARCHIVE_KIND_COMPRESSED ? TransferFlags(TRANSFER_EXPAND) : entry_key(e);
+    TransferFlags flags =
+        entry_kind(e) == ARCHIVE_KIND_COMPRESSED ? TransferFlags(TRANSFER_EXPAND) : entry_key(e);
     int ok = transfer(archive_input_handle(), destination, &length, flags);
     *delivered = length;
     return ok && length == uint32_t(entry_unpacked_size(e));
@@ -177,21 +186,24 @@ std::string content_problem(const ArchiveEntry* e, FileHandle destination) {
     if (is_inline(e)) return "its bytes cannot be written";
     if (entry_kind(e) == ARCHIVE_KIND_STORED) return "its data cannot be read or written";
     char text[120];
-    snprintf(text, sizeof text, "its compressed data do not expand (%u of %d bytes came out)", delivered,
-             entry_unpacked_size(e));
+    snprintf(text, sizeof text, "its compressed data do not expand (%u of %d bytes came out)",
+             delivered, entry_unpacked_size(e));
     return text;
 }
 
 std::string kind_name(const ArchiveEntry* e) {
     switch (entry_kind(e)) {
-    case ARCHIVE_KIND_STORED: return "stored";
-    case ARCHIVE_KIND_COMPRESSED: return "compressed";
-    case ARCHIVE_KIND_INLINE: return "inline";
-    default: {
-        char text[16];
-        snprintf(text, sizeof text, "0x%02X", unsigned(entry_kind(e)));
-        return text;
-    }
+        case ARCHIVE_KIND_STORED:
+            return "stored";
+        case ARCHIVE_KIND_COMPRESSED:
+            return "compressed";
+        case ARCHIVE_KIND_INLINE:
+            return "inline";
+        default: {
+            char text[16];
+            snprintf(text, sizeof text, "0x%02X", unsigned(entry_kind(e)));
+            return text;
+        }
     }
 }
 
@@ -217,15 +229,17 @@ bool open_input_archive(const std::string& file, Console& console) {
     if (archive_open_read(file.c_str()) != kFileInvalid) return true;
     std::error_code ec;
     switch (archive_open_stage()) {
-    case ARCHIVE_STAGE_NOT_OPENED:
-        console.err << "scrpack: cannot open " << file << (fs::exists(file, ec) ? "" : ": no such file") << '\n';
-        break;
-    case ARCHIVE_STAGE_SHORT_READ:
-        console.err << "scrpack: cannot read the end of " << file << '\n';
-        break;
-    default:
-        console.err << "scrpack: " << file
-                    << ": no archive directory at its end: not an installer or screensaver file, or damaged\n";
+        case ARCHIVE_STAGE_NOT_OPENED:
+            console.err << "scrpack: cannot open " << file
+                        << (fs::exists(file, ec) ? "" : ": no such file") << '\n';
+            break;
+        case ARCHIVE_STAGE_SHORT_READ:
+            console.err << "scrpack: cannot read the end of " << file << '\n';
+            break;
+        default:
+            console.err << "scrpack: " << file
+                        << ": no archive directory at its end: not an installer or screensaver "
+                           "file, or damaged\n";
     }
     archive_reset_errors(1);
     return false;
@@ -259,9 +273,10 @@ std::string first_entry_problem() {
 int command_list(const std::string& file, Console& console) {
     if (!open_input_archive(file, console)) return EXIT_INPUT;
     std::ostream& out = console.out;
-    out << std::left << std::setw(17) << "NAME" << std::setw(11) << "KIND" << std::right << std::setw(4) << "KEY"
-        << std::setw(11) << "OFFSET" << std::setw(11) << "STORED" << std::setw(11) << "UNPACKED" << std::setw(9)
-        << "MARKER" << std::setw(7) << "RATIO" << '\n';
+    out << std::left << std::setw(17) << "NAME" << std::setw(11) << "KIND" << std::right
+        << std::setw(4) << "KEY" << std::setw(11) << "OFFSET" << std::setw(11) << "STORED"
+        << std::setw(11) << "UNPACKED" << std::setw(9) << "MARKER" << std::setw(7) << "RATIO"
+        << '\n';
     int count = archive_entry_count();
     for (int i = 0; i < count; i++) {
         const ArchiveEntry* e = archive_entry_at(i);
@@ -271,17 +286,20 @@ int command_list(const std::string& file, Console& console) {
         int64_t stored = in_record ? inline_length(e) : entry_stored_size(e);
         int64_t unpacked = in_record ? inline_length(e) : entry_unpacked_size(e);
         if (!in_record && unpacked > 0) {
-            snprintf(ratio, sizeof ratio, "%lld%%", (long long)((stored * 100 + unpacked / 2) / unpacked));
+            snprintf(ratio, sizeof ratio, "%lld%%",
+                     (long long)((stored * 100 + unpacked / 2) / unpacked));
         }
         if (!in_record && entry_marker_position(e) >= 0) {
             snprintf(marker, sizeof marker, "%d", entry_marker_position(e));
         }
-        out << std::left << std::setw(17) << printable(name_of(e)) << std::setw(11) << kind_name(e) << std::right
-            << std::setw(4) << key << std::setw(11);
-        if (in_record) out << "-";
-        else out << entry_data_offset(e);
-        out << std::setw(11) << stored << std::setw(11) << unpacked << std::setw(9) << marker << std::setw(7)
-            << ratio;
+        out << std::left << std::setw(17) << printable(name_of(e)) << std::setw(11) << kind_name(e)
+            << std::right << std::setw(4) << key << std::setw(11);
+        if (in_record)
+            out << "-";
+        else
+            out << entry_data_offset(e);
+        out << std::setw(11) << stored << std::setw(11) << unpacked << std::setw(9) << marker
+            << std::setw(7) << ratio;
         int same = shares_data_with(i);
         if (same >= 0) out << "  same data as " << printable(name_of(archive_entry_at(same)));
         out << '\n';
@@ -289,7 +307,9 @@ int command_list(const std::string& file, Console& console) {
     ConfigBlock block;
     if (!console.quiet) {
         out << count << (count == 1 ? " entry" : " entries")
-            << (read_installer_config(&block) ? "; an installer (its configuration: scrpack config)" : "") << '\n';
+            << (read_installer_config(&block) ? "; an installer (its configuration: scrpack config)"
+                                              : "")
+            << '\n';
     }
     archive_close(archive_input_handle());
     return EXIT_SUCCESS_STATUS;
@@ -313,7 +333,8 @@ int command_verify(const std::string& file, Console& console) {
             console.out << std::left << std::setw(17) << name << "DAMAGED: " << problem << '\n';
         } else if (!console.quiet) {
             console.out << std::left << std::setw(17) << name << "ok (" << kind_name(e) << ", "
-                        << (is_inline(e) ? inline_length(e) : entry_unpacked_size(e)) << " bytes)\n";
+                        << (is_inline(e) ? inline_length(e) : entry_unpacked_size(e))
+                        << " bytes)\n";
         }
     }
     file_close(sink);
@@ -344,7 +365,8 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
             if (same_name(name_of(archive_entry_at(i)), wanted)) found = i;
         }
         if (found < 0) {
-            console.err << "scrpack: " << file << " has no entry named " << printable(wanted) << '\n';
+            console.err << "scrpack: " << file << " has no entry named " << printable(wanted)
+                        << '\n';
             failures++;
         } else if (std::find(chosen.begin(), chosen.end(), found) == chosen.end()) {
             chosen.push_back(found);
@@ -372,7 +394,8 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
         }
         if (earlier >= 0) {
             if (shares_data_with(i) == earlier) continue;
-            console.err << "scrpack: refused entry " << printable(name) << ": an earlier entry has that name\n";
+            console.err << "scrpack: refused entry " << printable(name)
+                        << ": an earlier entry has that name\n";
             failures++;
             continue;
         }
@@ -404,7 +427,8 @@ int command_config(const std::string& file, Console& console) {
     if (!open_input_archive(file, console)) return EXIT_INPUT;
     ConfigBlock block;
     if (!read_installer_config(&block)) {
-        console.err << "scrpack: " << file << " is not an installer: its first entry carries no configuration\n";
+        console.err << "scrpack: " << file
+                    << " is not an installer: its first entry carries no configuration\n";
         archive_close(archive_input_handle());
         return EXIT_INPUT;
     }
@@ -416,16 +440,25 @@ int command_config(const std::string& file, Console& console) {
         const uint8_t* slot = data + f.offset;
         std::string value, limit;
         switch (f.kind) {
-        case FIELD_TEXT: {
-            const char* text = reinterpret_cast<const char*>(slot);
-            value = toml_quote(cp1252_to_utf8(std::string(text, strnlen(text, f.size - 1))));
-            limit = ", at most " + std::to_string(f.size - 1) + " characters";
-            break;
-        }
-        case FIELD_FLAG: value = slot[0] ? "true" : "false"; break;
-        case FIELD_BYTE: value = std::to_string(slot[0]); break;
-        case FIELD_ACTION: value = action_name(slot[0]) ? toml_quote(action_name(slot[0])) : std::to_string(slot[0]); break;
-        case FIELD_INT32: value = std::to_string(int32_t(load_le32(slot))); break;
+            case FIELD_TEXT: {
+                const char* text = reinterpret_cast<const char*>(slot);
+                value = toml_quote(cp1252_to_utf8(std::string(text, strnlen(text, f.size - 1))));
+                limit = ", at most " + std::to_string(f.size - 1) + " characters";
+                break;
+            }
+            case FIELD_FLAG:
+                value = slot[0] ? "true" : "false";
+                break;
+            case FIELD_BYTE:
+                value = std::to_string(slot[0]);
+                break;
+            case FIELD_ACTION:
+                value = action_name(slot[0]) ? toml_quote(action_name(slot[0]))
+                                             : std::to_string(slot[0]);
+                break;
+            case FIELD_INT32:
+                value = std::to_string(int32_t(load_le32(slot)));
+                break;
         }
         out << f.key << " = " << value << "  # " << f.help << limit << '\n';
     }

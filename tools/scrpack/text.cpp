@@ -9,10 +9,9 @@ namespace {
 // Windows-1252 bytes 0x80..0x9F; the five unassigned ones map to the C1
 // controls of the same value, as Windows itself maps them.
 const uint16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 uint32_t byte_to_code_point(uint8_t b) { return b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b; }
@@ -98,19 +97,29 @@ std::string toml_quote(const std::string& utf8) {
     for (char c : utf8) {
         uint8_t b = uint8_t(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (b < 0x20 || b == 0x7F) {
-                char hex[8];
-                snprintf(hex, sizeof hex, "\\u%04X", unsigned(b));
-                out += hex;
-            } else {
-                out += c;
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (b < 0x20 || b == 0x7F) {
+                    char hex[8];
+                    snprintf(hex, sizeof hex, "\\u%04X", unsigned(b));
+                    out += hex;
+                } else {
+                    out += c;
+                }
         }
     }
     return out + "\"";
@@ -154,11 +163,13 @@ const char* entry_name_problem(const std::string& name) {
     // Windows opens a device for these, whatever extension follows.
     std::string stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
+    static const char* const kDevices[] = {"CON",    "PRN",     "AUX",   "NUL",
+                                           "CONIN$", "CONOUT$", "CLOCK$"};
     for (const char* d : kDevices) {
         if (same_name(stem, d)) return "it is a reserved device name";
     }
-    if (stem.size() == 4 && (same_name(stem.substr(0, 3), "COM") || same_name(stem.substr(0, 3), "LPT")) &&
+    if (stem.size() == 4 &&
+        (same_name(stem.substr(0, 3), "COM") || same_name(stem.substr(0, 3), "LPT")) &&
         stem[3] >= '0' && stem[3] <= '9') {
         return "it is a reserved device name";
     }
