@@ -11,7 +11,7 @@ namespace {
 
 enum : int {
     kNil = LZ_WINDOW,           // "no node" in the search trees
-    kAnchor = LZ_WINDOW + 1,    // tree_right[kAnchor + b]: root of the tree for first byte b
+    kAnchor = LZ_WINDOW + 1,    // right child of kAnchor + b: root of the tree for first byte b
     kRingSize = LZ_WINDOW + LZ_MAX_MATCH - 1,  // window + copy of positions 0..58
     kRingPad = 8,               // 8-byte compares read up to 5 bytes past the copy
     kRunTable = 1024,           // counts below this have their run end tabled
@@ -63,8 +63,9 @@ struct HuffmanModel {
 
 struct LzCoder {
     uint8_t ring_buffer[kRingSize + kRingPad];
-    int16_t tree_left[LZ_WINDOW + 1];
-    int16_t tree_right[LZ_WINDOW + 1 + 256];
+    // Search trees: tree_child[p][0] is p's left child, [1] its right one,
+    // so that the side taken is an index rather than a branch.
+    int16_t tree_child[LZ_WINDOW + 1 + 256][2];
     int16_t tree_parent[LZ_WINDOW + 1];
     int match_length;
     int match_position;
@@ -353,7 +354,7 @@ void encode_symbol(int symbol, int position) {
 
 void tree_init() {
     LzCoder& lz = g_codec.lz;
-    for (int i = kAnchor; i < kAnchor + 256; i++) lz.tree_right[i] = kNil;
+    for (int i = kAnchor; i < kAnchor + 256; i++) lz.tree_child[i][1] = kNil;
     for (int i = 0; i < LZ_WINDOW; i++) lz.tree_parent[i] = kNil;
 }
 
@@ -363,106 +364,131 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
-// Compares the strings at a and b from their second byte (the first is equal
-// by the choice of tree) up to the 60th. Returns the count of equal leading
-// bytes, 60 when all are; *cmp gets a[i] - b[i] at the first difference.
-inline int compare_strings(const uint8_t* a, const uint8_t* b, int* cmp) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (int i = 1; i < LZ_MAX_MATCH; i += 8) {
-        uint64_t diff = load64(a + i) ^ load64(b + i);
-        if (diff) {
-            int at = i + (__builtin_ctzll(diff) >> 3);
+// Eight bytes as a big-endian number: comparing two such numbers compares
+// the bytes in order, and the leading zeros of their XOR find the first
+// difference.
+inline uint64_t load_be64(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return load64(p);
+#else
+    return __builtin_bswap64(load64(p));
+#endif
+}
+
+// Compares the strings at a and b from byte 9 up to byte 59 (bytes 0 to 8
+// are equal). Returns the count of equal leading bytes, 60 when all are;
+// *greater gets whether a sorts after b.
+__attribute__((noinline)) int compare_tail(const uint8_t* a, const uint8_t* b, unsigned* greater) {
+    for (int i = 9; i < LZ_MAX_MATCH; i += 8) {
+        uint64_t x = load_be64(a + i), y = load_be64(b + i);
+        if (x != y) {
+            int at = i + (__builtin_clzll(x ^ y) >> 3);
             if (at >= LZ_MAX_MATCH) break;
-            *cmp = int(a[at]) - int(b[at]);
+            *greater = x > y;
             return at;
         }
     }
-#else
-    for (int i = 1; i < LZ_MAX_MATCH; i++) {
-        if (a[i] != b[i]) {
-            *cmp = int(a[i]) - int(b[i]);
-            return i;
-        }
-    }
-#endif
-    *cmp = 0;
     return LZ_MAX_MATCH;
+}
+
+// r takes the place of p, whose string equals its own; p leaves the tree.
+__attribute__((noinline)) void tree_replace(int p, int r) {
+    LzCoder& lz = g_codec.lz;
+    int16_t (*child)[2] = lz.tree_child;
+    int16_t* parent = lz.tree_parent;
+    int up = parent[p];
+    parent[r] = int16_t(up);
+    child[r][0] = child[p][0];
+    child[r][1] = child[p][1];
+    parent[child[p][0]] = int16_t(r);
+    parent[child[p][1]] = int16_t(r);
+    child[up][child[up][1] == p] = int16_t(r);
+    parent[p] = kNil;
 }
 
 // Inserts the string at r into its tree and finds the longest match for it:
 // the longest wins, among equal lengths the nearest, except that the walk
 // stops at the first 60-byte match and takes that one.
+//
+// The walk fetches both children of a node and the first bytes of both
+// their strings while the node itself is still being compared, then keeps
+// one of each without a branch: the side taken is unpredictable.
 void tree_insert(int r) {
     LzCoder& lz = g_codec.lz;
-    const uint8_t* key = lz.ring_buffer + r;
-    int16_t* left = lz.tree_left;
-    int16_t* right = lz.tree_right;
-    int p = kAnchor + key[0];
-    left[r] = right[r] = kNil;
+    const uint8_t* ring = lz.ring_buffer + 1;
+    int16_t (*child)[2] = lz.tree_child;
+    child[r][0] = child[r][1] = kNil;
+    lz.match_length = 0;
+    unsigned anchor = kAnchor + lz.ring_buffer[r];
+    unsigned p = uint16_t(child[anchor][1]);
+    if (p == kNil) {
+        child[anchor][1] = int16_t(r);
+        lz.tree_parent[r] = int16_t(anchor);
+        return;
+    }
+    const uint64_t head = load_be64(ring + r);
+    uint64_t other = load_be64(ring + p);
     // Best match so far as length << 12 | (4095 - position): the larger wins.
-    int best = 0;
-    int cmp = 1;
+    unsigned best = 0;
+    const unsigned far = unsigned(r) + LZ_WINDOW;  // far - p, kept to 12 bits: the distance
     for (;;) {
-        int16_t* link = cmp >= 0 ? &right[p] : &left[p];
-        if (*link == kNil) {
-            *link = int16_t(r);
+        unsigned left = uint16_t(child[p][0]), right = uint16_t(child[p][1]);
+        // A missing child reads the bytes behind the window copy: harmless.
+        uint64_t left_word = load_be64(ring + left), right_word = load_be64(ring + right);
+        unsigned i, side;
+        if (head != other) {
+            i = 1 + unsigned(__builtin_clzll(head ^ other) >> 3);
+            side = head > other;
+        } else {
+            i = unsigned(compare_tail(lz.ring_buffer + r, lz.ring_buffer + p, &side));
+        }
+        unsigned candidate = (i << 12 | (LZ_WINDOW - ((far - p) & (LZ_WINDOW - 1)))) & (0u - (i > LZ_THRESHOLD));
+        best = candidate > best ? candidate : best;
+        if (i >= LZ_MAX_MATCH) {
+            tree_replace(int(p), r);
+            break;
+        }
+        uint64_t keep = uint64_t(0) - side;
+        unsigned next = (right & unsigned(keep)) | (left & ~unsigned(keep));
+        if (next == kNil) {
+            child[p][side] = int16_t(r);
             lz.tree_parent[r] = int16_t(p);
             break;
         }
-        p = *link;
-        int i = compare_strings(key, lz.ring_buffer + p, &cmp);
-        int candidate = i << 12 | (LZ_WINDOW - ((r - p) & (LZ_WINDOW - 1)));
-        candidate = i > LZ_THRESHOLD ? candidate : 0;
-        best = candidate > best ? candidate : best;
-        if (i >= LZ_MAX_MATCH) {
-            // r takes p's place; p leaves the tree.
-            int16_t* parent = lz.tree_parent;
-            parent[r] = parent[p];
-            left[r] = left[p];
-            right[r] = right[p];
-            parent[left[p]] = int16_t(r);
-            parent[right[p]] = int16_t(r);
-            if (right[parent[p]] == p)
-                right[parent[p]] = int16_t(r);
-            else
-                left[parent[p]] = int16_t(r);
-            parent[p] = kNil;
-            break;
-        }
+        other = (right_word & keep) | (left_word & ~keep);
+        p = next;
     }
-    lz.match_length = best >> 12;
-    if (best) lz.match_position = LZ_WINDOW - 1 - (best & (LZ_WINDOW - 1));
+    lz.match_length = int(best >> 12);
+    if (best) lz.match_position = LZ_WINDOW - 1 - int(best & (LZ_WINDOW - 1));
 }
 
 void tree_delete(int p) {
     LzCoder& lz = g_codec.lz;
-    int16_t* left = lz.tree_left;
-    int16_t* right = lz.tree_right;
+    int16_t (*child)[2] = lz.tree_child;
     int16_t* parent = lz.tree_parent;
     if (parent[p] == kNil) return;
     int q;
-    if (right[p] == kNil) {
-        q = left[p];
-    } else if (left[p] == kNil) {
-        q = right[p];
+    if (child[p][1] == kNil) {
+        q = child[p][0];
+    } else if (child[p][0] == kNil) {
+        q = child[p][1];
     } else {
-        q = left[p];
-        if (right[q] != kNil) {
-            do q = right[q];
-            while (right[q] != kNil);
-            right[parent[q]] = left[q];
-            parent[left[q]] = parent[q];
-            left[q] = left[p];
-            parent[left[p]] = int16_t(q);
+        // The rightmost node of p's left subtree takes p's place.
+        q = child[p][0];
+        if (child[q][1] != kNil) {
+            do q = child[q][1];
+            while (child[q][1] != kNil);
+            child[parent[q]][1] = child[q][0];
+            parent[child[q][0]] = parent[q];
+            child[q][0] = child[p][0];
+            parent[child[p][0]] = int16_t(q);
         }
-        right[q] = right[p];
-        parent[right[p]] = int16_t(q);
+        child[q][1] = child[p][1];
+        parent[child[p][1]] = int16_t(q);
     }
-    parent[q] = parent[p];
-    if (right[parent[p]] == p)
-        right[parent[p]] = int16_t(q);
-    else
-        left[parent[p]] = int16_t(q);
+    int up = parent[p];
+    parent[q] = int16_t(up);
+    child[up][child[up][1] == p] = int16_t(q);
     parent[p] = kNil;
 }
 
@@ -500,7 +526,7 @@ inline int refill() {
     LzCoder& lz = g_codec.lz;
     CodecStream& s = g_codec.stream;
     if (s.in_end - s.in_ptr >= 8) {
-        uint64_t v = __builtin_bswap64(load64(s.in_ptr));
+        uint64_t v = load_be64(s.in_ptr);
         int room = 64 - lz.get_count;
         int take = room >> 3;
         int spare = room - (take << 3);
