@@ -246,6 +246,19 @@ TEST_F(Scrpack, WarnsOfSkippedEntriesAndLargeTotalsButBuilds) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(config_progress_total(ConfigRef(this, "out.exe")), 67108864);
+
+    manifest(
+        "[installer]\nscr_file_name = \"Aquarium\"\nplayer_file_name = \"Player\"\n"
+        "make_preview = true\n" +
+        std::string(kMinimal).substr(std::string(kMinimal).find("main_entry")));
+    r = build();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("m.toml:2: warning: 'scr_file_name' does not end in .scr"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("m.toml:3: warning: 'player_file_name' has no '.', so the preview file"),
+              std::string::npos)
+        << r.err;
 }
 
 // ---- Round trip ---------------------------------------------------------------

@@ -455,6 +455,19 @@ void check_configuration(Manifest& m, Diagnostics& d) {
               "the installer has no screensaver file to create");
     need_text(config_player_file_name(b), "player_file_name",
               "the installer always writes the player file");
+    std::string scr = config_scr_file_name(b);
+    if (!scr.empty() && (scr.size() < 5 || !same_name(scr.substr(scr.size() - 4), ".scr"))) {
+        d.warning(m.line_of("scr_file_name"),
+                  "'scr_file_name' does not end in .scr: Windows lists only .scr files as "
+                  "screensavers, and the installer's caption is the name less its last four "
+                  "characters");
+    }
+    if (config_make_preview(b) && *config_player_file_name(b) &&
+        !strchr(config_player_file_name(b), '.')) {
+        d.warning(m.line_of("player_file_name"),
+                  "'player_file_name' has no '.', so the preview file cannot be named after it "
+                  "(the player's name with .prv)");
+    }
 
     const char* main_name = config_main_entry(b);
     if (!*main_name) {
