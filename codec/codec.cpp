@@ -14,7 +14,6 @@ enum : int {
     kAnchor = LZ_WINDOW + 1,    // right child of kAnchor + b: root of the tree for first byte b
     kRingSize = LZ_WINDOW + LZ_MAX_MATCH - 1,  // window + copy of positions 0..58
     kRingPad = 8,               // 8-byte compares read up to 5 bytes past the copy
-    kRunTable = 1024,           // counts below this have their run end tabled
     kLeaf = HUFFMAN_NODES,      // node_child of a leaf: kLeaf + symbol
 };
 
@@ -56,9 +55,6 @@ struct HuffmanModel {
     uint16_t node_freq[HUFFMAN_NODES + 1];
     int16_t node_child[HUFFMAN_NODES];
     int16_t node_parent[HUFFMAN_NODES + HUFFMAN_SYMBOLS];
-    // run_end[v]: the last node whose count is v, valid while such a node
-    // exists; it names the exchange partner of an update at once.
-    int16_t run_end[kRunTable];
 };
 
 struct LzCoder {
@@ -295,10 +291,58 @@ void clear_run_options() {
 
 // ---- Adaptive Huffman model ---------------------------------------------------------
 
-void table_runs() {
+
+// Counts one more for node c and, when c now outgrows the next node, exchanges
+// it with the last node of its old count's run, so that the counts stay in
+// ascending order. Returns the position that holds c's subtree afterwards.
+// The runs of equal counts that the walk passes are short in practice (one
+// or two nodes per exchange); a table of run ends costs more to keep.
+inline int count_node(int c) {
     HuffmanModel& m = g_codec.model;
-    for (int i = 0; i < HUFFMAN_NODES; i++)  // counts ascend: the last index of a run stays
-        if (m.node_freq[i] < kRunTable) m.run_end[m.node_freq[i]] = int16_t(i);
+    uint16_t* freq = m.node_freq;
+    int16_t* child = m.node_child;
+    int16_t* parent = m.node_parent;
+    unsigned k = ++freq[c];
+    int l = c;
+    if (k > freq[c + 1]) {
+        l = c + 1;
+        while (k > freq[l + 1]) l++;
+        freq[c] = freq[l];
+        freq[l] = uint16_t(k);
+        int i = child[c];
+        parent[i] = int16_t(l);
+        if (i < kLeaf) parent[i + 1] = int16_t(l);
+        int j = child[l];
+        child[l] = int16_t(i);
+        parent[j] = int16_t(c);
+        if (j < kLeaf) parent[j + 1] = int16_t(c);
+        child[c] = int16_t(j);
+    }
+    return l;
+}
+
+void count_up_from(int c) {
+    const int16_t* parent = g_codec.model.node_parent;
+    do c = parent[count_node(c)];
+    while (c != 0);
+}
+
+// huffman_update along the path that coding the symbol has just walked:
+// path[0] is the root, path[depth] the symbol's leaf. Up to the first
+// exchange the path names every next node without a look-up.
+void update_along(int symbol, const int16_t* path, int depth) {
+    if (g_codec.model.node_freq[HUFFMAN_ROOT] == HUFFMAN_MAX_COUNT) {
+        huffman_update(symbol);  // the rebuild moves every node
+        return;
+    }
+    for (int j = depth; j >= 0; j--) {
+        int c = path[j];
+        int l = count_node(c);
+        if (l != c) {
+            if (j > 0) count_up_from(g_codec.model.node_parent[l]);
+            return;
+        }
+    }
 }
 
 // ---- LZ compressor ------------------------------------------------------------------
@@ -319,26 +363,32 @@ void flush_bits() {
     lz.put_count = 0;
 }
 
+enum { kPathRoom = HUFFMAN_SYMBOLS };  // more than any tree of 314 leaves is deep
+
 // A code is the path from the root: walking up from the leaf gives its bits
 // last first. A Huffman tree over counts that sum to at most 0x8000 is at most
 // 21 levels deep, so 32 bits always hold it (16 would not).
-inline int symbol_code(int symbol, uint32_t* code) {
+inline int symbol_code(int symbol, uint32_t* code, int16_t* path_end) {
     const int16_t* parent = g_codec.model.node_parent;
     uint32_t c = 0;
     int n = 0;
     int k = parent[symbol + kLeaf];
     do {
+        path_end[-n] = int16_t(k);
         c |= uint32_t(k & 1) << n;
         n++;
         k = parent[k];
     } while (k != HUFFMAN_ROOT);
+    path_end[-n] = HUFFMAN_ROOT;
     *code = c;
     return n;
 }
 
 void encode_symbol(int symbol, int position) {
+    int16_t path[kPathRoom];
+    int16_t* path_end = path + kPathRoom - 1;
     uint32_t code;
-    int n = symbol_code(symbol, &code);
+    int n = symbol_code(symbol, &code, path_end);
     put_bits(code, n);
     int bits = n;
     if (position >= 0) {
@@ -349,7 +399,7 @@ void encode_symbol(int symbol, int position) {
         bits += prefix + 6;
     }
     if (g_codec.lz.trace) g_codec.lz.trace(symbol, position, bits);
-    huffman_update(symbol);
+    update_along(symbol, path_end - n, n);
 }
 
 void tree_init() {
@@ -557,7 +607,6 @@ void huffman_start() {
     }
     m.node_freq[HUFFMAN_NODES] = 0xFFFF;
     m.node_parent[HUFFMAN_ROOT] = 0;
-    table_runs();
 }
 
 void huffman_rebuild() {
@@ -589,51 +638,22 @@ void huffman_rebuild() {
         else
             m.node_parent[k] = m.node_parent[k + 1] = int16_t(i);
     }
-    table_runs();
 }
 
 void huffman_update(int symbol) {
     HuffmanModel& m = g_codec.model;
-    uint16_t* freq = m.node_freq;
-    int16_t* child = m.node_child;
-    int16_t* parent = m.node_parent;
-    if (freq[HUFFMAN_ROOT] == HUFFMAN_MAX_COUNT) huffman_rebuild();
-    int c = parent[symbol + kLeaf];
-    do {
-        unsigned k = ++freq[c];
-        int l = c;
-        if (k > freq[c + 1]) {
-            // Exchange with the last node of the old count's run, so that
-            // the counts stay in ascending order.
-            if (k - 1 < unsigned(kRunTable)) {
-                l = m.run_end[k - 1];
-            } else {
-                l = c + 1;
-                while (k > freq[l + 1]) l++;
-            }
-            freq[c] = freq[l];
-            freq[l] = uint16_t(k);
-            int i = child[c];
-            parent[i] = int16_t(l);
-            if (i < kLeaf) parent[i + 1] = int16_t(l);
-            int j = child[l];
-            child[l] = int16_t(i);
-            parent[j] = int16_t(c);
-            if (j < kLeaf) parent[j + 1] = int16_t(c);
-            child[c] = int16_t(j);
-        }
-        // Node l left the run of k - 1 (at its end) and joined the run of k.
-        if (k - 1 < unsigned(kRunTable)) m.run_end[k - 1] = int16_t(l - 1);
-        if (k < unsigned(kRunTable) && freq[l + 1] != k) m.run_end[k] = int16_t(l);
-        c = parent[l];
-    } while (c != 0);
+    if (m.node_freq[HUFFMAN_ROOT] == HUFFMAN_MAX_COUNT) huffman_rebuild();
+    count_up_from(m.node_parent[symbol + kLeaf]);
 }
 
 const uint16_t* huffman_counts() { return g_codec.model.node_freq; }
 const int16_t* huffman_children() { return g_codec.model.node_child; }
 const int16_t* huffman_parents() { return g_codec.model.node_parent; }
 
-int huffman_code(int symbol, uint32_t* code) { return symbol_code(symbol, code); }
+int huffman_code(int symbol, uint32_t* code) {
+    int16_t path[kPathRoom];
+    return symbol_code(symbol, code, path + kPathRoom - 1);
+}
 
 void lz_set_trace(LzTrace trace) { g_codec.lz.trace = trace; }
 
@@ -700,6 +720,7 @@ uint32_t lz_expand() {
     // Bits still backed by verified input: unlimited until a block fails;
     // then the symbol that runs past them is the last one.
     int64_t backed = INT64_MAX;
+    int16_t path[kPathRoom];
     while (count < size && backed > 0) {
         if (lz.get_count < 40) {
             int valid = refill();
@@ -707,14 +728,16 @@ uint32_t lz_expand() {
         }
         uint64_t bits = lz.get_buffer;
         int used = 0;
-        int c = child[HUFFMAN_ROOT];
-        while (c < kLeaf) {
-            c = child[c + int(bits >> 63)];
+        int node = HUFFMAN_ROOT;
+        path[0] = HUFFMAN_ROOT;
+        int first;
+        while ((first = child[node]) < kLeaf) {
+            node = first + int(bits >> 63);
             bits <<= 1;
-            used++;
+            path[++used] = int16_t(node);
         }
-        int symbol = c - kLeaf;
-        huffman_update(symbol);
+        int symbol = first - kLeaf;
+        update_along(symbol, path, used);
         if (symbol < 256) {
             ring[r] = uint8_t(symbol);
             r = (r + 1) & (LZ_WINDOW - 1);
