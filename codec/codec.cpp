@@ -51,10 +51,24 @@ struct CodecStream {
     uint8_t output_buffer[CODEC_BLOCK_SIZE];
 };
 
+enum {
+    kTableBits = 6,
+    kFreqProbe = 4,  // count entries behind the last node, so that a run probe needs no bound
+    kNoParent = HUFFMAN_NODES + HUFFMAN_SYMBOLS,  // node_parent entry that takes unwanted writes
+};
+
 struct HuffmanModel {
-    uint16_t node_freq[HUFFMAN_NODES + 1];
+    uint16_t node_freq[HUFFMAN_NODES + 1 + kFreqProbe];  // 0xFFFF from HUFFMAN_NODES on
     int16_t node_child[HUFFMAN_NODES];
-    int16_t node_parent[HUFFMAN_NODES + HUFFMAN_SYMBOLS];
+    int16_t node_parent[HUFFMAN_NODES + HUFFMAN_SYMBOLS + 1];
+    // For decoding: the node that the next six bits lead to from the root
+    // (or the leaf met before), with the bits that took, as node | bits << 10.
+    // It holds while the inner nodes of the top levels keep their children:
+    // those are marked, and an exchange that moves one makes the table stale.
+    uint16_t top_table[1 << kTableBits];
+    int16_t top_path[1 << kTableBits][kTableBits];  // the nodes passed, from depth 1
+    uint8_t in_top[HUFFMAN_NODES];
+    bool top_stale;
 };
 
 struct LzCoder {
@@ -305,17 +319,23 @@ inline int count_node(int c) {
     unsigned k = ++freq[c];
     int l = c;
     if (k > freq[c + 1]) {
-        l = c + 1;
-        while (k > freq[l + 1]) l++;
+        // Whether to exchange is unpredictable; the rest goes without
+        // branches where it can: the run is rarely longer than a few nodes,
+        // and a leaf's second "child" entry takes its write in a spare slot.
+        l = c + 1 + (k > freq[c + 2]) + (k > freq[c + 3]) + (k > freq[c + 4]);
+        if (k > freq[c + 5]) {
+            while (k > freq[l + 1]) l++;
+        }
         freq[c] = freq[l];
         freq[l] = uint16_t(k);
+        m.top_stale |= (m.in_top[c] | m.in_top[l]) != 0;
         int i = child[c];
         parent[i] = int16_t(l);
-        if (i < kLeaf) parent[i + 1] = int16_t(l);
+        parent[i < kLeaf ? i + 1 : kNoParent] = int16_t(l);
         int j = child[l];
         child[l] = int16_t(i);
         parent[j] = int16_t(c);
-        if (j < kLeaf) parent[j + 1] = int16_t(c);
+        parent[j < kLeaf ? j + 1 : kNoParent] = int16_t(c);
         child[c] = int16_t(j);
     }
     return l;
@@ -328,9 +348,11 @@ void count_up_from(int c) {
 }
 
 // huffman_update along the path that coding the symbol has just walked:
-// path[0] is the root, path[depth] the symbol's leaf. Up to the first
-// exchange the path names every next node without a look-up.
+// path[depth] is the symbol's leaf, path[0] the root or a node on the way to
+// it. Up to the first exchange the path names every next node without a
+// look-up.
 void update_along(int symbol, const int16_t* path, int depth) {
+    const int16_t* parent = g_codec.model.node_parent;
     if (g_codec.model.node_freq[HUFFMAN_ROOT] == HUFFMAN_MAX_COUNT) {
         huffman_update(symbol);  // the rebuild moves every node
         return;
@@ -338,11 +360,38 @@ void update_along(int symbol, const int16_t* path, int depth) {
     for (int j = depth; j >= 0; j--) {
         int c = path[j];
         int l = count_node(c);
-        if (l != c) {
-            if (j > 0) count_up_from(g_codec.model.node_parent[l]);
+        if (l != c || j == 0) {
+            if (parent[l] != 0) count_up_from(parent[l]);
             return;
         }
     }
+}
+
+// Fills the top table below node, met after depth bits that read prefix;
+// path holds the nodes passed so far.
+void fill_top(int node, int depth, unsigned prefix, int16_t* path) {
+    HuffmanModel& m = g_codec.model;
+    int first = m.node_child[node];
+    if (depth > 0) path[depth - 1] = int16_t(node);
+    if (depth == kTableBits || first >= kLeaf) {
+        unsigned span = 1u << (kTableBits - depth);
+        for (unsigned i = prefix * span; i < (prefix + 1) * span; i++) {
+            m.top_table[i] = uint16_t(node | depth << 10);
+            memcpy(m.top_path[i], path, sizeof m.top_path[i]);
+        }
+        return;
+    }
+    m.in_top[node] = 1;
+    fill_top(first, depth + 1, prefix * 2, path);
+    fill_top(first + 1, depth + 1, prefix * 2 + 1, path);
+}
+
+void build_top() {
+    HuffmanModel& m = g_codec.model;
+    int16_t path[kTableBits] = {};
+    memset(m.in_top, 0, sizeof m.in_top);
+    fill_top(HUFFMAN_ROOT, 0, 0, path);
+    m.top_stale = false;
 }
 
 // ---- LZ compressor ------------------------------------------------------------------
@@ -605,8 +654,9 @@ void huffman_start() {
         m.node_child[j] = int16_t(i);
         m.node_parent[i] = m.node_parent[i + 1] = int16_t(j);
     }
-    m.node_freq[HUFFMAN_NODES] = 0xFFFF;
+    for (int i = HUFFMAN_NODES; i <= HUFFMAN_NODES + kFreqProbe; i++) m.node_freq[i] = 0xFFFF;
     m.node_parent[HUFFMAN_ROOT] = 0;
+    m.top_stale = true;
 }
 
 void huffman_rebuild() {
@@ -638,6 +688,7 @@ void huffman_rebuild() {
         else
             m.node_parent[k] = m.node_parent[k + 1] = int16_t(i);
     }
+    m.top_stale = true;
 }
 
 void huffman_update(int symbol) {
@@ -708,7 +759,8 @@ void lz_compress() {
 uint32_t lz_expand() {
     CodecStream& st = g_codec.stream;
     LzCoder& lz = g_codec.lz;
-    const int16_t* child = g_codec.model.node_child;
+    HuffmanModel& model = g_codec.model;
+    const int16_t* child = model.node_child;
     uint8_t* ring = lz.ring_buffer;
     uint32_t size = codec_read_length();
     st.text_size = size;
@@ -721,15 +773,19 @@ uint32_t lz_expand() {
     // then the symbol that runs past them is the last one.
     int64_t backed = INT64_MAX;
     int16_t path[kPathRoom];
+    path[0] = HUFFMAN_ROOT;
     while (count < size && backed > 0) {
         if (lz.get_count < 40) {
             int valid = refill();
             if (valid >= 0) backed = valid;
         }
-        uint64_t bits = lz.get_buffer;
-        int used = 0;
-        int node = HUFFMAN_ROOT;
-        path[0] = HUFFMAN_ROOT;
+        if (model.top_stale) build_top();
+        unsigned top = unsigned(lz.get_buffer >> (64 - kTableBits));
+        unsigned entry = model.top_table[top];
+        int node = int(entry & 1023);
+        int used = int(entry >> 10);
+        memcpy(path + 1, model.top_path[top], sizeof model.top_path[top]);
+        uint64_t bits = lz.get_buffer << used;
         int first;
         while ((first = child[node]) < kLeaf) {
             node = first + int(bits >> 63);
