@@ -1,0 +1,740 @@
+#!/usr/bin/env bash
+# End-to-end installs: e2e.sh CASE
+#
+# Each case writes a manifest, packs an installer with scrpack, copies the
+# build's pristine Wine prefix, runs the installer there on the X display of
+# the caller (xvfb-run), answers its message boxes with xdotool and checks
+# what it left: files in the Windows directory, system.ini, the registry,
+# and what the programs it started recorded.
+#
+# Environment (set by CMake): SS_INSTALLER SS_SCRPACK SS_EXAMPLES SS_SAVER
+# SS_PROBE SS_RECORDER SS_RUNTIME_V3 SS_BASE_PREFIX SS_WORK SS_SCRIPTS.
+# SS_SCRPACK may name the native scrpack or scrpack.exe (run under Wine).
+set -euo pipefail
+
+CASE=${1:?usage: e2e.sh CASE}
+: "${DISPLAY:?needs an X display: run under xvfb-run}"
+command -v xdotool >/dev/null || { echo "e2e: xdotool is missing"; exit 1; }
+
+W=$SS_WORK/$CASE
+rm -rf "$W"
+mkdir -p "$W"
+cd "$W"
+export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEARCH=win32
+FAILED=0
+
+fail() {
+    echo "FAIL [$CASE]: $*"
+    FAILED=1
+}
+check() {  # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then echo "ok   [$CASE]: $what"; else fail "$what"; fi
+}
+check_eq() {  # check_eq DESCRIPTION ACTUAL EXPECTED
+    if [ "$2" == "$3" ]; then
+        echo "ok   [$CASE]: $1"
+    else
+        fail "$1: got '$2', expected '$3'"
+    fi
+}
+
+finish() {
+    local status=$?
+    if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
+    if [ -d "$W/prefix-pack" ]; then WINEPREFIX=$W/prefix-pack wineserver -k 2>/dev/null || true; fi
+    if [ $status -ne 0 ] || [ $FAILED -ne 0 ]; then
+        echo "e2e [$CASE]: failed; the case's files stay in $W"
+        exit 1
+    fi
+    rm -rf "$W"/prefix*
+    echo "e2e [$CASE]: passed"
+}
+trap finish EXIT
+set -E
+trap 'echo "e2e [$CASE]: line $LINENO failed: $BASH_COMMAND" >&2' ERR
+
+# ---- Prefix -----------------------------------------------------------------
+
+# A fresh copy of the pristine prefix; windows stay unmanaged by the absent
+# window manager, so that showing and hiding them takes no X round trips.
+new_prefix() {  # new_prefix NAME
+    "$SS_SCRIPTS/wine-prefix.sh" "$SS_BASE_PREFIX"
+    if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
+    export WINEPREFIX=$W/$1
+    rm -rf "$WINEPREFIX"
+    cp -a "$SS_BASE_PREFIX" "$WINEPREFIX"
+    WIN=$WINEPREFIX/drive_c/windows
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+}
+
+# The Unix path of a C: path.
+unix_path() { local p=${1#[Cc]:\\}; echo "$WINEPREFIX/drive_c/${p//\\//}"; }
+
+# ---- Packing ----------------------------------------------------------------
+
+# scrpack: the native one, or scrpack.exe under Wine in a prefix of its own,
+# so that the prefix an installer runs in stays as it was copied.
+scrpack_run() {
+    if [[ $SS_SCRPACK != *.exe ]]; then
+        "$SS_SCRPACK" "$@"
+        return
+    fi
+    if [ ! -d "$W/prefix-pack" ]; then
+        "$SS_SCRIPTS/wine-prefix.sh" "$SS_BASE_PREFIX"
+        cp -a "$SS_BASE_PREFIX" "$W/prefix-pack"
+    fi
+    WINEPREFIX=$W/prefix-pack wine "$SS_SCRPACK" "$@"
+}
+pack() {  # pack MANIFEST OUTPUT
+    cp "$SS_INSTALLER" stub.exe
+    scrpack_run -q build "$1" --stub stub.exe -o "$2"
+}
+
+# The sample's files and the tests' own, copied beside the manifests.
+fixtures() {
+    cp "$SS_SAVER" saver.scr
+    cp "$SS_EXAMPLES/player/Aquarium.exe" player.exe
+    cp "$SS_EXAMPLES/player/player-bare.exe" player-bare.exe
+    cp "$SS_EXAMPLES/player/movie.swf" movie.swf
+    cp "$SS_EXAMPLES/runtime/AquaRT.dll" runtime_v2.dll
+    cp "$SS_EXAMPLES/runtime/v1/AquaRT.dll" runtime_v1.dll
+    cp "$SS_RUNTIME_V3" runtime_v3.dll
+    cp "$SS_EXAMPLES/saver/Aquarium.scr" aquarium.scr
+    cp "$SS_EXAMPLES/saver/Aquarium.txt" readme.txt
+    printf 'extra file\r\n' > extra.dat
+    printf 'the end of the player' > swfterm.bin
+    printf 'a preview movie of its own' > preview.swf
+}
+
+# ---- Running ----------------------------------------------------------------
+
+# Starts the installer in the background; its exit code lands in $W/rc.
+start_installer() {  # start_installer FILE
+    rm -f "$W/rc"
+    (
+        set +e
+        timeout --foreground 120 wine "$1"
+        echo $? > "$W/rc"
+    ) &
+    INSTALLER=$!
+}
+# Waits for the installer (in this shell: it is this shell's child); RC is
+# its exit code.
+wait_installer() {
+    wait "$INSTALLER" || true
+    RC=$(cat "$W/rc" 2>/dev/null || echo none)
+}
+
+# Waits for the message box titled CAPTION (the probe finds it by its exact
+# title, so this checks the caption), records its texts in FILE, then
+# answers it with KEY through the X keyboard.
+answer_box() {  # answer_box CAPTION KEY FILE
+    wine "$SS_PROBE" box-text "$1" "$3" >/dev/null 2>&1 || true
+    local id=""
+    for _ in $(seq 50); do  # mapped on the X side a moment after it shows
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1 || true)
+        [ -n "$id" ] && break
+        sleep 0.1
+    done
+    if [ -z "$id" ]; then
+        fail "no visible window titled '$1' to answer"
+        return
+    fi
+    xdotool windowfocus --sync "$id" 2>/dev/null || true
+    sleep 0.3
+    xdotool key --clearmodifiers "$2"
+    # Gone before the next box is looked for, which may bear the same title.
+    for _ in $(seq 100); do
+        xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -qx "$id" || return 0
+        sleep 0.1
+    done
+    fail "the window titled '$1' is still there after $2"
+}
+box_static() { sed -n 's/^static=//p' "$1"; }
+box_buttons() { sed -n 's/^button=//p' "$1" | tr '\n' ' ' | sed 's/ $//'; }
+
+# ---- Reading the results ----------------------------------------------------
+
+UNINSTALL='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\UnInstall'
+reg_value() {  # reg_value KEY NAME: the value's data, or nothing
+    wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+        sed -n "s/^ *$2 *REG_[A-Z_]* *//p" || true
+}
+ini_value() {  # ini_value KEY: the value in system.ini
+    tr -d '\r' < "$WIN/system.ini" | sed -n "s/^$1=//p"
+}
+same() { cmp -s "$1" "$2"; }
+absent() { [ ! -e "$1" ]; }
+
+# The 28 bytes at the settings place of the installed test screensaver, as it
+# reads them itself when started.
+saver_settings() {  # saver_settings WINDOWS_PATH
+    rm -f "$WINEPREFIX/drive_c/settings.txt"
+    SS_RECORD_FILE='C:\settings.txt' wine "$1" /c >/dev/null 2>&1 || true
+    sed -n 's/^settings=//p' "$WINEPREFIX/drive_c/settings.txt"
+}
+# The PatchBlock that a=1, b=2 gives: "3U3G", 20, then 7, 0x32, 0xFF, zeros.
+PATCHED_1_2=33553347140000000700000032ff0000000000000000000000000000
+MARKER_PLACE=31554c4732554c470000000000000000000000000000000000000000
+
+# Offsets of the entries of an archive, "NAME OFFSET" per line.
+entry_offsets() {
+    scrpack_run list "$1" | awk '$2 == "stored" || $2 == "compressed" || $2 == "inline" { print $1, $4 }'
+}
+
+# ---- Cases --------------------------------------------------------------------
+
+# Everything on, nothing asked or shown: the screensaver file is an archive
+# (patched main entry, a content entry and an alias of it), the player, its
+# preview cut from the player's trailer, the runtime library (none installed
+# yet), the extra file, system.ini, the uninstall key.
+case_full() {
+    fixtures
+    cat > full.toml <<'EOF'
+[installer]
+scr_file_name = "Cubes.scr"
+player_file_name = "Cubes.exe"
+extra_file_name = "Cubes.dat"
+extra_entry = "EXTRA"
+main_entry = "SAVER"
+content_entry_1 = "C1"
+content_entry_2 = "C2"
+runtime_file_name = "AquaRT.dll"
+runtime_entry = "RT"
+make_preview = true
+patch_value_a = 1
+patch_value_b = 2
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+[[entry]]
+name = "C1"
+file = "movie.swf"
+[[entry]]
+name = "C2"
+file = "movie.swf"
+[[entry]]
+name = "PROJECTOR"
+file = "player.exe"
+[[entry]]
+name = "RT"
+file = "runtime_v2.dll"
+[[entry]]
+name = "EXTRA"
+file = "extra.dat"
+storage = "stored"
+EOF
+    pack full.toml full.exe
+    new_prefix prefix
+    start_installer full.exe
+    wait_installer
+
+    check_eq "exit code, with no message shown" "$RC" 0
+
+    cp "$WIN/Cubes.scr" installed.scr
+    local offsets
+    offsets=$(entry_offsets installed.scr)
+    check_eq "screensaver file's entries" "$(echo "$offsets" | awk '{print $1}' | tr '\n' ' ')" "SAVER C1 C2 "
+    check_eq "C2 is an alias of C1" "$(echo "$offsets" | awk '$1=="C2"{print $2}')" \
+        "$(echo "$offsets" | awk '$1=="C1"{print $2}')"
+    check "the archive reads back whole" scrpack_run -q verify installed.scr
+    mkdir -p out && scrpack_run -q extract installed.scr C2 -C out
+    check "C2 holds the content expanded" same out/C2 movie.swf
+    check_eq "settings block patched into the main entry (byte 5 = 1 - 2)" \
+        "$(saver_settings 'C:\windows\Cubes.scr')" "$PATCHED_1_2"
+    check "player file" same "$WIN/Cubes.exe" player.exe
+    check "preview cut from the player's trailer" same "$WIN/Cubes.prv" movie.swf
+    check "runtime library written (none was installed)" same "$WIN/AquaRT.dll" runtime_v2.dll
+    check "extra file" same "$WIN/Cubes.dat" extra.dat
+    check_eq "system.ini [boot] SCRNSAVE.EXE" "$(ini_value SCRNSAVE.EXE)" 'C:\windows\Cubes.scr'
+    check_eq "screensaver switched on" "$(reg_value 'HKCU\Control Panel\Desktop' ScreenSaveActive)" 1
+    check_eq "uninstall DisplayName" "$(reg_value "$UNINSTALL\\Cubes.scr" DisplayName)" "Cubes ScreenSaver"
+    check_eq "uninstall UninstallString" "$(reg_value "$UNINSTALL\\Cubes.scr" UninstallString)" \
+        'C:\windows\Cubes.scr /U'
+}
+
+# The runtime library is written only when the installed one is missing or
+# older than 2: a current one (3) stays, an old one (1) is replaced.
+case_runtime() {
+    fixtures
+    cat > rt.toml <<'EOF'
+[installer]
+scr_file_name = "Rt.scr"
+player_file_name = "Rt.exe"
+main_entry = "SAVER"
+runtime_file_name = "AquaRT.dll"
+runtime_entry = "RT"
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+[[entry]]
+name = "PROJECTOR"
+file = "player.exe"
+[[entry]]
+name = "RT"
+file = "runtime_v2.dll"
+EOF
+    pack rt.toml rt.exe
+    new_prefix prefix-current
+    cp runtime_v3.dll "$WIN/AquaRT.dll"
+    start_installer rt.exe
+    wait_installer
+
+    check_eq "exit code (current runtime)" "$RC" 0
+    check "a current runtime library stays" same "$WIN/AquaRT.dll" runtime_v3.dll
+    check "the install went on" same "$WIN/Rt.exe" player.exe
+
+    new_prefix prefix-old
+    cp runtime_v1.dll "$WIN/AquaRT.dll"
+    start_installer rt.exe
+    wait_installer
+
+    check_eq "exit code (old runtime)" "$RC" 0
+    check "an old runtime library is replaced" same "$WIN/AquaRT.dll" runtime_v2.dll
+}
+
+# The progress dialog: it appears centred with its text, the bar moves
+# towards the range that progress_total gives, and the dialog ends itself
+# before the closing message.
+case_dialog() {
+    fixtures
+    head -c 4500000 /dev/urandom | base64 -w 76 > big.txt
+    cat > dialog.toml <<'EOF'
+[installer]
+scr_file_name = "Bigfish.scr"
+player_file_name = "Bigfish.exe"
+progress_text = "Installing the big fish..."
+show_progress = true
+final_message = "The big fish is in."
+main_entry = "SAVER"
+content_entry_1 = "DATA"
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+[[entry]]
+name = "DATA"
+file = "big.txt"
+[[entry]]
+name = "PROJECTOR"
+file = "player.exe"
+EOF
+    pack dialog.toml dialog.exe
+    new_prefix prefix
+    local total
+    total=$(scrpack_run config dialog.exe | sed -n 's/^progress_total = \([0-9]*\).*/\1/p')
+    wine "$SS_PROBE" watch-dialog Bigfish "$W/dialog.txt" >/dev/null 2>&1 &
+    local watcher=$!
+    sleep 1
+    start_installer dialog.exe
+    wait "$watcher" || true
+    local log=$W/dialog.txt
+    check_eq "dialog text" "$(sed -n 's/^text=//p' "$log")" "Installing the big fish..."
+    check_eq "bar range: progress_total / 1024" "$(sed -n 's/^range=//p' "$log")" "$((total / 1024))"
+    local positions
+    positions=$(sed -n 's/^pos=//p' "$log")
+    check "the bar moved (at least 5 positions seen)" [ "$(echo "$positions" | wc -l)" -ge 5 ]
+    check "the bar only moved forward" bash -c "printf '%s\n' \"$positions\" | sort -n -c"
+    check "the bar came near its end" [ "$(echo "$positions" | tail -1)" -ge $((total / 1024 * 9 / 10)) ]
+    check_eq "the dialog ended itself" "$(tail -1 "$log")" ended
+    local screen width height rect
+    read -r width height < <(xdotool getdisplaygeometry)
+    rect=$(sed -n 's/^rect=//p' "$log")
+    IFS=, read -r x y w h <<< "$rect"
+    check_eq "dialog centred on the desktop" "$x,$y" "$(((width - w) / 2)),$(((height - h) / 2))"
+
+    answer_box Bigfish Return closing.txt
+    check_eq "closing message" "$(box_static closing.txt)" "The big fish is in."
+    check_eq "closing message has an OK button" "$(box_buttons closing.txt)" "OK"
+    wait_installer
+
+    check_eq "exit code" "$RC" 0
+    check "installed" same "$WIN/Bigfish.exe" player.exe
+}
+
+question_manifest() {  # question_manifest NAME: a manifest with a question
+    cat > "$1.toml" <<EOF
+[installer]
+scr_file_name = "Fins.scr"
+player_file_name = "Fins.exe"
+question_text = "Install the Fins screensaver?"
+final_message = "Fins is installed."
+main_entry = "SAVER"
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+[[entry]]
+name = "PROJECTOR"
+file = "player.exe"
+EOF
+}
+
+# No: nothing is installed and nothing more is said.
+case_question_no() {
+    fixtures
+    question_manifest q
+    pack q.toml q.exe
+    new_prefix prefix
+    start_installer q.exe
+    answer_box Fins n question.txt
+    check_eq "question text" "$(box_static question.txt)" "Install the Fins screensaver?"
+    check_eq "question buttons" "$(box_buttons question.txt)" "&Yes &No"
+    wait_installer
+
+    check_eq "exit code, with no further message" "$RC" 0
+    check "no screensaver file" absent "$WIN/Fins.scr"
+    check "no player file" absent "$WIN/Fins.exe"
+    check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
+    check_eq "no uninstall key" "$(reg_value "$UNINSTALL\\Fins.scr" UninstallString)" ""
+}
+
+# Yes: installed, then the closing message.
+case_question_yes() {
+    fixtures
+    question_manifest q
+    pack q.toml q.exe
+    new_prefix prefix
+    start_installer q.exe
+    answer_box Fins Return question.txt
+    answer_box Fins Return closing.txt
+    check_eq "closing message" "$(box_static closing.txt)" "Fins is installed."
+    wait_installer
+
+    check_eq "exit code" "$RC" 0
+    check "screensaver file" [ -s "$WIN/Fins.scr" ]
+    check "player file" same "$WIN/Fins.exe" player.exe
+    check_eq "uninstall key" "$(reg_value "$UNINSTALL\\Fins.scr" UninstallString)" 'C:\windows\Fins.scr /U'
+}
+
+# A main entry whose marker is gone: the copy fails, the screensaver file is
+# deleted, nothing more is written and the failure message is shown.
+case_failure() {
+    fixtures
+    cat > fail.toml <<'EOF'
+[installer]
+scr_file_name = "Broken.scr"
+player_file_name = "Broken.exe"
+final_message = "Broken is installed."
+failure_message = "Broken could not be installed."
+main_entry = "SAVER"
+make_preview = true
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+storage = "stored"
+[[entry]]
+name = "PROJECTOR"
+file = "player.exe"
+EOF
+    pack fail.toml fail.exe
+    # The stored main entry is the only place where the marker is spelled out.
+    local at
+    at=$(grep -obUa '1ULG2ULG' fail.exe | cut -d: -f1)
+    check_eq "one marker in the installer" "$(echo "$at" | wc -l)" 1
+    printf 'X' | dd of=fail.exe bs=1 seek=$((at + 7)) conv=notrunc status=none
+    new_prefix prefix
+    start_installer fail.exe
+    answer_box Broken Return failure.txt
+    check_eq "failure message" "$(box_static failure.txt)" "Broken could not be installed."
+    wait_installer
+
+    check_eq "exit code" "$RC" 0
+    check "screensaver file deleted" absent "$WIN/Broken.scr"
+    check "no player file" absent "$WIN/Broken.exe"
+    check "no preview" absent "$WIN/Broken.prv"
+    check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
+    check_eq "no uninstall key" "$(reg_value "$UNINSTALL\\Broken.scr" UninstallString)" ""
+}
+
+# A truncated installer: its directory is gone; the fixed message, nothing
+# created.
+case_damaged() {
+    fixtures
+    cat > damaged.toml <<'EOF'
+[installer]
+scr_file_name = "Torn.scr"
+player_file_name = "Torn.exe"
+failure_message = "Torn could not be installed."
+main_entry = "SAVER"
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+[[entry]]
+name = "PROJECTOR"
+file = "player.exe"
+EOF
+    pack damaged.toml whole.exe
+    head -c $(($(stat -c %s whole.exe) - 100)) whole.exe > damaged.exe
+    new_prefix prefix
+    start_installer damaged.exe
+    answer_box Torn Return damaged.txt
+    check_eq "damaged-file message" "$(box_static damaged.txt)" \
+        "The installer file appears to be damaged. Please get a fresh copy."
+    wait_installer
+
+    check_eq "exit code" "$RC" 0
+    check "no screensaver file" absent "$WIN/Torn.scr"
+    check "no player file" absent "$WIN/Torn.exe"
+}
+
+# STUB, PROJECTOR and SWFTERM make the player; the preview is PROJECTOR.
+case_player_concat() {
+    fixtures
+    printf 'the projector part' > projector.bin
+    cat > concat.toml <<'EOF'
+[installer]
+scr_file_name = "Parts.scr"
+player_file_name = "Parts.exe"
+main_entry = "SAVER"
+make_preview = true
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+[[entry]]
+name = "STUB"
+file = "player-bare.exe"
+[[entry]]
+name = "PROJECTOR"
+file = "projector.bin"
+[[entry]]
+name = "SWFTERM"
+file = "swfterm.bin"
+EOF
+    pack concat.toml concat.exe
+    new_prefix prefix
+    start_installer concat.exe
+    wait_installer
+
+    check_eq "exit code" "$RC" 0
+    cat player-bare.exe projector.bin swfterm.bin > expected-player.exe
+    check "player is STUB + PROJECTOR + SWFTERM" same "$WIN/Parts.exe" expected-player.exe
+    check "preview is PROJECTOR" same "$WIN/Parts.prv" projector.bin
+}
+
+# PREVIEWSWF, when there is one, is the preview.
+case_preview_swf() {
+    fixtures
+    cat > preview.toml <<'EOF'
+[installer]
+scr_file_name = "Prev.scr"
+player_file_name = "Prev.exe"
+main_entry = "SAVER"
+make_preview = true
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+[[entry]]
+name = "PROJECTOR"
+file = "player.exe"
+[[entry]]
+name = "PREVIEWSWF"
+file = "preview.swf"
+EOF
+    pack preview.toml preview.exe
+    new_prefix prefix
+    start_installer preview.exe
+    wait_installer
+
+    check_eq "exit code" "$RC" 0
+    check "preview is PREVIEWSWF" same "$WIN/Prev.prv" preview.swf
+}
+
+# no_patch: the main entry arrives as it was packed, marker in place.
+case_no_patch() {
+    fixtures
+    cat > nopatch.toml <<'EOF'
+[installer]
+scr_file_name = "Plain.scr"
+player_file_name = "Plain.exe"
+main_entry = "SAVER"
+no_patch = true
+patch_value_a = 9
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+[[entry]]
+name = "PROJECTOR"
+file = "player.exe"
+EOF
+    pack nopatch.toml nopatch.exe
+    new_prefix prefix
+    start_installer nopatch.exe
+    wait_installer
+
+    check_eq "exit code" "$RC" 0
+    cp "$WIN/Plain.scr" installed.scr
+    mkdir -p out && scrpack_run -q extract installed.scr SAVER -C out
+    check "main entry unchanged" same out/SAVER saver.scr
+    check_eq "marker still in place" "$(saver_settings 'C:\windows\Plain.scr')" "$MARKER_PLACE"
+}
+
+action_manifest() {  # action_manifest NAME SCR ACTION [more [installer] lines]
+    local name=$1 scr=$2 action=$3
+    shift 3
+    {
+        echo '[installer]'
+        echo "scr_file_name = \"$scr\""
+        echo 'player_file_name = "Act.exe"'
+        echo 'main_entry = "SAVER"'
+        echo "post_install_action = \"$action\""
+        echo 'patch_value_a = 1'
+        echo 'patch_value_b = 2'
+        for line in "$@"; do echo "$line"; done
+        printf '\n[[entry]]\nname = "SAVER"\nfile = "saver.scr"\n'
+        printf '[[entry]]\nname = "PROJECTOR"\nfile = "player.exe"\n'
+        printf '[[entry]]\nname = "README"\nfile = "readme.txt"\n'
+    } > "$name.toml"
+}
+
+# Action 1: the configured command, as it stands.
+case_action_display() {
+    fixtures
+    action_manifest act display.scr display-settings 'action_command = "C:\\rec.exe desk.cpl,,1"'
+    pack act.toml act.exe
+    new_prefix prefix
+    cp "$SS_RECORDER" "$WINEPREFIX/drive_c/rec.exe"
+    SS_RECORD_FILE='C:\record.txt' start_installer act.exe
+    wait_installer
+
+    check_eq "exit code" "$RC" 0
+    sleep 1
+    check_eq "the command ran" "$(cat "$WINEPREFIX/drive_c/record.txt" 2>/dev/null)" 'C:\rec.exe desk.cpl,,1'
+}
+
+# Action 2: the installed screensaver with /s, its path quoted (it holds a
+# space); it runs with the settings patched in.
+case_action_start() {
+    fixtures
+    action_manifest act "My Fish.scr" start-screensaver
+    pack act.toml act.exe
+    new_prefix prefix
+    SS_RECORD_FILE='C:\record.txt' start_installer act.exe
+    wait_installer
+
+    check_eq "exit code" "$RC" 0
+    local record=$WINEPREFIX/drive_c/record.txt
+    for _ in $(seq 50); do [ -s "$record" ] && break; sleep 0.1; done
+    check_eq "started as" "$(sed -n 's/^cmd=//p' "$record")" '"C:\windows\My Fish.scr" /s'
+    check_eq "with its settings" "$(sed -n 's/^settings=//p' "$record")" "$PATCHED_1_2"
+    local short
+    short=$(ini_value SCRNSAVE.EXE)
+    check "system.ini names it by its short name ($short)" \
+        bash -c "[[ '$short' =~ ^C:\\\\windows\\\\[A-Z0-9_~]{1,8}\\.SCR$ ]]"
+    check_eq "uninstall key named after the long name" \
+        "$(reg_value "$UNINSTALL\\My Fish.scr" DisplayName)" "My Fish ScreenSaver"
+}
+
+# Action 3: the README opens with the program registered for its type and is
+# scheduled for removal at the next restart.
+case_action_readme() {
+    fixtures
+    action_manifest act Readme.scr open-readme 'readme_file_name = "Fins.e2edoc"'
+    pack act.toml act.exe
+    new_prefix prefix
+    cp "$SS_RECORDER" "$WINEPREFIX/drive_c/rec.exe"
+    wine reg add 'HKCR\.e2edoc' /ve /d E2eDoc /f >/dev/null 2>&1
+    wine reg add 'HKCR\E2eDoc\shell\Open\Command' /ve /d 'C:\rec.exe "%1"' /f >/dev/null 2>&1
+    SS_RECORD_FILE='C:\record.txt' start_installer act.exe
+    wait_installer
+
+    check_eq "exit code" "$RC" 0
+    local record=$WINEPREFIX/drive_c/record.txt
+    for _ in $(seq 50); do [ -s "$record" ] && break; sleep 0.1; done
+    local command readme
+    command=$(cat "$record" 2>/dev/null)
+    readme=$(echo "$command" | sed -n 's/^C:\\rec.exe "\(.*\)"$/\1/p')
+    check "the reader was started with the README ($command)" [ -n "$readme" ]
+    check "the README is Fins.e2edoc in the temporary directory" \
+        bash -c "[[ '$readme' == *'\\Temp\\Fins.e2edoc' ]]"
+    check "the README holds the README entry" same "$(unix_path "$readme")" readme.txt
+    check "its removal is scheduled" bash -c \
+        "wine reg query 'HKLM\\System\\CurrentControlSet\\Control\\Session Manager' /v PendingFileRenameOperations 2>/dev/null | tr -d '\\r' | grep -qi 'Fins.e2edoc'"
+}
+
+# The display settings window, open during the install with the
+# screensaver's settings dialog in it: the dialog is cancelled, the window
+# told to quit, and the install goes through.
+case_display_open() {
+    fixtures
+    action_manifest disp Shown.scr none
+    pack disp.toml disp.exe
+    new_prefix prefix
+    wine "$SS_PROBE" display-window Shown "C:\\display.txt" >/dev/null 2>&1 &
+    local helper=$!
+    for _ in $(seq 100); do [ -e "$WINEPREFIX/drive_c/display.txt.ready" ] && break; sleep 0.1; done
+    start_installer disp.exe
+    wait_installer
+
+    check_eq "exit code" "$RC" 0
+    wait "$helper" || true
+    check_eq "the settings dialog got Cancel, then the window quit" \
+        "$(tr '\n' ' ' < "$WINEPREFIX/drive_c/display.txt")" "dialog command 2 quit "
+    check "installed" [ -s "$WIN/Shown.scr" ]
+}
+
+# The installed sample screensaver's uninstall command removes what the
+# install wrote.
+case_uninstall() {
+    fixtures
+    cat > aqua.toml <<'EOF'
+[installer]
+scr_file_name = "Aqua.scr"
+player_file_name = "Aqua.exe"
+main_entry = "SAVER"
+content_entry_1 = "MOVIE"
+make_preview = true
+patch_value_a = 6
+patch_value_b = 2
+
+[[entry]]
+name = "SAVER"
+file = "aquarium.scr"
+[[entry]]
+name = "MOVIE"
+file = "movie.swf"
+[[entry]]
+name = "PROJECTOR"
+file = "player.exe"
+EOF
+    pack aqua.toml aqua.exe
+    new_prefix prefix
+    start_installer aqua.exe
+    wait_installer
+
+    check_eq "install exit code" "$RC" 0
+    check "installed: player" [ -s "$WIN/Aqua.exe" ]
+    check "installed: preview" [ -s "$WIN/Aqua.prv" ]
+    local command
+    command=$(reg_value "$UNINSTALL\\Aqua.scr" UninstallString)
+    check_eq "uninstall command" "$command" 'C:\windows\Aqua.scr /U'
+    (
+        set +e
+        timeout --foreground 60 wine cmd /c "$command"
+        echo $? > "$W/uninstall-rc"
+    ) &
+    local uninstaller=$!
+    answer_box Aqua Return remove-question.txt
+    answer_box Aqua Return remove-report.txt
+    wait "$uninstaller" || true
+    check_eq "uninstall exit code" "$(cat "$W/uninstall-rc")" 0
+    check "player removed" absent "$WIN/Aqua.exe"
+    check "preview removed" absent "$WIN/Aqua.prv"
+    check_eq "system.ini entry removed" "$(ini_value SCRNSAVE.EXE)" ""
+    check_eq "uninstall key removed" "$(reg_value "$UNINSTALL\\Aqua.scr" UninstallString)" ""
+}
+
+if ! declare -F "case_$CASE" >/dev/null; then
+    echo "e2e: no case '$CASE'"
+    exit 2
+fi
+"case_$CASE"

@@ -1,0 +1,159 @@
+// Windows-side helpers of the end-to-end tests, run under Wine beside the
+// installer:
+//   e2e_probe watch-dialog CAPTION OUT  follow the progress dialog titled CAPTION
+//   e2e_probe box-text CAPTION OUT      the texts of the message box titled CAPTION
+//   e2e_probe display-window CAPTION OUT  a "Display Properties" window owning a
+//                                       dialog titled CAPTION; logs what they get
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const UINT kGetPos = WM_USER + 8;    // PBM_GETPOS
+const UINT kGetRange = WM_USER + 7;  // PBM_GETRANGE
+
+void write_text(const char* path, const std::string& text) {
+    std::string temporary = std::string(path) + ".tmp";
+    FILE* file = fopen(temporary.c_str(), "wb");
+    if (!file) return;
+    fwrite(text.data(), 1, text.size(), file);
+    fclose(file);
+    MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING);
+}
+
+std::string text_of(HWND window) {
+    char text[512] = {};
+    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_ABORTIFHUNG, 2000, nullptr);
+    return text;
+}
+
+// The visible "#32770" window titled caption that has (or has not) the
+// progress bar, control 1000.
+HWND find_dialog(const char* caption, bool with_bar) {
+    HWND window = nullptr;
+    while ((window = FindWindowExA(nullptr, window, "#32770", caption)) != nullptr) {
+        if (!IsWindowVisible(window)) continue;
+        if ((GetDlgItem(window, 1000) != nullptr) == with_bar) return window;
+    }
+    return nullptr;
+}
+
+HWND wait_for_dialog(const char* caption, bool with_bar, DWORD ms) {
+    for (DWORD waited = 0; waited < ms; waited += 5) {
+        HWND window = find_dialog(caption, with_bar);
+        if (window) return window;
+        Sleep(5);
+    }
+    return nullptr;
+}
+
+// Lines: text=, range=, pos= for each new position, then ended.
+int watch_dialog(const char* caption, const char* out) {
+    HWND dialog = wait_for_dialog(caption, true, 60000);
+    if (!dialog) {
+        write_text(out, "not-found\n");
+        return 1;
+    }
+    HWND bar = GetDlgItem(dialog, 1000);
+    std::string log = "text=" + text_of(GetDlgItem(dialog, 1001)) + "\n";
+    RECT rect;
+    GetWindowRect(dialog, &rect);
+    log += "rect=" + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+           std::to_string(rect.right - rect.left) + "," + std::to_string(rect.bottom - rect.top) + "\n";
+    DWORD_PTR high = 0;
+    SendMessageTimeoutA(bar, kGetRange, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &high);
+    log += "range=" + std::to_string(high) + "\n";
+    long last = -1;
+    for (DWORD waited = 0; waited < 120000; waited += 2) {
+        if (!IsWindow(dialog) || !IsWindowVisible(dialog)) break;
+        DWORD_PTR position = 0;
+        if (SendMessageTimeoutA(bar, kGetPos, 0, 0, SMTO_ABORTIFHUNG, 1000, &position) &&
+            long(position) != last) {
+            last = long(position);
+            log += "pos=" + std::to_string(last) + "\n";
+        }
+        Sleep(2);
+    }
+    log += IsWindow(dialog) && IsWindowVisible(dialog) ? "timeout\n" : "ended\n";
+    write_text(out, log);
+    return 0;
+}
+
+BOOL CALLBACK collect_text(HWND child, LPARAM param) {
+    char class_name[64] = {};
+    GetClassNameA(child, class_name, sizeof class_name);
+    std::string text = text_of(child);
+    if (!text.empty() && _stricmp(class_name, "Static") == 0)
+        *reinterpret_cast<std::string*>(param) += "static=" + text + "\n";
+    if (!text.empty() && _stricmp(class_name, "Button") == 0)
+        *reinterpret_cast<std::string*>(param) += "button=" + text + "\n";
+    return TRUE;
+}
+
+int box_text(const char* caption, const char* out) {
+    HWND box = wait_for_dialog(caption, false, 60000);
+    if (!box) {
+        write_text(out, "not-found\n");
+        return 1;
+    }
+    std::string log;
+    EnumChildWindows(box, collect_text, (LPARAM)&log);
+    write_text(out, log);
+    return 0;
+}
+
+struct DisplayState {
+    HWND display;
+    HWND dialog;
+    std::string log;
+} g_display;
+
+LRESULT CALLBACK display_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_COMMAND) {
+        g_display.log += std::string(window == g_display.dialog ? "dialog" : "display") +
+                         " command " + std::to_string(LOWORD(wparam)) + "\n";
+        return 0;
+    }
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+int display_window(const char* caption, const char* out) {
+    WNDCLASSA window_class = {};
+    window_class.lpfnWndProc = display_proc;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    window_class.lpszClassName = "E2eDisplay";
+    RegisterClassA(&window_class);
+    g_display.display = CreateWindowExA(0, "E2eDisplay", "Display Properties", WS_POPUP | WS_VISIBLE,
+                                        10, 10, 300, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    g_display.dialog = CreateWindowExA(0, "E2eDisplay", caption, WS_POPUP | WS_VISIBLE, 40, 40, 200, 100,
+                                       g_display.display, nullptr, GetModuleHandleA(nullptr), nullptr);
+    write_text((std::string(out) + ".ready").c_str(), "ready\n");
+    SetTimer(nullptr, 0, 60000, nullptr);
+    MSG message;
+    BOOL got;
+    while ((got = GetMessageA(&message, nullptr, 0, 0)) > 0) {
+        if (message.message == WM_TIMER) {
+            g_display.log += "timeout\n";
+            break;
+        }
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    if (got == 0) g_display.log += "quit\n";
+    write_text(out, g_display.log);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && strcmp(argv[1], "watch-dialog") == 0) return watch_dialog(argv[2], argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "box-text") == 0) return box_text(argv[2], argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "display-window") == 0) return display_window(argv[2], argv[3]);
+    fprintf(stderr, "usage: e2e_probe watch-dialog|box-text|display-window CAPTION OUT\n");
+    return 2;
+}
