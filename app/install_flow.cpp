@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace {
@@ -130,7 +131,13 @@ void run_install_flow() {
     ConfigBlock* config = installer_config();
     if (!descramble_config(config)) {
         // A stub that was never packaged, or a block that does not read back:
-        // nothing in it can be trusted, so say the file is damaged and stop.
+        // nothing in it can be trusted, so say the file is damaged and stop,
+        // under the name of the file that the user started.
+        char own_path[MAX_PATH];
+        if (file_own_path(own_path, sizeof own_path)) {
+            const char* slash = strrchr(own_path, '\\');
+            derive_caption_name(slash ? slash + 1 : own_path);
+        }
         show_message_once(kDamagedMessage);
         restore_foreground_window(nullptr, nullptr);
         return;

@@ -71,8 +71,7 @@ int show_message_box(const char* text, const char* caption, UINT style) {
     params.hwndOwner = driver_window();
     params.hInstance = app_instance();
     params.lpszText = text;
-    // An empty caption (a block that did not read back) gets the system's own.
-    params.lpszCaption = caption && caption[0] ? caption : nullptr;
+    params.lpszCaption = caption;
     params.dwStyle = style | MB_USERICON;
     params.lpszIcon = MAKEINTRESOURCEA(RESOURCE_ICON);
     if (g_messages.message_box) return g_messages.message_box(&params);

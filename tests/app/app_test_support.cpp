@@ -26,7 +26,6 @@ void (*g_during)();
 int record_box(const MSGBOXPARAMSA* params) {
     RecordedBox box;
     box.text = params->lpszText ? params->lpszText : "";
-    box.has_caption = params->lpszCaption != nullptr;
     box.caption = params->lpszCaption ? params->lpszCaption : "<none>";
     box.style = UINT(params->dwStyle);
     box.size = params->cbSize;

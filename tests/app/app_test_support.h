@@ -35,7 +35,6 @@ public:
 struct RecordedBox {
     std::string text;
     std::string caption;  // "<none>" for a null caption
-    bool has_caption;
     UINT style;
     UINT size;
     HWND owner;

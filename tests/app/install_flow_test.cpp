@@ -234,7 +234,7 @@ TEST_F(Flow, BlockThatDoesNotReadBackIsReportedAsDamaged) {
     run_install_flow();
     ASSERT_EQ(recorder.boxes().size(), 1u);
     EXPECT_EQ(recorder.boxes()[0].text, kDamagedMessage);
-    EXPECT_FALSE(recorder.boxes()[0].has_caption) << "no name to show: the system's caption";
+    EXPECT_EQ(recorder.boxes()[0].caption, "app_tests") << "the name of the file that was started";
     EXPECT_FALSE(sequence_ran());
     EXPECT_EQ(install_succeeded(), 0);
 }

@@ -484,6 +484,75 @@ EOF
     check "no player file" absent "$WIN/Torn.exe"
 }
 
+# The player file cannot be written (a folder stands where it goes): the
+# screensaver file is deleted and the failure message is shown.
+case_player_failure() {
+    fixtures
+    cat > pf.toml <<'EOF'
+[installer]
+scr_file_name = "Halfway.scr"
+player_file_name = "Halfway.exe"
+final_message = "Halfway is installed."
+failure_message = "Halfway could not be installed."
+main_entry = "SAVER"
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+[[entry]]
+name = "PROJECTOR"
+file = "player.exe"
+EOF
+    pack pf.toml pf.exe
+    new_prefix prefix
+    mkdir "$WIN/Halfway.exe"
+    start_installer pf.exe
+    answer_box Halfway Return failure.txt
+    check_eq "failure message" "$(box_static failure.txt)" "Halfway could not be installed."
+    wait_installer
+    check_eq "exit code" "$RC" 0
+    check "screensaver file deleted" absent "$WIN/Halfway.scr"
+    check "no player file" [ -d "$WIN/Halfway.exe" ]
+    check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
+}
+
+# A failure after activation (the preview cannot be written): the closing
+# message is shown and the failure message is not, the uninstall entry is not
+# made and the post-install action does not run; system.ini keeps its entry.
+case_late_failure() {
+    fixtures
+    action_manifest late Late.scr start-screensaver 'make_preview = true' \
+        'final_message = "Late is installed."' 'failure_message = "Late could not be installed."'
+    printf '[[entry]]\nname = "PREVIEWSWF"\nfile = "preview.swf"\n' >> late.toml
+    pack late.toml late.exe
+    new_prefix prefix
+    mkdir "$WIN/Act.prv"  # where the preview goes: a folder, so it cannot be created
+    SS_RECORD_FILE='C:\record.txt' start_installer late.exe
+    answer_box Late Return closing.txt
+    check_eq "the closing message, not the failure message" "$(box_static closing.txt)" "Late is installed."
+    wait_installer
+    check_eq "exit code" "$RC" 0
+    sleep 1
+    check "no post-install action (the screensaver was not started)" absent "$WINEPREFIX/drive_c/record.txt"
+    check_eq "no uninstall key" "$(reg_value "$UNINSTALL\\Late.scr" UninstallString)" ""
+    check_eq "system.ini entry stays" "$(ini_value SCRNSAVE.EXE)" 'C:\windows\Late.scr'
+    check "screensaver file stays" [ -s "$WIN/Late.scr" ]
+}
+
+# The stub as built, never packed: its configuration does not read back; it
+# says it is damaged, under the name of its own file, and does nothing else.
+case_bare_stub() {
+    new_prefix prefix
+    cp "$SS_INSTALLER" Setup.exe
+    start_installer Setup.exe
+    answer_box Setup Return damaged.txt
+    check_eq "damaged-file message" "$(box_static damaged.txt)" \
+        "The installer file appears to be damaged. Please get a fresh copy."
+    wait_installer
+    check_eq "exit code" "$RC" 0
+    check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
+}
+
 # STUB, PROJECTOR and SWFTERM make the player; the preview is PROJECTOR.
 case_player_concat() {
     fixtures
