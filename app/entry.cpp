@@ -15,8 +15,8 @@ typedef BOOL(WINAPI* SetDllDirectoryFunction)(const char*);
 void restrict_library_search() {
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     if (!kernel) return;
-    SetDefaultDllDirectoriesFunction set_default = (SetDefaultDllDirectoriesFunction)(void*)
-        GetProcAddress(kernel, "SetDefaultDllDirectories");
+    SetDefaultDllDirectoriesFunction set_default =
+        (SetDefaultDllDirectoriesFunction)(void*)GetProcAddress(kernel, "SetDefaultDllDirectories");
     if (set_default && set_default(0x800 /* LOAD_LIBRARY_SEARCH_SYSTEM32 */)) return;
     SetDllDirectoryFunction set_directory =
         (SetDllDirectoryFunction)(void*)GetProcAddress(kernel, "SetDllDirectoryA");
@@ -58,15 +58,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     window_class.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512) /* IDC_ARROW */);
     window_class.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
     window_class.lpszClassName = kClassName;
-    window_class.hIconSm =
-        (HICON)LoadImageA(instance, MAKEINTRESOURCEA(RESOURCE_ICON), IMAGE_ICON,
-                          GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
-                          LR_DEFAULTCOLOR);
+    window_class.hIconSm = (HICON)LoadImageA(instance, MAKEINTRESOURCEA(RESOURCE_ICON), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXSMICON),
+                                             GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR);
     RegisterClassExA(&window_class);
 
-    HWND window = CreateWindowExA(0, kClassName, kClassName, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  nullptr, nullptr, instance, nullptr);
+    HWND window = CreateWindowExA(
+        0, kClassName, kClassName, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
+        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     // Without its window the flow would never start: run it all the same,
     // its message boxes and dialog then owned by nobody.
     if (!window) {

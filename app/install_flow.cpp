@@ -1,11 +1,14 @@
 // The install flow: configuration, caption, runtime probe, question, the
 // sequence under the progress dialog or without it, and the ending.
-#include "app/installer.h"
-
+// windows.h first: commctrl.h builds on it.
+// clang-format off
+#include <windows.h>
 #include <commctrl.h>
+// clang-format on
 
 #include <cstring>
 
+#include "app/installer.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 
@@ -48,7 +51,7 @@ int system_directory_path(char* out, uint32_t size, const char* name) {
 // folder or the system directory, never from the current or the program's.
 HMODULE load_library_at(const char* path) {
     HMODULE library = LoadLibraryExA(path, nullptr, 0x100 | 0x800);  // DLL_LOAD_DIR | SYSTEM32
-    if (!library && GetLastError() == ERROR_INVALID_PARAMETER)  // a system without those flags
+    if (!library && GetLastError() == ERROR_INVALID_PARAMETER)       // a system without those flags
         library = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     return library;
 }

@@ -181,7 +181,8 @@ int make_preview_name(const char* player_file_name, char* out, uint32_t size) {
 int run_install_sequence() {
     ConfigBlock* config = installer_config();
     archive_reset_errors(1);
-    FileHandle input = archive_open_read(g_sequence.input_path[0] ? g_sequence.input_path : nullptr);
+    FileHandle input =
+        archive_open_read(g_sequence.input_path[0] ? g_sequence.input_path : nullptr);
     if (input == kFileInvalid && archive_open_stage() == ARCHIVE_STAGE_READ) {
         show_message_once(kDamagedMessage);
         return 0;

@@ -44,7 +44,8 @@ ScratchDir::ScratchDir() {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
     char name[MAX_PATH];
-    snprintf(name, sizeof name, "%ssstest_app_%lu_%d", temp, GetCurrentProcessId(), ++g_scratch_count);
+    snprintf(name, sizeof name, "%ssstest_app_%lu_%d", temp, GetCurrentProcessId(),
+             ++g_scratch_count);
     path_ = name;
     CreateDirectoryA(path_.c_str(), nullptr);
 }

@@ -12,7 +12,7 @@
 
 // A fresh folder under the temporary directory, removed with its files.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -20,13 +20,13 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "\\" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // windows_path sees `directory` as the Windows directory for the scope.
 class WindowsDirectoryAs {
-public:
+  public:
     explicit WindowsDirectoryAs(const std::string& directory);
     ~WindowsDirectoryAs();
 };
@@ -46,7 +46,7 @@ struct RecordedBox {
 // Installs itself as the message box for the scope; each box is answered with
 // the next of `answers` (then IDOK). `during` runs inside each box.
 class MessageBoxRecorder {
-public:
+  public:
     explicit MessageBoxRecorder(std::vector<int> answers = {});
     ~MessageBoxRecorder();
     const std::vector<RecordedBox>& boxes() const;

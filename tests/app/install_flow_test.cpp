@@ -52,7 +52,8 @@ TEST(PreviewName, ExtensionReplacedOrAppended) {
     ASSERT_TRUE(make_preview_name(longest.c_str(), out, sizeof out));
     EXPECT_EQ(std::string(out), longest + ".prv");
     char small[10];
-    EXPECT_FALSE(make_preview_name("player", small, sizeof small)) << "player.prv needs 11 bytes";  // playe.prv fits in 10
+    EXPECT_FALSE(make_preview_name("player", small, sizeof small))
+        << "player.prv needs 11 bytes";  // playe.prv fits in 10
     EXPECT_STREQ(small, "");
     EXPECT_TRUE(make_preview_name("playe", small, sizeof small));
     EXPECT_STREQ(small, "playe.prv");
@@ -60,14 +61,14 @@ TEST(PreviewName, ExtensionReplacedOrAppended) {
 
 // The temporary directory as GetTempPathA reports it, set through TMP.
 class TemporaryDirectoryAs {
-public:
+  public:
     explicit TemporaryDirectoryAs(const std::string& directory) {
         had_ = GetEnvironmentVariableA("TMP", old_, sizeof old_) > 0;
         SetEnvironmentVariableA("TMP", directory.c_str());
     }
     ~TemporaryDirectoryAs() { SetEnvironmentVariableA("TMP", had_ ? old_ : nullptr); }
 
-private:
+  private:
     char old_[MAX_PATH] = {};
     bool had_ = false;
 };
@@ -87,7 +88,8 @@ TEST(ReadmePath, TemporaryDirectoryThenOneBackslashThenTheName) {
 
 TEST(ReadmePath, RefusedWhenItWouldNotFitOrHasNoName) {
     std::string name(63, 'r');  // the longest name: the directory gets 254 - 63 bytes
-    std::string fits = "C:\\" + std::string(254 - 63 - 1 - 3 - 1, 'd');  // 189 + its backslash = 190
+    std::string fits =
+        "C:\\" + std::string(254 - 63 - 1 - 3 - 1, 'd');  // 189 + its backslash = 190
     std::string too_long = fits + "d";
     {
         TemporaryDirectoryAs temp(fits);
@@ -108,7 +110,7 @@ TEST(ReadmePath, RefusedWhenItWouldNotFitOrHasNoName) {
 std::string library(const char* which) { return directory_of_this_program() + "\\" + which; }
 
 class RuntimeProbe : public ::testing::Test {
-protected:
+  protected:
     ScratchDir windows_;
     WindowsDirectoryAs as_windows_{windows_.path()};
 };
@@ -118,7 +120,10 @@ TEST_F(RuntimeProbe, VersionTwoOrMoreIsCurrent) {
     struct Case {
         const char* built;
         int old;
-    } cases[] = {{"runtime_v1.dll", 1}, {"runtime_v2.dll", 0}, {"runtime_v3.dll", 0}, {"runtime_none.dll", 1}};
+    } cases[] = {{"runtime_v1.dll", 1},
+                 {"runtime_v2.dll", 0},
+                 {"runtime_v3.dll", 0},
+                 {"runtime_none.dll", 1}};
     for (const Case& c : cases) {
         ASSERT_TRUE(copy_file(library(c.built), windows_.file("sstest_rt.dll")));
         EXPECT_EQ(probe_runtime("sstest_rt.dll"), c.old) << c.built;
@@ -163,7 +168,7 @@ TEST_F(RuntimeProbe, SystemDirectoryAfterTheWindowsDirectory) {
 void scramble_installer_config() { ASSERT_EQ(scramble_config(plain_config()), 1); }
 
 class Flow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_app_for_test();
         ConfigBlock* config = plain_config();
@@ -196,9 +201,8 @@ TEST_F(Flow, YesRunsTheSequenceWithoutDialogWhenTheProgressTextIsEmpty) {
     config_put_byte(config->data.show_progress, 1);  // but no progress_text
     scramble_installer_config();
     MessageBoxRecorder recorder({IDYES});
-    recorder.set_during([] {
-        EXPECT_EQ(FindWindowA("#32770", "Aquarium"), nullptr) << "no dialog";
-    });
+    recorder.set_during(
+        [] { EXPECT_EQ(FindWindowA("#32770", "Aquarium"), nullptr) << "no dialog"; });
     DWORD start = GetTickCount();
     run_install_flow();
     EXPECT_GE(GetTickCount() - start, 40u) << "the pause after a direct run";

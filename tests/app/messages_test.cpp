@@ -1,8 +1,9 @@
 // Message boxes and progress reporting: the bar's units, when a tick pumps,
 // how a pump ends, and the one message of a run.
+// clang-format off
 #include <windows.h>
-
 #include <commctrl.h>
+// clang-format on
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +16,7 @@ namespace {
 // A top-level window with a progress bar as control 1000, standing in for the
 // progress dialog; its procedure logs what is dispatched to it.
 class LoggingWindow {
-public:
+  public:
     LoggingWindow() {
         WNDCLASSA window_class = {};
         window_class.lpfnWndProc = procedure;
@@ -43,7 +44,7 @@ public:
     }
     static bool validate_paint;
 
-private:
+  private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         if (message == WM_PAINT || message >= WM_APP) log().push_back(message);
         if (message == WM_PAINT && !validate_paint) return 0;  // the area stays invalid
@@ -66,7 +67,7 @@ int count(const std::vector<UINT>& log, UINT message) {
 }
 
 class MessagesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_app_for_test();
         drain_messages();
@@ -149,8 +150,9 @@ INT_PTR CALLBACK idle_dialog_proc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 // A modeless copy of the progress dialog, to be ended by the messages.
 HWND open_fake_dialog() {
-    HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
-                                     nullptr, idle_dialog_proc, 0);
+    HWND dialog =
+        CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
+                           nullptr, idle_dialog_proc, 0);
     ShowWindow(dialog, SW_SHOWNOACTIVATE);
     set_progress_dialog(dialog);
     return dialog;

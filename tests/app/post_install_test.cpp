@@ -13,14 +13,16 @@ namespace {
 std::string recorder_program() { return directory_of_this_program() + "\\record_command.exe"; }
 
 class PostInstall : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_app_for_test();
         record_ = scratch_.file("record.txt");
         SetEnvironmentVariableA("SS_RECORD_FILE", record_.c_str());
     }
     void TearDown() override { SetEnvironmentVariableA("SS_RECORD_FILE", nullptr); }
-    void set_action(uint8_t action) { config_put_byte(plain_config()->data.post_install_action, action); }
+    void set_action(uint8_t action) {
+        config_put_byte(plain_config()->data.post_install_action, action);
+    }
     // The command line the helper was started with, or "" when nothing ran.
     std::string recorded(DWORD wait_ms = 5000) {
         return wait_for_file(record_, wait_ms) ? read_whole_file(record_) : std::string();
@@ -34,7 +36,8 @@ TEST_F(PostInstall, NoActionRunsNothingAndAsksForTheHandOver) {
     set_action(0);
     EXPECT_EQ(run_post_install_action(), 1);
     set_action(4);
-    EXPECT_EQ(run_post_install_action(), 0) << "an unknown action runs nothing and keeps the foreground";
+    EXPECT_EQ(run_post_install_action(), 0)
+        << "an unknown action runs nothing and keeps the foreground";
     set_action(255);
     EXPECT_EQ(run_post_install_action(), 0);
     EXPECT_EQ(recorded(200), "");
@@ -75,7 +78,7 @@ TEST_F(PostInstall, ScreensaverStartsWithSlashSQuotedWhenItsPathHasASpace) {
 
 // A file type of the test's own, opened by the recording helper.
 class ReadmeType {
-public:
+  public:
     ReadmeType() {
         write(".ssapptest", "SsAppTest.Document");
         write("SsAppTest.Document\\shell\\Open\\Command", recorder_program() + " \"%1\"");
@@ -88,11 +91,12 @@ public:
         RegDeleteKeyA(HKEY_CLASSES_ROOT, ".ssapptest");
     }
 
-private:
+  private:
     static void write(const char* key, const std::string& value) {
         HKEY handle;
         if (RegCreateKeyA(HKEY_CLASSES_ROOT, key, &handle) != ERROR_SUCCESS) return;
-        RegSetValueExA(handle, nullptr, 0, REG_SZ, (const BYTE*)value.c_str(), DWORD(value.size() + 1));
+        RegSetValueExA(handle, nullptr, 0, REG_SZ, (const BYTE*)value.c_str(),
+                       DWORD(value.size() + 1));
         RegCloseKey(handle);
     }
 };
@@ -106,8 +110,8 @@ std::string pending_renames() {
         return text;
     char value[8192];
     DWORD size = sizeof value;
-    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, (BYTE*)value, &size) ==
-        ERROR_SUCCESS) {
+    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, (BYTE*)value,
+                         &size) == ERROR_SUCCESS) {
         for (DWORD i = 0; i < size; i++) text += value[i] ? value[i] : '|';
     }
     RegCloseKey(key);
@@ -141,10 +145,10 @@ TEST_F(PostInstall, ReadmeWithoutAProgramIsDeletedAtOnce) {
 
 // Top-level windows stacked in the order given, the last on top.
 class WindowStack {
-public:
+  public:
     HWND add(const char* title, DWORD ex_style = 0, int show = SW_SHOWNOACTIVATE) {
-        HWND window = CreateWindowExA(ex_style, "STATIC", title, WS_POPUP, 10, 10, 120,
-                                      60, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        HWND window = CreateWindowExA(ex_style, "STATIC", title, WS_POPUP, 10, 10, 120, 60, nullptr,
+                                      nullptr, GetModuleHandleA(nullptr), nullptr);
         if (show != SW_HIDE) ShowWindow(window, show);
         SetWindowPos(window, (ex_style & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0,
                      SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -156,7 +160,7 @@ public:
         drain_messages();
     }
 
-private:
+  private:
     std::vector<HWND> windows_;
 };
 
@@ -184,12 +188,14 @@ TEST(ForegroundHandOver, LooksAtNoMoreThanSixtyFourWindows) {
     // Everything above it counts, whatever it is; hidden windows that the
     // system keeps above ours count as well, so the pile is measured.
     int above = 0;
-    for (HWND w = GetWindow(GetDesktopWindow(), GW_CHILD); w && w != below; w = GetWindow(w, GW_HWNDNEXT))
+    for (HWND w = GetWindow(GetDesktopWindow(), GW_CHILD); w && w != below;
+         w = GetWindow(w, GW_HWNDNEXT))
         above++;
     ASSERT_LT(above, 63);
     for (int i = above; i < 63; i++) stack.add("");
     drain_messages();
-    EXPECT_EQ(foreground_candidate(nullptr, nullptr), below) << "the 64th window is still looked at";
+    EXPECT_EQ(foreground_candidate(nullptr, nullptr), below)
+        << "the 64th window is still looked at";
     stack.add("");
     EXPECT_EQ(foreground_candidate(nullptr, nullptr), nullptr) << "the 65th is not";
 }

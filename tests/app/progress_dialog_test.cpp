@@ -1,8 +1,9 @@
 // The progress dialog: where it goes, its bar's range, its one-shot start of
 // the install sequence, and that nothing but the sequence ends it.
+// clang-format off
 #include <windows.h>
-
 #include <commctrl.h>
+// clang-format on
 #include <gtest/gtest.h>
 
 #include "app_test_support.h"
@@ -74,12 +75,13 @@ void look_at_dialog() {
     g_seen.visible = IsWindowVisible(dialog) != 0;
     GetWindowTextA(dialog, g_seen.title, sizeof g_seen.title);
     GetDlgItemTextA(dialog, CONTROL_PROGRESS_TEXT, g_seen.text, sizeof g_seen.text);
-    SendMessageA(GetDlgItem(dialog, CONTROL_PROGRESS_BAR), PBM_GETRANGE, FALSE, (LPARAM)&g_seen.range);
+    SendMessageA(GetDlgItem(dialog, CONTROL_PROGRESS_BAR), PBM_GETRANGE, FALSE,
+                 (LPARAM)&g_seen.range);
     GetWindowRect(dialog, &g_seen.rect);
 }
 
 class ProgressDialogRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_app_for_test();
         g_seen = Seen();
@@ -95,8 +97,9 @@ protected:
 TEST_F(ProgressDialogRun, FirstPaintStartsTheSequenceWhichEndsTheDialog) {
     MessageBoxRecorder recorder;
     recorder.set_during(look_at_dialog);
-    INT_PTR result = DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
-                                     nullptr, watching_proc, 0);
+    INT_PTR result =
+        DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
+                        nullptr, watching_proc, 0);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(g_seen.initdialog_result, TRUE);
     ASSERT_EQ(recorder.boxes().size(), 1u) << "the sequence ran once";
@@ -143,8 +146,9 @@ TEST_F(ProgressDialogRun, EscapeEnterAndCloseDoNotEndIt) {
     progress_dialog_proc(nullptr, WM_RUN_SEQUENCE, 0, 0);
     ASSERT_EQ(recorder.boxes().size(), 1u);
 
-    HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
-                                     nullptr, progress_dialog_proc, 0);
+    HWND dialog =
+        CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
+                           nullptr, progress_dialog_proc, 0);
     ASSERT_NE(dialog, nullptr);
     ShowWindow(dialog, SW_SHOW);
     drain_messages();

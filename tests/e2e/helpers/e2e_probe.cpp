@@ -27,7 +27,8 @@ void write_text(const char* path, const std::string& text) {
 
 std::string text_of(HWND window) {
     char text[512] = {};
-    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_ABORTIFHUNG, 2000, nullptr);
+    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_ABORTIFHUNG, 2000,
+                        nullptr);
     return text;
 }
 
@@ -63,7 +64,8 @@ int watch_dialog(const char* caption, const char* out) {
     RECT rect;
     GetWindowRect(dialog, &rect);
     log += "rect=" + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
-           std::to_string(rect.right - rect.left) + "," + std::to_string(rect.bottom - rect.top) + "\n";
+           std::to_string(rect.right - rect.left) + "," + std::to_string(rect.bottom - rect.top) +
+           "\n";
     DWORD_PTR high = 0;
     SendMessageTimeoutA(bar, kGetRange, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &high);
     log += "range=" + std::to_string(high) + "\n";
@@ -127,10 +129,12 @@ int display_window(const char* caption, const char* out) {
     window_class.hInstance = GetModuleHandleA(nullptr);
     window_class.lpszClassName = "E2eDisplay";
     RegisterClassA(&window_class);
-    g_display.display = CreateWindowExA(0, "E2eDisplay", "Display Properties", WS_POPUP | WS_VISIBLE,
-                                        10, 10, 300, 200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    g_display.dialog = CreateWindowExA(0, "E2eDisplay", caption, WS_POPUP | WS_VISIBLE, 40, 40, 200, 100,
-                                       g_display.display, nullptr, GetModuleHandleA(nullptr), nullptr);
+    g_display.display =
+        CreateWindowExA(0, "E2eDisplay", "Display Properties", WS_POPUP | WS_VISIBLE, 10, 10, 300,
+                        200, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    g_display.dialog =
+        CreateWindowExA(0, "E2eDisplay", caption, WS_POPUP | WS_VISIBLE, 40, 40, 200, 100,
+                        g_display.display, nullptr, GetModuleHandleA(nullptr), nullptr);
     write_text((std::string(out) + ".ready").c_str(), "ready\n");
     SetTimer(nullptr, 0, 60000, nullptr);
     MSG message;
@@ -153,7 +157,8 @@ int display_window(const char* caption, const char* out) {
 int main(int argc, char** argv) {
     if (argc >= 4 && strcmp(argv[1], "watch-dialog") == 0) return watch_dialog(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "box-text") == 0) return box_text(argv[2], argv[3]);
-    if (argc >= 4 && strcmp(argv[1], "display-window") == 0) return display_window(argv[2], argv[3]);
+    if (argc >= 4 && strcmp(argv[1], "display-window") == 0)
+        return display_window(argv[2], argv[3]);
     fprintf(stderr, "usage: e2e_probe watch-dialog|box-text|display-window CAPTION OUT\n");
     return 2;
 }

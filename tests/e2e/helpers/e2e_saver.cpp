@@ -8,8 +8,8 @@
 
 namespace {
 // volatile: the installer changes these bytes in the file after linking.
-alignas(16) __attribute__((used)) volatile unsigned char g_settings[32] = {
-    '1', 'U', 'L', 'G', '2', 'U', 'L', 'G'};
+alignas(16) __attribute__((used)) volatile unsigned char g_settings[32] = {'1', 'U', 'L', 'G',
+                                                                           '2', 'U', 'L', 'G'};
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
