@@ -311,7 +311,7 @@ void clear_run_options() {
 // ascending order. Returns the position that holds c's subtree afterwards.
 // The runs of equal counts that the walk passes are short in practice (one
 // or two nodes per exchange); a table of run ends costs more to keep.
-inline int count_node(int c) {
+__attribute__((always_inline)) inline int count_node(int c) {
     HuffmanModel& m = g_codec.model;
     uint16_t* freq = m.node_freq;
     int16_t* child = m.node_child;
@@ -358,9 +358,10 @@ void update_along(int symbol, const int16_t* path, int depth) {
         return;
     }
     for (int j = depth; j >= 0; j--) {
-        int c = path[j];
-        int l = count_node(c);
-        if (l != c || j == 0) {
+        int l = count_node(path[j]);
+        // An exchange with a node of the same parent (a quarter of them)
+        // keeps the path.
+        if (j == 0 || parent[l] != path[j - 1]) {
             if (parent[l] != 0) count_up_from(parent[l]);
             return;
         }
@@ -774,18 +775,24 @@ uint32_t lz_expand() {
     int64_t backed = INT64_MAX;
     int16_t path[kPathRoom];
     path[0] = HUFFMAN_ROOT;
+    uint64_t window = lz.get_buffer;  // the bit input, kept local between refills
+    int held = lz.get_count;
     while (count < size && backed > 0) {
-        if (lz.get_count < 40) {
+        if (held < 40) {
+            lz.get_buffer = window;
+            lz.get_count = held;
             int valid = refill();
             if (valid >= 0) backed = valid;
+            window = lz.get_buffer;
+            held = lz.get_count;
         }
         if (model.top_stale) build_top();
-        unsigned top = unsigned(lz.get_buffer >> (64 - kTableBits));
+        unsigned top = unsigned(window >> (64 - kTableBits));
         unsigned entry = model.top_table[top];
         int node = int(entry & 1023);
         int used = int(entry >> 10);
         memcpy(path + 1, model.top_path[top], sizeof model.top_path[top]);
-        uint64_t bits = lz.get_buffer << used;
+        uint64_t bits = window << used;
         int first;
         while ((first = child[node]) < kLeaf) {
             node = first + int(bits >> 63);
@@ -794,32 +801,68 @@ uint32_t lz_expand() {
         }
         int symbol = first - kLeaf;
         update_along(symbol, path, used);
+        // Whole symbols go straight into the output buffer while it has room
+        // for the longest; the last ones of each buffer go byte by byte.
+        bool room = st.out_end - st.out_ptr > LZ_MAX_MATCH;
         if (symbol < 256) {
             ring[r] = uint8_t(symbol);
             r = (r + 1) & (LZ_WINDOW - 1);
             count++;
-            write_byte(symbol);
+            if (room) {
+                *st.out_ptr++ = uint8_t(symbol);
+                tick_bytes(1);
+            } else {
+                write_byte(symbol);
+            }
         } else {
             unsigned head = unsigned(bits >> 56);
             int prefix = kPositions.position_prefix_length[head];
-            int position = kPositions.position_upper[head] << 6 | int(bits >> (58 - prefix) & 0x3F);
+            unsigned position = kPositions.position_upper[head] << 6 | unsigned(bits >> (58 - prefix) & 0x3F);
             used += prefix + 6;
-            uint32_t len = uint32_t(symbol - (255 - LZ_THRESHOLD));
+            unsigned len = unsigned(symbol - (255 - LZ_THRESHOLD));
             // A stream that claims more than its length gets cut there.
             if (len > size - count) len = size - count;
-            unsigned from = (r - unsigned(position) - 1) & (LZ_WINDOW - 1);
-            for (uint32_t k = 0; k < len; k++) {
-                uint8_t b = ring[(from + k) & (LZ_WINDOW - 1)];
-                ring[r] = b;
-                r = (r + 1) & (LZ_WINDOW - 1);
-                write_byte(b);
-            }
             count += len;
+            unsigned from = (r - position - 1) & (LZ_WINDOW - 1);
+            if (room && len >= 8 && from + 8 <= r && r + len <= LZ_WINDOW) {
+                // The source lies whole before the copy, at least 8 bytes
+                // back: 8 bytes at a time read only bytes already final.
+                uint8_t* out = st.out_ptr;
+                unsigned k = 0;
+                for (;; k += 8) {
+                    if (k + 8 > len) k = len - 8;
+                    uint64_t v = load64(ring + from + k);
+                    memcpy(ring + r + k, &v, 8);
+                    memcpy(out + k, &v, 8);
+                    if (k + 8 >= len) break;
+                }
+                st.out_ptr += len;
+                tick_bytes(len);
+                r = (r + len) & (LZ_WINDOW - 1);
+            } else if (room) {
+                for (unsigned k = 0; k < len; k++) {
+                    uint8_t b = ring[(from + k) & (LZ_WINDOW - 1)];
+                    ring[r] = b;
+                    r = (r + 1) & (LZ_WINDOW - 1);
+                    st.out_ptr[k] = b;
+                }
+                st.out_ptr += len;
+                tick_bytes(len);
+            } else {
+                for (unsigned k = 0; k < len; k++) {
+                    uint8_t b = ring[(from + k) & (LZ_WINDOW - 1)];
+                    ring[r] = b;
+                    r = (r + 1) & (LZ_WINDOW - 1);
+                    write_byte(b);
+                }
+            }
         }
-        lz.get_buffer <<= used;
-        lz.get_count -= used;
+        window <<= used;
+        held -= used;
         backed -= used;
     }
+    lz.get_buffer = window;
+    lz.get_count = held;
     return count;
 }
 
