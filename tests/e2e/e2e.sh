@@ -48,7 +48,7 @@ finish() {
         echo "e2e [$CASE]: failed; the case's files stay in $W"
         exit 1
     fi
-    rm -rf "$W"/prefix*
+    rm -rf "$W"
     echo "e2e [$CASE]: passed"
 }
 trap finish EXIT
