@@ -306,66 +306,70 @@ void clear_run_options() {
 // ---- Adaptive Huffman model ---------------------------------------------------------
 
 
-// Counts one more for node c and, when c now outgrows the next node, exchanges
-// it with the last node of its old count's run, so that the counts stay in
-// ascending order. Returns the position that holds c's subtree afterwards.
-// The runs of equal counts that the walk passes are short in practice (one
-// or two nodes per exchange); a table of run ends costs more to keep.
-__attribute__((always_inline)) inline int count_node(int c) {
+// Node c, counted up to k, now outgrows the next node: exchange it with the
+// last node of its old count's run, so that the counts stay in ascending
+// order. Returns the position that holds c's subtree afterwards. The runs
+// are one or two nodes long in practice (a table of run ends costs more to
+// keep than it saves); the probe of four counts finds the end without
+// branches, and a leaf's missing second child writes to a spare slot.
+__attribute__((always_inline)) inline int exchange(int c, unsigned k) {
     HuffmanModel& m = g_codec.model;
     uint16_t* freq = m.node_freq;
     int16_t* child = m.node_child;
     int16_t* parent = m.node_parent;
-    unsigned k = ++freq[c];
-    int l = c;
-    if (k > freq[c + 1]) {
-        // Whether to exchange is unpredictable; the rest goes without
-        // branches where it can: the run is rarely longer than a few nodes,
-        // and a leaf's second "child" entry takes its write in a spare slot.
-        l = c + 1 + (k > freq[c + 2]) + (k > freq[c + 3]) + (k > freq[c + 4]);
-        if (k > freq[c + 5]) {
-            while (k > freq[l + 1]) l++;
-        }
-        freq[c] = freq[l];
-        freq[l] = uint16_t(k);
-        m.top_stale |= (m.in_top[c] | m.in_top[l]) != 0;
-        int i = child[c];
-        parent[i] = int16_t(l);
-        parent[i < kLeaf ? i + 1 : kNoParent] = int16_t(l);
-        int j = child[l];
-        child[l] = int16_t(i);
-        parent[j] = int16_t(c);
-        parent[j < kLeaf ? j + 1 : kNoParent] = int16_t(c);
-        child[c] = int16_t(j);
+    int l = c + 1 + (k > freq[c + 2]) + (k > freq[c + 3]) + (k > freq[c + 4]);
+    if (k > freq[c + 5]) {
+        while (k > freq[l + 1]) l++;
     }
+    freq[c] = freq[l];
+    freq[l] = uint16_t(k);
+    m.top_stale |= (m.in_top[c] | m.in_top[l]) != 0;
+    int i = child[c];
+    parent[i] = int16_t(l);
+    parent[i < kLeaf ? i + 1 : kNoParent] = int16_t(l);
+    int j = child[l];
+    child[l] = int16_t(i);
+    parent[j] = int16_t(c);
+    parent[j < kLeaf ? j + 1 : kNoParent] = int16_t(c);
+    child[c] = int16_t(j);
     return l;
 }
 
+// Counts node c and every node above it.
 void count_up_from(int c) {
+    uint16_t* freq = g_codec.model.node_freq;
     const int16_t* parent = g_codec.model.node_parent;
-    do c = parent[count_node(c)];
-    while (c != 0);
+    do {
+        unsigned k = ++freq[c];
+        if (k > freq[c + 1]) c = exchange(c, k);
+        c = parent[c];
+    } while (c != 0);
 }
 
 // huffman_update along the path that coding the symbol has just walked:
-// path[depth] is the symbol's leaf, path[0] the root or a node on the way to
-// it. Up to the first exchange the path names every next node without a
-// look-up.
+// path[0] is the root, path[depth] the symbol's leaf. Up to an exchange with
+// a node of another parent the path names every next node without a
+// look-up. The root is never exchanged (the sentinel count stops it).
 void update_along(int symbol, const int16_t* path, int depth) {
-    const int16_t* parent = g_codec.model.node_parent;
-    if (g_codec.model.node_freq[HUFFMAN_ROOT] == HUFFMAN_MAX_COUNT) {
+    HuffmanModel& m = g_codec.model;
+    uint16_t* freq = m.node_freq;
+    const int16_t* parent = m.node_parent;
+    if (freq[HUFFMAN_ROOT] == HUFFMAN_MAX_COUNT) {
         huffman_update(symbol);  // the rebuild moves every node
         return;
     }
-    for (int j = depth; j >= 0; j--) {
-        int l = count_node(path[j]);
-        // An exchange with a node of the same parent (a quarter of them)
-        // keeps the path.
-        if (j == 0 || parent[l] != path[j - 1]) {
-            if (parent[l] != 0) count_up_from(parent[l]);
-            return;
+    for (int j = depth; j > 0; j--) {
+        int c = path[j];
+        unsigned k = ++freq[c];
+        if (k > freq[c + 1]) {
+            int up = parent[exchange(c, k)];
+            if (up != path[j - 1]) {
+                count_up_from(up);
+                return;
+            }
         }
     }
+    freq[HUFFMAN_ROOT]++;
 }
 
 // Fills the top table below node, met after depth bits that read prefix;
