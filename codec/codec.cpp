@@ -52,7 +52,8 @@ struct CodecStream {
 };
 
 enum {
-    kTableBits = 6,
+    kTableBits = 8,
+    kNotTop = 0xFF,
     kFreqProbe = 4,  // count entries behind the last node, so that a run probe needs no bound
     kNoParent = HUFFMAN_NODES + HUFFMAN_SYMBOLS,  // node_parent entry that takes unwanted writes
 };
@@ -61,14 +62,17 @@ struct HuffmanModel {
     uint16_t node_freq[HUFFMAN_NODES + 1 + kFreqProbe];  // 0xFFFF from HUFFMAN_NODES on
     int16_t node_child[HUFFMAN_NODES];
     int16_t node_parent[HUFFMAN_NODES + HUFFMAN_SYMBOLS + 1];
-    // For decoding: the node that the next six bits lead to from the root
-    // (or the leaf met before), with the bits that took, as node | bits << 10.
-    // It holds while the inner nodes of the top levels keep their children:
-    // those are marked, and an exchange that moves one makes the table stale.
+    // For decoding: the node that the next eight bits lead to from the root
+    // (or the leaf met before), with the bits that took, as node | bits << 10,
+    // and the nodes passed on the way. It depends only on the children of the
+    // nodes less than eight levels deep; each of those records its depth and
+    // the bits that lead to it, so that an exchange that moves one re-fills
+    // only the entries below it. Kept while expanding only.
     uint16_t top_table[1 << kTableBits];
-    int16_t top_path[1 << kTableBits][kTableBits];  // the nodes passed, from depth 1
-    uint8_t in_top[HUFFMAN_NODES];
-    bool top_stale;
+    int16_t top_path[1 << kTableBits][kTableBits];
+    uint8_t top_depth[HUFFMAN_NODES];  // kNotTop for the nodes deeper down
+    uint8_t top_prefix[HUFFMAN_NODES];
+    bool top_on;
 };
 
 struct LzCoder {
@@ -306,6 +310,75 @@ void clear_run_options() {
 // ---- Adaptive Huffman model ---------------------------------------------------------
 
 
+// Fills the top table below node, met after depth bits that read prefix;
+// path holds the nodes passed so far.
+void fill_top(int node, int depth, unsigned prefix, int16_t* path) {
+    HuffmanModel& m = g_codec.model;
+    if (depth > 0) path[depth - 1] = int16_t(node);
+    int first = m.node_child[node];
+    if (depth == kTableBits || first >= kLeaf) {
+        if (depth < kTableBits) {
+            m.top_depth[node] = uint8_t(depth);
+            m.top_prefix[node] = uint8_t(prefix);
+        }
+        unsigned span = 1u << (kTableBits - depth);
+        for (unsigned i = prefix * span; i < (prefix + 1) * span; i++) {
+            m.top_table[i] = uint16_t(node | depth << 10);
+            memcpy(m.top_path[i], path, sizeof m.top_path[i]);
+        }
+        return;
+    }
+    m.top_depth[node] = uint8_t(depth);
+    m.top_prefix[node] = uint8_t(prefix);
+    fill_top(first, depth + 1, prefix * 2, path);
+    fill_top(first + 1, depth + 1, prefix * 2 + 1, path);
+}
+
+void build_top() {
+    HuffmanModel& m = g_codec.model;
+    memset(m.top_depth, kNotTop, sizeof m.top_depth);
+    if (!m.top_on) return;
+    int16_t path[kTableBits] = {};
+    fill_top(HUFFMAN_ROOT, 0, 0, path);
+}
+
+// Clears the marks of the top nodes below node, whose places are about to
+// change.
+void unmark_below(int node) {
+    HuffmanModel& m = g_codec.model;
+    int first = m.node_child[node];
+    if (first >= kLeaf) return;
+    for (int x = first; x <= first + 1; x++) {
+        if (m.top_depth[x] != kNotTop) {
+            m.top_depth[x] = kNotTop;
+            unmark_below(x);
+        }
+    }
+}
+
+// Around an exchange of c and l, one of them among the top nodes: before it,
+// unmark what lies below them; after, re-fill the entries below them.
+__attribute__((noinline)) void top_leave(int c, int l) {
+    HuffmanModel& m = g_codec.model;
+    if (m.top_depth[c] != kNotTop) unmark_below(c);
+    if (m.top_depth[l] != kNotTop) unmark_below(l);
+}
+
+void refill_below(int node) {
+    HuffmanModel& m = g_codec.model;
+    int depth = m.top_depth[node];
+    if (depth == kNotTop) return;
+    unsigned prefix = m.top_prefix[node];
+    int16_t path[kTableBits];
+    memcpy(path, m.top_path[prefix << (kTableBits - depth)], sizeof path);  // the nodes above it
+    fill_top(node, depth, prefix, path);
+}
+
+__attribute__((noinline)) void top_enter(int c, int l) {
+    refill_below(c);
+    refill_below(l);
+}
+
 // Node c, counted up to k, now outgrows the next node: exchange it with the
 // last node of its old count's run, so that the counts stay in ascending
 // order. Returns the position that holds c's subtree afterwards. The runs
@@ -323,7 +396,8 @@ __attribute__((always_inline)) inline int exchange(int c, unsigned k) {
     }
     freq[c] = freq[l];
     freq[l] = uint16_t(k);
-    m.top_stale |= (m.in_top[c] | m.in_top[l]) != 0;
+    bool top = (m.top_depth[c] & m.top_depth[l]) != kNotTop;
+    if (top) top_leave(c, l);
     int i = child[c];
     parent[i] = int16_t(l);
     parent[i < kLeaf ? i + 1 : kNoParent] = int16_t(l);
@@ -332,6 +406,7 @@ __attribute__((always_inline)) inline int exchange(int c, unsigned k) {
     parent[j] = int16_t(c);
     parent[j < kLeaf ? j + 1 : kNoParent] = int16_t(c);
     child[c] = int16_t(j);
+    if (top) top_enter(c, l);
     return l;
 }
 
@@ -372,32 +447,6 @@ void update_along(int symbol, const int16_t* path, int depth) {
     freq[HUFFMAN_ROOT]++;
 }
 
-// Fills the top table below node, met after depth bits that read prefix;
-// path holds the nodes passed so far.
-void fill_top(int node, int depth, unsigned prefix, int16_t* path) {
-    HuffmanModel& m = g_codec.model;
-    int first = m.node_child[node];
-    if (depth > 0) path[depth - 1] = int16_t(node);
-    if (depth == kTableBits || first >= kLeaf) {
-        unsigned span = 1u << (kTableBits - depth);
-        for (unsigned i = prefix * span; i < (prefix + 1) * span; i++) {
-            m.top_table[i] = uint16_t(node | depth << 10);
-            memcpy(m.top_path[i], path, sizeof m.top_path[i]);
-        }
-        return;
-    }
-    m.in_top[node] = 1;
-    fill_top(first, depth + 1, prefix * 2, path);
-    fill_top(first + 1, depth + 1, prefix * 2 + 1, path);
-}
-
-void build_top() {
-    HuffmanModel& m = g_codec.model;
-    int16_t path[kTableBits] = {};
-    memset(m.in_top, 0, sizeof m.in_top);
-    fill_top(HUFFMAN_ROOT, 0, 0, path);
-    m.top_stale = false;
-}
 
 // ---- LZ compressor ------------------------------------------------------------------
 
@@ -661,7 +710,7 @@ void huffman_start() {
     }
     for (int i = HUFFMAN_NODES; i <= HUFFMAN_NODES + kFreqProbe; i++) m.node_freq[i] = 0xFFFF;
     m.node_parent[HUFFMAN_ROOT] = 0;
-    m.top_stale = true;
+    build_top();
 }
 
 void huffman_rebuild() {
@@ -693,7 +742,7 @@ void huffman_rebuild() {
         else
             m.node_parent[k] = m.node_parent[k + 1] = int16_t(i);
     }
-    m.top_stale = true;
+    build_top();
 }
 
 void huffman_update(int symbol) {
@@ -721,6 +770,7 @@ void lz_compress() {
     LzCoder& lz = g_codec.lz;
     uint8_t* ring = lz.ring_buffer;
     if (codec_write_length() == 0) return;
+    g_codec.model.top_on = false;
     huffman_start();
     tree_init();
     ring_start();
@@ -770,6 +820,7 @@ uint32_t lz_expand() {
     uint32_t size = codec_read_length();
     st.text_size = size;
     if (size == 0) return 0;
+    model.top_on = true;
     huffman_start();
     ring_start();
     unsigned r = LZ_LOOKAHEAD_START;
@@ -790,7 +841,6 @@ uint32_t lz_expand() {
             window = lz.get_buffer;
             held = lz.get_count;
         }
-        if (model.top_stale) build_top();
         unsigned top = unsigned(window >> (64 - kTableBits));
         unsigned entry = model.top_table[top];
         int node = int(entry & 1023);
