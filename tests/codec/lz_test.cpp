@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "codec/codec_test_support.h"
 
@@ -91,6 +92,48 @@ TEST(LzCompressor, StepsCoverTheInputExactly) {
         CodecRun back = expand_bytes(stream);
         EXPECT_EQ(back.ok, 1);
         EXPECT_TRUE(back.out == input);
+    }
+}
+
+struct ModelCopy {
+    uint16_t freq[HUFFMAN_NODES + 1];
+    int16_t child[HUFFMAN_NODES];
+    int16_t parent[HUFFMAN_NODES + HUFFMAN_SYMBOLS];
+    ModelCopy() {
+        memcpy(freq, huffman_counts(), sizeof freq);
+        memcpy(child, huffman_children(), sizeof child);
+        memcpy(parent, huffman_parents(), sizeof parent);
+    }
+    bool operator==(const ModelCopy& o) const {
+        return memcmp(freq, o.freq, sizeof freq) == 0 && memcmp(child, o.child, sizeof child) == 0 &&
+               memcmp(parent, o.parent, sizeof parent) == 0;
+    }
+};
+
+// The two directions update the model their own ways (the decoder from its
+// table of the top levels); both end a run in the same state, also for input
+// whose statistics keep changing, which moves nodes near the root.
+TEST(LzCoder, BothDirectionsEndWithTheSameModel) {
+    Bytes shifting;
+    uint32_t x = 99;
+    for (int part = 0; part < 60; part++) {
+        int alphabet = 2 + part % 7 * 9;
+        uint8_t base = uint8_t(part * 37);
+        for (int i = 0; i < 2000; i++) {
+            x = x * 1103515245u + 12345u;
+            uint32_t a = (x >> 8) % uint32_t(alphabet), b = (x >> 20) % uint32_t(alphabet);
+            shifting.push_back(uint8_t(base + (a < b ? a : b)));  // skewed towards base
+        }
+    }
+    for (const Bytes& input : {shifting, text_like(60000, 3), pattern_bytes(70000, 4)}) {
+        SCOPED_TRACE(input.size());
+        CodecRun packed = compress_bytes(input);
+        ModelCopy after_compress;
+        CodecRun back = expand_bytes(packed.out);
+        ModelCopy after_expand;
+        EXPECT_EQ(back.ok, 1);
+        EXPECT_TRUE(back.out == input);
+        EXPECT_TRUE(after_compress == after_expand);
     }
 }
 
