@@ -48,11 +48,10 @@ struct CodecStream {
     CodecTick codec_tick_callback;
     CodecWritten codec_written_callback;
     uint8_t input_buffer[CODEC_BLOCK_SIZE];
-    uint8_t output_buffer[CODEC_BLOCK_SIZE];
 };
 
 enum {
-    kTableBits = 8,
+    kTableBits = 7,
     kNotTop = 0xFF,
     kFreqProbe = 4,  // count entries behind the last node, so that a run probe needs no bound
     kNoParent = HUFFMAN_NODES + HUFFMAN_SYMBOLS,  // node_parent entry that takes unwanted writes
@@ -76,7 +75,6 @@ struct HuffmanModel {
 };
 
 struct LzCoder {
-    uint8_t ring_buffer[kRingSize + kRingPad];
     // Search trees: tree_child[p][0] is p's left child, [1] its right one,
     // so that the side taken is an index rather than a branch.
     int16_t tree_child[LZ_WINDOW + 1 + 256][2];
@@ -96,6 +94,12 @@ struct CodecState {
     CodecStream stream;
     HuffmanModel model;
     LzCoder lz;
+    // The compressor's window and, right behind it, the output buffer. When
+    // expanding, the last 4096 bytes of the window area hold the 4096 bytes
+    // expanded before the output buffer's, so that a match always copies
+    // from a straight run of memory.
+    uint8_t ring_buffer[kRingSize + kRingPad];
+    uint8_t output_buffer[CODEC_BLOCK_SIZE];
 };
 CodecState g_codec;
 
@@ -237,24 +241,24 @@ inline int read_byte() {
 
 void write_block() {
     CodecStream& s = g_codec.stream;
-    uint32_t n = uint32_t(s.out_ptr - s.output_buffer);
+    uint32_t n = uint32_t(s.out_ptr - g_codec.output_buffer);
     if (s.mode == kCompress) {
-        put16(s.output_buffer, CODEC_BLOCK_MAGIC);
-        put16(s.output_buffer + 2, codec_block_checksum(s.output_buffer + CODEC_HEADER_SIZE,
+        put16(g_codec.output_buffer, CODEC_BLOCK_MAGIC);
+        put16(g_codec.output_buffer + 2, codec_block_checksum(g_codec.output_buffer + CODEC_HEADER_SIZE,
                                                         int32_t(n - CODEC_HEADER_SIZE)));
-        put16(s.output_buffer + 4, n);
+        put16(g_codec.output_buffer + 4, n);
     }
     tick();
     if (s.codec_output_filter_on && s.codec_filter_callback)
-        s.codec_output_filter_on = s.codec_filter_callback(s.output_buffer, n);
+        s.codec_output_filter_on = s.codec_filter_callback(g_codec.output_buffer, n);
     if (s.codec_memory_destination) {
         if (n > s.memory_room) n = s.memory_room;
-        memcpy(s.codec_memory_destination, s.output_buffer, n);
+        memcpy(s.codec_memory_destination, g_codec.output_buffer, n);
         s.codec_memory_destination += n;
         s.memory_room -= n;
     } else {
         uint32_t moved = 0;
-        if (!file_write(s.destination, s.output_buffer, n, &moved) || moved > n) moved = 0;
+        if (!file_write(s.destination, g_codec.output_buffer, n, &moved) || moved > n) moved = 0;
         n = moved;
     }
     s.codec_total_written += n;
@@ -263,10 +267,14 @@ void write_block() {
 
 void flush_output() {
     CodecStream& s = g_codec.stream;
-    int64_t pending = s.out_ptr - s.output_buffer;
+    int64_t pending = s.out_ptr - g_codec.output_buffer;
+    // Keep the window for the matches to come, before the filter may change
+    // the bytes in the buffer.
+    if (s.mode == kExpand)
+        memcpy(g_codec.output_buffer - LZ_WINDOW, g_codec.output_buffer + CODEC_BLOCK_SIZE - LZ_WINDOW, LZ_WINDOW);
     write_block();
     s.output_remaining -= pending;
-    s.out_ptr = s.output_buffer + (s.mode == kCompress ? CODEC_HEADER_SIZE : 0);
+    s.out_ptr = g_codec.output_buffer + (s.mode == kCompress ? CODEC_HEADER_SIZE : 0);
 }
 
 inline void write_byte(int value) {
@@ -568,11 +576,11 @@ __attribute__((noinline)) void tree_replace(int p, int r) {
 // one of each without a branch: the side taken is unpredictable.
 void tree_insert(int r) {
     LzCoder& lz = g_codec.lz;
-    const uint8_t* ring = lz.ring_buffer + 1;
+    const uint8_t* ring = g_codec.ring_buffer + 1;
     int16_t (*child)[2] = lz.tree_child;
     child[r][0] = child[r][1] = kNil;
     lz.match_length = 0;
-    unsigned anchor = kAnchor + lz.ring_buffer[r];
+    unsigned anchor = kAnchor + g_codec.ring_buffer[r];
     unsigned p = uint16_t(child[anchor][1]);
     if (p == kNil) {
         child[anchor][1] = int16_t(r);
@@ -593,7 +601,7 @@ void tree_insert(int r) {
             i = 1 + unsigned(__builtin_clzll(head ^ other) >> 3);
             side = head > other;
         } else {
-            i = unsigned(compare_tail(lz.ring_buffer + r, lz.ring_buffer + p, &side));
+            i = unsigned(compare_tail(g_codec.ring_buffer + r, g_codec.ring_buffer + p, &side));
         }
         unsigned candidate = (i << 12 | (LZ_WINDOW - ((far - p) & (LZ_WINDOW - 1)))) & (0u - (i > LZ_THRESHOLD));
         best = candidate > best ? candidate : best;
@@ -648,9 +656,9 @@ void tree_delete(int p) {
 // The window starts as spaces; the look-ahead and the copy behind the window
 // start as zeros on every run, so that short inputs code the same every time.
 void ring_start() {
-    uint8_t* ring = g_codec.lz.ring_buffer;
+    uint8_t* ring = g_codec.ring_buffer;
     memset(ring, ' ', LZ_LOOKAHEAD_START);
-    memset(ring + LZ_LOOKAHEAD_START, 0, sizeof g_codec.lz.ring_buffer - LZ_LOOKAHEAD_START);
+    memset(ring + LZ_LOOKAHEAD_START, 0, sizeof g_codec.ring_buffer - LZ_LOOKAHEAD_START);
 }
 
 // ---- LZ decompressor ------------------------------------------------------------------
@@ -768,7 +776,7 @@ uint32_t codec_state_size() { return uint32_t(sizeof g_codec); }
 
 void lz_compress() {
     LzCoder& lz = g_codec.lz;
-    uint8_t* ring = lz.ring_buffer;
+    uint8_t* ring = g_codec.ring_buffer;
     if (codec_write_length() == 0) return;
     g_codec.model.top_on = false;
     huffman_start();
@@ -816,14 +824,16 @@ uint32_t lz_expand() {
     LzCoder& lz = g_codec.lz;
     HuffmanModel& model = g_codec.model;
     const int16_t* child = model.node_child;
-    uint8_t* ring = lz.ring_buffer;
     uint32_t size = codec_read_length();
     st.text_size = size;
     if (size == 0) return 0;
     model.top_on = true;
     huffman_start();
-    ring_start();
-    unsigned r = LZ_LOOKAHEAD_START;
+    // The window before the first byte: 4036 spaces, preceded by 60 bytes
+    // that a stream from the compressor never reads (zeros here).
+    uint8_t* window_start = g_codec.output_buffer - LZ_WINDOW;
+    memset(window_start, 0, LZ_MAX_MATCH);
+    memset(window_start + LZ_MAX_MATCH, ' ', LZ_LOOKAHEAD_START);
     uint32_t count = 0;
     // Bits still backed by verified input: unlimited until a block fails;
     // then the symbol that runs past them is the last one.
@@ -856,14 +866,15 @@ uint32_t lz_expand() {
         int symbol = first - kLeaf;
         update_along(symbol, path, used);
         // Whole symbols go straight into the output buffer while it has room
-        // for the longest; the last ones of each buffer go byte by byte.
-        bool room = st.out_end - st.out_ptr > LZ_MAX_MATCH;
+        // for the longest and 8 bytes more; the last ones of each buffer go
+        // byte by byte.
+        uint8_t* out = st.out_ptr;
+        bool room = st.out_end - out > LZ_MAX_MATCH + 8;
         if (symbol < 256) {
-            ring[r] = uint8_t(symbol);
-            r = (r + 1) & (LZ_WINDOW - 1);
             count++;
             if (room) {
-                *st.out_ptr++ = uint8_t(symbol);
+                *out = uint8_t(symbol);
+                st.out_ptr = out + 1;
                 tick_bytes(1);
             } else {
                 write_byte(symbol);
@@ -877,38 +888,23 @@ uint32_t lz_expand() {
             // A stream that claims more than its length gets cut there.
             if (len > size - count) len = size - count;
             count += len;
-            unsigned from = (r - position - 1) & (LZ_WINDOW - 1);
-            if (room && len >= 8 && from + 8 <= r && r + len <= LZ_WINDOW) {
-                // The source lies whole before the copy, at least 8 bytes
-                // back: 8 bytes at a time read only bytes already final.
-                uint8_t* out = st.out_ptr;
-                unsigned k = 0;
-                for (;; k += 8) {
-                    if (k + 8 > len) k = len - 8;
-                    uint64_t v = load64(ring + from + k);
-                    memcpy(ring + r + k, &v, 8);
+            unsigned distance = position + 1;
+            if (room && distance >= 8) {
+                // Eight bytes at a time, each read from bytes already final;
+                // the last piece may run past the match into free room.
+                const uint8_t* from = out - distance;
+                for (unsigned k = 0; k < len; k += 8) {
+                    uint64_t v = load64(from + k);
                     memcpy(out + k, &v, 8);
-                    if (k + 8 >= len) break;
                 }
-                st.out_ptr += len;
+                st.out_ptr = out + len;
                 tick_bytes(len);
-                r = (r + len) & (LZ_WINDOW - 1);
             } else if (room) {
-                for (unsigned k = 0; k < len; k++) {
-                    uint8_t b = ring[(from + k) & (LZ_WINDOW - 1)];
-                    ring[r] = b;
-                    r = (r + 1) & (LZ_WINDOW - 1);
-                    st.out_ptr[k] = b;
-                }
-                st.out_ptr += len;
+                for (unsigned k = 0; k < len; k++) out[k] = out[int(k) - int(distance)];
+                st.out_ptr = out + len;
                 tick_bytes(len);
             } else {
-                for (unsigned k = 0; k < len; k++) {
-                    uint8_t b = ring[(from + k) & (LZ_WINDOW - 1)];
-                    ring[r] = b;
-                    r = (r + 1) & (LZ_WINDOW - 1);
-                    write_byte(b);
-                }
+                for (unsigned k = 0; k < len; k++) write_byte(st.out_ptr[-int(distance)]);
             }
         }
         window <<= used;
@@ -935,7 +931,7 @@ void codec_write_byte(int value) { write_byte(value); }
 uint32_t codec_write_length() {
     CodecStream& s = g_codec.stream;
     for (int i = 0; i < 4; i++) write_byte(int(s.text_size >> (8 * i) & 0xFF));
-    s.out_end = s.output_buffer + CODEC_BLOCK_SIZE;
+    s.out_end = g_codec.output_buffer + CODEC_BLOCK_SIZE;
     return s.text_size;
 }
 
@@ -961,8 +957,8 @@ int codec_compress(FileHandle source, FileHandle destination, uint32_t length) {
     reset_run(kCompress, source, destination);
     s.input_remaining = length;
     s.text_size = length;
-    s.out_ptr = s.output_buffer + CODEC_HEADER_SIZE;
-    s.out_end = s.output_buffer + CODEC_HEADER_SIZE + 4;
+    s.out_ptr = g_codec.output_buffer + CODEC_HEADER_SIZE;
+    s.out_end = g_codec.output_buffer + CODEC_HEADER_SIZE + 4;
     s.codec_output_filter_on = 0;
     lz_compress();
     write_block();
@@ -973,8 +969,8 @@ int codec_compress(FileHandle source, FileHandle destination, uint32_t length) {
 int codec_expand(FileHandle source, FileHandle destination) {
     CodecStream& s = g_codec.stream;
     reset_run(kExpand, source, destination);
-    s.out_ptr = s.output_buffer;
-    s.out_end = s.output_buffer + CODEC_BLOCK_SIZE;
+    s.out_ptr = g_codec.output_buffer;
+    s.out_end = g_codec.output_buffer + CODEC_BLOCK_SIZE;
     s.read_size = CODEC_HEADER_SIZE + 4;
     s.codec_input_filter_on = 0;
     lz_expand();
