@@ -2,8 +2,11 @@
 // bytes per second), and the compression ratio, on four kinds of input of
 // 4 MiB each: English-like text, x86 machine code (the code sections of
 // Wine's 32-bit DLLs when installed, generated otherwise), already-compressed
-// data, and one repeated byte. Every stream is checked to expand back to its
-// input before anything is timed.
+// data, and one repeated byte. Beside it, the same runs of a plain coder of
+// the same bit stream written the classic way (plain_coder.cpp), as the
+// baseline on this machine. Before anything is timed, every stream is
+// checked to expand back to its input and to carry the same code bytes as
+// the plain coder's.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "plain_coder.h"
 #include "platform/file.h"
 
 namespace {
@@ -229,10 +233,31 @@ Bytes compressed_data(size_t size) {
 struct Corpus {
     std::string name;
     Bytes plain;
-    std::string plain_path, packed_path;
-    size_t packed_size;
+    std::string plain_path, packed_path, classic_path;
+    size_t packed_size, classic_size;
     Bytes scratch;
 };
+
+// The code bytes of a stream: the contents of its data blocks.
+Bytes code_bytes(const Bytes& stream) {
+    Bytes code;
+    for (size_t at = 10; at + CODEC_HEADER_SIZE <= stream.size(); at += CODEC_BLOCK_SIZE) {
+        size_t end = std::min(stream.size(), at + CODEC_BLOCK_SIZE);
+        code.insert(code.end(), stream.begin() + long(at + CODEC_HEADER_SIZE), stream.begin() + long(end));
+    }
+    return code;
+}
+
+// One run of the plain coder from a file to another (or to /dev/null).
+uint32_t run_plain(bool expand, const std::string& source, uint32_t length, const char* destination) {
+    FILE* in = fopen(source.c_str(), "rb");
+    FILE* out = fopen(destination, "wb");
+    uint32_t n = 0;
+    if (in && out) n = expand ? plain_expand(in, out) : plain_compress(in, out, length);
+    if (in) fclose(in);
+    if (out) fclose(out);
+    return n;
+}
 std::vector<Corpus*> g_corpora;
 
 void bench_compress(benchmark::State& state, Corpus* c) {
@@ -241,6 +266,20 @@ void bench_compress(benchmark::State& state, Corpus* c) {
     if (produced != c->packed_size) state.SkipWithError("the stream changed between runs");
     state.counters["MB/s"] = benchmark::Counter(double(c->plain.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["ratio"] = double(c->packed_size) / double(c->plain.size());
+}
+
+void bench_plain_compress(benchmark::State& state, Corpus* c) {
+    for (auto _ : state) run_plain(false, c->plain_path, uint32_t(c->plain.size()), "/dev/null");
+    state.counters["MB/s"] = benchmark::Counter(double(c->plain.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ratio"] = double(c->classic_size) / double(c->plain.size());
+}
+
+void bench_plain_expand(benchmark::State& state, Corpus* c) {
+    uint32_t produced = 0;
+    for (auto _ : state) produced = run_plain(true, c->classic_path, 0, "/dev/null");
+    if (produced != c->plain.size()) state.SkipWithError("plain expansion failed");
+    state.counters["MB/s"] = benchmark::Counter(double(c->plain.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ratio"] = double(c->classic_size) / double(c->plain.size());
 }
 
 void bench_expand(benchmark::State& state, Corpus* c) {
@@ -283,15 +322,28 @@ int main(int argc, char** argv) {
             fprintf(stderr, "%s: the stream does not expand to its input\n", m.name);
             return 1;
         }
+        c->classic_path = temp_path((std::string(m.name) + "_plain").c_str());
+        run_plain(false, c->plain_path, uint32_t(c->plain.size()), c->classic_path.c_str());
+        Bytes classic = read_whole(c->classic_path.c_str());
+        c->classic_size = classic.size();
+        if (classic.size() < 4 || Bytes(classic.begin() + 4, classic.end()) != code_bytes(packed)) {
+            fprintf(stderr, "%s: the code bytes differ from the plain coder's\n", m.name);
+            return 1;
+        }
         g_corpora.push_back(c);
+    }
+    for (Corpus* c : g_corpora) {
         benchmark::RegisterBenchmark(("compress/" + c->name).c_str(), bench_compress, c)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("plain_compress/" + c->name).c_str(), bench_plain_compress, c)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("expand/" + c->name).c_str(), bench_expand, c)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("plain_expand/" + c->name).c_str(), bench_plain_expand, c)->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (Corpus* c : g_corpora) {
         remove(c->plain_path.c_str());
         remove(c->packed_path.c_str());
+        remove(c->classic_path.c_str());
         delete c;
     }
     return 0;
