@@ -339,6 +339,23 @@ TEST_F(CodecStream, FilterSeesUncompressedBuffersUntilItDeclines) {
     }
 }
 
+// What the filter changes goes out as changed, but the matches that follow
+// copy the bytes as they were expanded.
+TEST_F(CodecStream, FilterChangesDoNotReachTheWindow) {
+    Bytes input = text_like(5 * CODEC_BLOCK_SIZE + 77, 26);
+    Bytes stream = compress_bytes(input).out;
+    codec_set_filter_callback([](uint8_t* buffer, uint32_t count) {
+        for (uint32_t i = 0; i < count; i++) buffer[i] ^= 0x01;
+        return 1;
+    });
+    codec_set_output_filter_on(1);
+    CodecRun back = expand_bytes(stream);
+    EXPECT_EQ(back.ok, 1);
+    Bytes expected = input;
+    for (uint8_t& b : expected) b ^= 0x01;
+    EXPECT_TRUE(back.out == expected);
+}
+
 // The tick comes every 1024 bytes taken from the input buffer or put into
 // the output buffer (the first byte of each read and the byte that fills a
 // block aside), plus once per block read and once per block written.
