@@ -14,6 +14,7 @@ enum : int {
     kAnchor = LZ_WINDOW + 1,    // right child of kAnchor + b: root of the tree for first byte b
     kRingSize = LZ_WINDOW + LZ_MAX_MATCH - 1,  // window + copy of positions 0..58
     kRingPad = 8,               // 8-byte compares read up to 5 bytes past the copy
+    kRingArea = kRingSize + kRingPad,
     kLeaf = HUFFMAN_NODES,      // node_child of a leaf: kLeaf + symbol
 };
 
@@ -61,12 +62,13 @@ struct HuffmanModel {
     uint16_t node_freq[HUFFMAN_NODES + 1 + kFreqProbe];  // 0xFFFF from HUFFMAN_NODES on
     int16_t node_child[HUFFMAN_NODES];
     int16_t node_parent[HUFFMAN_NODES + HUFFMAN_SYMBOLS + 1];
-    // For decoding: the node that the next eight bits lead to from the root
+    // For decoding: the node that the next seven bits lead to from the root
     // (or the leaf met before), with the bits that took, as node | bits << 10,
     // and the nodes passed on the way. It depends only on the children of the
-    // nodes less than eight levels deep; each of those records its depth and
+    // nodes less than seven levels deep; each of those records its depth and
     // the bits that lead to it, so that an exchange that moves one re-fills
-    // only the entries below it. Kept while expanding only.
+    // only the entries below it. Kept while expanding only. (Eight levels
+    // decode a little faster but need twice the patching; six, more steps.)
     uint16_t top_table[1 << kTableBits];
     int16_t top_path[1 << kTableBits][kTableBits];
     uint8_t top_depth[HUFFMAN_NODES];  // kNotTop for the nodes deeper down
@@ -94,14 +96,17 @@ struct CodecState {
     CodecStream stream;
     HuffmanModel model;
     LzCoder lz;
-    // The compressor's window and, right behind it, the output buffer. When
-    // expanding, the last 4096 bytes of the window area hold the 4096 bytes
-    // expanded before the output buffer's, so that a match always copies
-    // from a straight run of memory.
-    uint8_t ring_buffer[kRingSize + kRingPad];
-    uint8_t output_buffer[CODEC_BLOCK_SIZE];
+    // The compressor's window (ring_buffer) and, right behind it, the output
+    // buffer. When expanding, the last 4096 bytes of the window area hold the
+    // 4096 bytes expanded before the output buffer's, so that a match always
+    // copies from a straight run of memory.
+    uint8_t window_and_output[kRingArea + CODEC_BLOCK_SIZE];
 };
 CodecState g_codec;
+
+inline uint8_t* ring_buffer() { return g_codec.window_and_output; }
+inline uint8_t* output_buffer() { return g_codec.window_and_output + kRingArea; }
+static_assert(int(kRingArea) >= int(LZ_WINDOW), "the window area holds the expanded window");
 
 // ---- Position prefix code -----------------------------------------------------
 
@@ -241,24 +246,24 @@ inline int read_byte() {
 
 void write_block() {
     CodecStream& s = g_codec.stream;
-    uint32_t n = uint32_t(s.out_ptr - g_codec.output_buffer);
+    uint32_t n = uint32_t(s.out_ptr - output_buffer());
     if (s.mode == kCompress) {
-        put16(g_codec.output_buffer, CODEC_BLOCK_MAGIC);
-        put16(g_codec.output_buffer + 2, codec_block_checksum(g_codec.output_buffer + CODEC_HEADER_SIZE,
+        put16(output_buffer(), CODEC_BLOCK_MAGIC);
+        put16(output_buffer() + 2, codec_block_checksum(output_buffer() + CODEC_HEADER_SIZE,
                                                         int32_t(n - CODEC_HEADER_SIZE)));
-        put16(g_codec.output_buffer + 4, n);
+        put16(output_buffer() + 4, n);
     }
     tick();
     if (s.codec_output_filter_on && s.codec_filter_callback)
-        s.codec_output_filter_on = s.codec_filter_callback(g_codec.output_buffer, n);
+        s.codec_output_filter_on = s.codec_filter_callback(output_buffer(), n);
     if (s.codec_memory_destination) {
         if (n > s.memory_room) n = s.memory_room;
-        memcpy(s.codec_memory_destination, g_codec.output_buffer, n);
+        memcpy(s.codec_memory_destination, output_buffer(), n);
         s.codec_memory_destination += n;
         s.memory_room -= n;
     } else {
         uint32_t moved = 0;
-        if (!file_write(s.destination, g_codec.output_buffer, n, &moved) || moved > n) moved = 0;
+        if (!file_write(s.destination, output_buffer(), n, &moved) || moved > n) moved = 0;
         n = moved;
     }
     s.codec_total_written += n;
@@ -267,14 +272,14 @@ void write_block() {
 
 void flush_output() {
     CodecStream& s = g_codec.stream;
-    int64_t pending = s.out_ptr - g_codec.output_buffer;
+    int64_t pending = s.out_ptr - output_buffer();
     // Keep the window for the matches to come, before the filter may change
     // the bytes in the buffer.
     if (s.mode == kExpand)
-        memcpy(g_codec.output_buffer - LZ_WINDOW, g_codec.output_buffer + CODEC_BLOCK_SIZE - LZ_WINDOW, LZ_WINDOW);
+        memcpy(output_buffer() - LZ_WINDOW, output_buffer() + CODEC_BLOCK_SIZE - LZ_WINDOW, LZ_WINDOW);
     write_block();
     s.output_remaining -= pending;
-    s.out_ptr = g_codec.output_buffer + (s.mode == kCompress ? CODEC_HEADER_SIZE : 0);
+    s.out_ptr = output_buffer() + (s.mode == kCompress ? CODEC_HEADER_SIZE : 0);
 }
 
 inline void write_byte(int value) {
@@ -316,7 +321,6 @@ void clear_run_options() {
 }
 
 // ---- Adaptive Huffman model ---------------------------------------------------------
-
 
 // Fills the top table below node, met after depth bits that read prefix;
 // path holds the nodes passed so far.
@@ -455,7 +459,6 @@ void update_along(int symbol, const int16_t* path, int depth) {
     freq[HUFFMAN_ROOT]++;
 }
 
-
 // ---- LZ compressor ------------------------------------------------------------------
 
 void put_bits(uint32_t code, int n) {
@@ -576,11 +579,11 @@ __attribute__((noinline)) void tree_replace(int p, int r) {
 // one of each without a branch: the side taken is unpredictable.
 void tree_insert(int r) {
     LzCoder& lz = g_codec.lz;
-    const uint8_t* ring = g_codec.ring_buffer + 1;
+    const uint8_t* ring = ring_buffer() + 1;
     int16_t (*child)[2] = lz.tree_child;
     child[r][0] = child[r][1] = kNil;
     lz.match_length = 0;
-    unsigned anchor = kAnchor + g_codec.ring_buffer[r];
+    unsigned anchor = kAnchor + ring_buffer()[r];
     unsigned p = uint16_t(child[anchor][1]);
     if (p == kNil) {
         child[anchor][1] = int16_t(r);
@@ -601,7 +604,7 @@ void tree_insert(int r) {
             i = 1 + unsigned(__builtin_clzll(head ^ other) >> 3);
             side = head > other;
         } else {
-            i = unsigned(compare_tail(g_codec.ring_buffer + r, g_codec.ring_buffer + p, &side));
+            i = unsigned(compare_tail(ring_buffer() + r, ring_buffer() + p, &side));
         }
         unsigned candidate = (i << 12 | (LZ_WINDOW - ((far - p) & (LZ_WINDOW - 1)))) & (0u - (i > LZ_THRESHOLD));
         best = candidate > best ? candidate : best;
@@ -656,9 +659,9 @@ void tree_delete(int p) {
 // The window starts as spaces; the look-ahead and the copy behind the window
 // start as zeros on every run, so that short inputs code the same every time.
 void ring_start() {
-    uint8_t* ring = g_codec.ring_buffer;
+    uint8_t* ring = ring_buffer();
     memset(ring, ' ', LZ_LOOKAHEAD_START);
-    memset(ring + LZ_LOOKAHEAD_START, 0, sizeof g_codec.ring_buffer - LZ_LOOKAHEAD_START);
+    memset(ring + LZ_LOOKAHEAD_START, 0, kRingArea - LZ_LOOKAHEAD_START);
 }
 
 // ---- LZ decompressor ------------------------------------------------------------------
@@ -776,7 +779,7 @@ uint32_t codec_state_size() { return uint32_t(sizeof g_codec); }
 
 void lz_compress() {
     LzCoder& lz = g_codec.lz;
-    uint8_t* ring = g_codec.ring_buffer;
+    uint8_t* ring = ring_buffer();
     if (codec_write_length() == 0) return;
     g_codec.model.top_on = false;
     huffman_start();
@@ -831,7 +834,7 @@ uint32_t lz_expand() {
     huffman_start();
     // The window before the first byte: 4036 spaces, preceded by 60 bytes
     // that a stream from the compressor never reads (zeros here).
-    uint8_t* window_start = g_codec.output_buffer - LZ_WINDOW;
+    uint8_t* window_start = output_buffer() - LZ_WINDOW;
     memset(window_start, 0, LZ_MAX_MATCH);
     memset(window_start + LZ_MAX_MATCH, ' ', LZ_LOOKAHEAD_START);
     uint32_t count = 0;
@@ -931,7 +934,7 @@ void codec_write_byte(int value) { write_byte(value); }
 uint32_t codec_write_length() {
     CodecStream& s = g_codec.stream;
     for (int i = 0; i < 4; i++) write_byte(int(s.text_size >> (8 * i) & 0xFF));
-    s.out_end = g_codec.output_buffer + CODEC_BLOCK_SIZE;
+    s.out_end = output_buffer() + CODEC_BLOCK_SIZE;
     return s.text_size;
 }
 
@@ -957,8 +960,8 @@ int codec_compress(FileHandle source, FileHandle destination, uint32_t length) {
     reset_run(kCompress, source, destination);
     s.input_remaining = length;
     s.text_size = length;
-    s.out_ptr = g_codec.output_buffer + CODEC_HEADER_SIZE;
-    s.out_end = g_codec.output_buffer + CODEC_HEADER_SIZE + 4;
+    s.out_ptr = output_buffer() + CODEC_HEADER_SIZE;
+    s.out_end = output_buffer() + CODEC_HEADER_SIZE + 4;
     s.codec_output_filter_on = 0;
     lz_compress();
     write_block();
@@ -969,8 +972,8 @@ int codec_compress(FileHandle source, FileHandle destination, uint32_t length) {
 int codec_expand(FileHandle source, FileHandle destination) {
     CodecStream& s = g_codec.stream;
     reset_run(kExpand, source, destination);
-    s.out_ptr = g_codec.output_buffer;
-    s.out_end = g_codec.output_buffer + CODEC_BLOCK_SIZE;
+    s.out_ptr = output_buffer();
+    s.out_end = output_buffer() + CODEC_BLOCK_SIZE;
     s.read_size = CODEC_HEADER_SIZE + 4;
     s.codec_input_filter_on = 0;
     lz_expand();
