@@ -182,6 +182,15 @@ bool verify_block(uint32_t got) {
     return good;
 }
 
+// Ends a run as failed: no more input, and the decompressor's loop stops.
+void fail_run() {
+    CodecStream& s = g_codec.stream;
+    s.failed = true;
+    s.input_remaining = s.output_remaining = 0;
+    s.text_size = 0;
+    s.in_ptr = s.in_end = s.input_buffer;
+}
+
 void fill_input() {
     CodecStream& s = g_codec.stream;
     bool expanding = s.mode == kExpand;
@@ -215,10 +224,7 @@ void fill_input() {
     // When compressing, nothing more while length bytes are still owed means a
     // short source: the stream would record bytes it does not hold.
     if (!good || got == 0) {
-        s.failed = true;
-        s.input_remaining = s.output_remaining = 0;
-        s.text_size = 0;
-        s.in_ptr = s.in_end = s.input_buffer;
+        fail_run();
         return;
     }
     if (expanding) {
@@ -256,6 +262,7 @@ void write_block() {
     tick();
     if (s.codec_output_filter_on && s.codec_filter_callback)
         s.codec_output_filter_on = s.codec_filter_callback(output_buffer(), n);
+    uint32_t wanted = n;
     if (s.codec_memory_destination) {
         if (n > s.memory_room) n = s.memory_room;
         memcpy(s.codec_memory_destination, output_buffer(), n);
@@ -266,6 +273,9 @@ void write_block() {
         if (!file_write(s.destination, output_buffer(), n, &moved) || moved > n) moved = 0;
         n = moved;
     }
+    // Output that did not arrive whole (a full disk, a full memory area) must
+    // never pass for a good run.
+    if (n < wanted) fail_run();
     s.codec_total_written += n;
     if (s.codec_written_callback) s.codec_written_callback(int32_t(n));
 }

@@ -414,7 +414,7 @@ TEST_F(CodecStream, MemoryDestination) {
             int ok = expand ? codec_expand(in, kFileInvalid)
                             : codec_compress(in, kFileInvalid, uint32_t(input.size()));
             file_close(in);
-            EXPECT_EQ(ok, 1);
+            EXPECT_EQ(ok, limit == want.size() ? 1 : 0) << "a stream that did not fit failed";
             EXPECT_EQ(codec_total_written(), limit);
             EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + limit, want.begin()));
             EXPECT_TRUE(std::all_of(memory.begin() + limit, memory.end(), [](uint8_t b) { return b == 0xEE; }))
@@ -444,18 +444,22 @@ TEST_F(CodecStream, InputKey) {
     EXPECT_TRUE(back.out == input);
 }
 
-// Write errors are not the codec's to judge: they only lower the count.
-TEST_F(CodecStream, FailedWriteLowersTheCount) {
+// Output that did not arrive whole fails the run: a full disk must never
+// pass for a good copy.
+TEST_F(CodecStream, FailedOrShortWriteFailsTheRun) {
     Bytes input = pattern_bytes(30000, 25);
     Bytes stream = compress_bytes(input).out;
-    file_fault_inject(FILE_OP_WRITE, 2, FILE_FAULT_FAIL);
-    CodecRun packed = compress_bytes(input);
-    EXPECT_EQ(packed.ok, 1);
-    EXPECT_EQ(packed.out.size(), stream.size() - CODEC_BLOCK_SIZE);
-    file_fault_inject(FILE_OP_WRITE, 1, FILE_FAULT_SHORT);
-    CodecRun back = expand_bytes(stream);
-    EXPECT_EQ(back.ok, 1);
-    EXPECT_EQ(back.out.size(), input.size() - CODEC_BLOCK_SIZE / 2);
+    for (FileFault fault : {FILE_FAULT_FAIL, FILE_FAULT_SHORT}) {
+        file_fault_inject(FILE_OP_WRITE, 2, fault);
+        CodecRun packed = compress_bytes(input);
+        EXPECT_EQ(packed.ok, 0);
+        EXPECT_LT(packed.out.size(), stream.size());
+        file_fault_inject(FILE_OP_WRITE, 1, fault);
+        CodecRun back = expand_bytes(stream);
+        EXPECT_EQ(back.ok, 0);
+        EXPECT_LT(back.out.size(), input.size());
+    }
+    file_fault_clear();
 }
 
 TEST_F(CodecStream, StateIsStaticAndSmall) { EXPECT_LT(codec_state_size(), 64u * 1024); }
