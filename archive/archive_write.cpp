@@ -155,7 +155,7 @@ int archive_add_inline(const char* name, const uint8_t* bytes, int length) {
     e->bytes[35] = ARCHIVE_RECORD_SIZE;
     put_le32(e->bytes + 36, int32_t(ARCHIVE_MAGIC));
     e->bytes[0] = uint8_t(length);
-    memcpy(e->bytes + 23, bytes, size_t(length));
+    if (length > 0) memcpy(e->bytes + 23, bytes, size_t(length));  // an empty entry may have none
     e->bytes[1] = ARCHIVE_KIND_INLINE;
     return 1;
 }

@@ -228,7 +228,11 @@ void fill_input() {
         return;
     }
     if (expanding) {
+        // Only the block's own bytes are code: what follows a short last
+        // block in the source is not part of the stream, and decoding it
+        // would let a stream that lacks code pass for a whole one.
         s.in_ptr += CODEC_HEADER_SIZE;
+        s.in_end = s.input_buffer + get16(s.input_buffer + 4);
         if (s.read_size == CODEC_BLOCK_SIZE && get16(s.input_buffer + 4) < CODEC_BLOCK_SIZE)
             s.last_block_read = true;
     }
@@ -677,16 +681,17 @@ void ring_start() {
 // ---- LZ decompressor ------------------------------------------------------------------
 
 // Fills the bit input byte by byte through the framing, as far as it goes.
-// Returns the bits that verified input backed when a block failed here, -1
-// otherwise. After the end of input, bytes read as 0.
+// Returns the bits that verified input backed when the input ended here (a
+// block failed, or the stream's last block is used up), -1 otherwise. After
+// the end of input, bytes read as 0.
 int refill_slow() {
     LzCoder& lz = g_codec.lz;
     int valid = -1;
-    bool failed_before = g_codec.stream.failed;
+    bool ended_before = g_codec.stream.failed || g_codec.stream.at_end;
     while (lz.get_count <= 56) {
         int c = read_byte();
         if (c < 0) {
-            if (g_codec.stream.failed && !failed_before && valid < 0) valid = lz.get_count;
+            if (!ended_before && valid < 0) valid = lz.get_count;
             c = 0;
         }
         lz.get_buffer |= uint64_t(c) << (56 - lz.get_count);
@@ -848,8 +853,9 @@ uint32_t lz_expand() {
     memset(window_start, 0, LZ_MAX_MATCH);
     memset(window_start + LZ_MAX_MATCH, ' ', LZ_LOOKAHEAD_START);
     uint32_t count = 0;
-    // Bits still backed by verified input: unlimited until a block fails;
-    // then the symbol that runs past them is the last one.
+    // Bits still backed by the stream: unlimited until its input ends (a block
+    // fails, or the last one is used up); then the symbol that runs past them
+    // is the last one.
     int64_t backed = INT64_MAX;
     int16_t path[kPathRoom];
     path[0] = HUFFMAN_ROOT;
@@ -926,6 +932,9 @@ uint32_t lz_expand() {
     }
     lz.get_buffer = window;
     lz.get_count = held;
+    // Code that ran out before the stated length: a stream with a block
+    // missing or cut short, never a whole one.
+    if (count < size) st.failed = true;
     return count;
 }
 

@@ -1,0 +1,115 @@
+#include "hardening_support.h"
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "tools/scrpack/scrpack.h"
+
+namespace fs = std::filesystem;
+
+ScrpackResult run_scrpack(std::vector<std::string> args) {
+    args.insert(args.begin(), "scrpack");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    int status = scrpack_main(int(argv.size()), argv.data(), out, err, false);
+    return {status, out.str(), err.str()};
+}
+
+namespace {
+
+const char* const kManifest = R"([installer]
+scr_file_name = "Aquarium.scr"
+player_file_name = "Aquarium.exe"
+extra_file_name = "Aquarium.dat"
+failure_message = "The Aquarium could not be installed."
+post_install_action = "open-readme"
+readme_file_name = "aquarium.txt"
+runtime_file_name = "AquaRT.dll"
+runtime_entry = "RT"
+extra_entry = "EXTRA"
+main_entry = "SAVER"
+content_entry_1 = "MOVIE"
+content_entry_2 = "MOVIE2"
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+
+[[entry]]
+name = "MOVIE"
+file = "movie.swf"
+
+[[entry]]
+name = "MOVIE2"
+file = "movie.swf"
+
+[[entry]]
+name = "PROJECTOR"
+file = "player.exe"
+storage = "stored"
+xor = 0x5A
+
+[[entry]]
+name = "EXTRA"
+file = "extra.dat"
+storage = "stored"
+
+[[entry]]
+name = "RT"
+file = "rt.dll"
+
+[[entry]]
+name = "README"
+file = "readme.txt"
+storage = "inline"
+)";
+
+}  // namespace
+
+SmallPackage::SmallPackage(const std::string& name) : dir_("hp_" + name) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    fs::create_directories(dir_, ec);
+    Bytes stub = pattern_bytes(3000, 77);
+    memcpy(stub.data() + 1024, "1ULG2ULG", 8);
+    memset(stub.data() + 1032, 0, 872);
+    put("stub.bin", stub);
+    Bytes saver(12000);  // text that packs well, the marker in its first expanded buffer
+    for (size_t i = 0; i < saver.size(); i++)
+        saver[i] = uint8_t("screensaver program "[i % 20] ^ (i / 997));
+    memcpy(saver.data() + 5000, "1ULG2ULG", 8);
+    put("saver.scr", saver);
+    put("movie.swf", pattern_bytes(12000, 3));  // noise: two compressed blocks
+    put("player.exe", pattern_bytes(1500, 5));
+    put("extra.dat", bytes_of("extra file\r\n"));
+    put("rt.dll", pattern_bytes(700, 9));
+    put("readme.txt", bytes_of("Read me.\r\n"));
+    put("m.toml", bytes_of(kManifest));
+    entries_ = {{"SAVER", "saver.scr"},      {"MOVIE", "movie.swf"}, {"MOVIE2", "movie.swf"},
+                {"PROJECTOR", "player.exe"}, {"EXTRA", "extra.dat"}, {"RT", "rt.dll"},
+                {"README", "readme.txt"}};
+}
+
+SmallPackage::~SmallPackage() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+void SmallPackage::put(const std::string& name, const Bytes& bytes) const {
+    write_file(path(name).c_str(), bytes);
+}
+
+Bytes SmallPackage::get(const std::string& name) const { return read_file(path(name).c_str()); }
+
+ScrpackResult SmallPackage::build(const std::string& out) const {
+    return run_scrpack({"build", path("m.toml"), "--stub", path("stub.bin"), "-o", path(out)});
+}
+
+std::string tally_text(const Tally& tally) {
+    std::string text;
+    for (const auto& [outcome, count] : tally)
+        text += "  " + std::to_string(count) + "  " + outcome + "\n";
+    return text;
+}

@@ -1,0 +1,46 @@
+// Shared by the hardening tests: a scratch folder with a small package's
+// files and manifest, scrpack run in-process, and outcome counts.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/test_files.h"
+
+struct ScrpackResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// scrpack's whole command line, in-process.
+ScrpackResult run_scrpack(std::vector<std::string> args);
+
+// A folder of its own (removed at the end) holding a small package: a
+// stand-in stub, a screensaver with the settings marker, a player, a movie, an
+// extra file, a runtime library, a README and the manifest m.toml naming them
+// with every storage (compressed, stored with a key byte, inline, an alias).
+class SmallPackage {
+  public:
+    explicit SmallPackage(const std::string& name);
+    ~SmallPackage();
+    SmallPackage(const SmallPackage&) = delete;
+    SmallPackage& operator=(const SmallPackage&) = delete;
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    void put(const std::string& name, const Bytes& bytes) const;
+    Bytes get(const std::string& name) const;
+    // scrpack build of m.toml with the stand-in stub into out.
+    ScrpackResult build(const std::string& out = "out.exe") const;
+    // The entries of m.toml and the files they were made from.
+    const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+  private:
+    std::string dir_;
+    std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// Outcome counts, printed as one line per outcome.
+typedef std::map<std::string, int> Tally;
+std::string tally_text(const Tally& tally);

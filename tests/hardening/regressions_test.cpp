@@ -1,0 +1,120 @@
+// What fuzzing and fault injection found, kept as tests: each case once
+// misbehaved (undefined behaviour, or damage reported as success).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "archive/archive.h"
+#include "codec/codec.h"
+#include "hardening_support.h"
+#include "platform/file.h"
+#include "tools/scrpack/scrpack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Expansion {
+    int ok;
+    Bytes out;
+};
+
+Bytes compress(const Bytes& source) {
+    TempFile in("reg_in"), packed("reg_packed");
+    write_file(in.path(), source);
+    FileHandle from = file_open_read(in.path());
+    FileHandle to = file_create(packed.path(), FILE_CREATE_ALWAYS, nullptr);
+    EXPECT_EQ(codec_compress(from, to, uint32_t(source.size())), 1);
+    file_close(to);
+    file_close(from);
+    return read_file(packed.path());
+}
+
+Expansion expand(const Bytes& stream) {
+    TempFile in("reg_stream"), out("reg_out");
+    write_file(in.path(), stream);
+    FileHandle from = file_open_read(in.path());
+    FileHandle to = file_create(out.path(), FILE_CREATE_ALWAYS, nullptr);
+    int ok = codec_expand(from, to);
+    file_close(to);
+    file_close(from);
+    return {ok, read_file(out.path())};
+}
+
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+// A stream that runs out of code before its stated length was expanded: a
+// data block missing (a failed write while packing left one out), or the last
+// block cut short and sealed again. The expander used to pad the missing
+// code with zero bits and call the run a success; now it fails, and what came
+// out is at most what the code held.
+TEST(Regressions, AStreamThatEndsEarlyDoesNotExpandAsASuccess) {
+    const Bytes content = pattern_bytes(12000, 3);  // noise: 10240 + a shorter block
+    const Bytes stream = compress(content);
+    ASSERT_GT(stream.size(), 10u + CODEC_BLOCK_SIZE + 6);
+    Expansion whole = expand(stream);
+    ASSERT_EQ(whole.ok, 1);
+    ASSERT_EQ(whole.out, content);
+
+    Bytes missing = stream;
+    missing.erase(missing.begin() + 10, missing.begin() + 10 + CODEC_BLOCK_SIZE);
+    Expansion gap = expand(missing);
+    EXPECT_EQ(gap.ok, 0) << "the first data block is missing";
+    EXPECT_LT(gap.out.size(), content.size());
+
+    // The last block cut to 100 code bytes, with its length and checksum
+    // made to match: every block verifies, yet the code ends too soon.
+    Bytes cut(stream.begin(), stream.begin() + 10 + CODEC_BLOCK_SIZE + 106);
+    uint8_t* last = cut.data() + 10 + CODEC_BLOCK_SIZE;
+    put16(last + 4, 106);
+    put16(last + 2, codec_block_checksum(last + 6, 100));
+    Expansion shortened = expand(cut);
+    EXPECT_EQ(shortened.ok, 0) << "the last block was cut short";
+    EXPECT_LT(shortened.out.size(), content.size());
+    EXPECT_TRUE(
+        std::equal(shortened.out.begin(),
+                   shortened.out.begin() + long(std::min<size_t>(shortened.out.size(), 10000)),
+                   content.begin()))
+        << "what came out before the cut is the content";
+}
+
+// An empty file packed inline: its bytes may come as no pointer at all, which
+// the writer once handed to memcpy (undefined even for a count of 0).
+TEST(Regressions, AnEmptyInlineEntryWithoutBytes) {
+    TempFile archive("reg_inline");
+    archive_reset_errors(1);
+    FileHandle out = archive_open_write(archive.path());
+    const uint8_t stub[] = "stub";
+    ASSERT_TRUE(archive_add_memory(stub, sizeof stub, "STUB", 0));
+    EXPECT_TRUE(archive_add_inline("EMPTY", nullptr, 0));
+    archive_close(out);
+    ASSERT_NE(archive_open_read(archive.path()), kFileInvalid);
+    uint8_t bytes[ARCHIVE_INLINE_MAX];
+    int length = -1;
+    EXPECT_TRUE(archive_read_inline("EMPTY", bytes, &length));
+    EXPECT_EQ(length, 0);
+    archive_close(archive_input_handle());
+
+    // And through scrpack: an empty file as an inline entry comes back empty.
+    SmallPackage package("empty_inline");
+    package.put("empty.txt", {});
+    Bytes manifest = package.get("m.toml");
+    const Bytes more =
+        bytes_of("\n[[entry]]\nname = \"EMPTY\"\nfile = \"empty.txt\"\nstorage = \"inline\"\n");
+    manifest.insert(manifest.end(), more.begin(), more.end());
+    package.put("m.toml", manifest);
+    ScrpackResult built = package.build();
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(run_scrpack({"verify", package.path("out.exe")}).status, 0);
+    ScrpackResult x =
+        run_scrpack({"extract", package.path("out.exe"), "EMPTY", "-C", package.path("x")});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_TRUE(file_exists(package.path("x/EMPTY").c_str()));
+    EXPECT_TRUE(package.get("x/EMPTY").empty());
+}
+
+}  // namespace
