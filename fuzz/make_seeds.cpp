@@ -1,13 +1,18 @@
 // Writes seed corpora for the fuzz targets with the project's own writer:
 // a small archive with every kind of entry, a compressed stream, a scrambled
-// configuration block and a stream carrying the marker.
+// configuration block and a stream carrying the marker; for the packager,
+// manifests, installers that scrpack built from them, and round-trip inputs.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "archive/archive.h"
 #include "codec/codec.h"
 #include "config/config_block.h"
+#include "fuzz/scrpack_fixture.h"
+#include "tools/scrpack/scrpack.h"
 
 namespace {
 
@@ -37,14 +42,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string dir = argv[1];
+    for (const char* target :
+         {"archive_fuzz", "codec_fuzz", "roundtrip_fuzz", "config_fuzz", "patcher_fuzz",
+          "manifest_fuzz", "verify_fuzz", "pack_roundtrip_fuzz"}) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir + "/" + target, ec);
+    }
     std::string text;
-    for (int i = 0; i < 200; i++) text += "The quick brown fish swims past the coral, line " + std::to_string(i) + ".\n";
+    for (int i = 0; i < 200; i++)
+        text += "The quick brown fish swims past the coral, line " + std::to_string(i) + ".\n";
     std::string source = dir + "/source.txt";
     write_bytes(source, text.data(), text.size());
 
     // A compressed stream on its own.
     FileHandle in = file_open_read(source.c_str());
-    FileHandle out = file_create((dir + "/codec_fuzz/text.rc").c_str(), FILE_CREATE_ALWAYS, nullptr);
+    FileHandle out =
+        file_create((dir + "/codec_fuzz/text.rc").c_str(), FILE_CREATE_ALWAYS, nullptr);
     codec_compress(in, out, uint32_t(text.size()));
     file_close(out);
     file_close(in);
@@ -74,5 +87,46 @@ int main(int argc, char** argv) {
     std::string patch = std::string("\x07\x14\x01\x02", 4) + text.substr(0, 300) + "1ULG2ULG" +
                         std::string(40, '\0') + text.substr(300, 200);
     write_bytes(dir + "/patcher_fuzz/marker", patch.data(), patch.size());
+
+    // Manifests, and the installers scrpack builds from them (one with a
+    // compressed entry of three blocks).
+    const std::string& fixture = scrpack_fixture_dir();
+    std::vector<std::string> manifests = scrpack_seed_manifests();
+    manifests.push_back(manifests[0] + "\n[[entry]]\nname = \"MOVIE\"\nfile = \"noise.bin\"\n");
+    scrpack_put_file(fixture + "/noise.bin", scrpack_noise(25000, 3));
+    int built = 0;
+    for (size_t i = 0; i < manifests.size(); i++) {
+        const std::string name = "manifest" + std::to_string(i);
+        write_bytes(dir + "/manifest_fuzz/" + name + ".toml", manifests[i].data(),
+                    manifests[i].size());
+        write_bytes(fixture + "/m.toml", manifests[i].data(), manifests[i].size());
+        std::ostringstream out, err;
+        Console console{out, err, true, false};
+        const std::string installer = dir + "/verify_fuzz/" + name + ".exe";
+        if (command_build(fixture + "/m.toml", installer, fixture + "/stub.bin", console) == 0) {
+            built++;
+        } else {
+            std::fprintf(stderr, "make_seeds: %s does not build: %s", name.c_str(),
+                         err.str().c_str());
+        }
+    }
+    std::filesystem::copy_file(dir + "/archive_fuzz/installer.bin",
+                               dir + "/verify_fuzz/installer.bin",
+                               std::filesystem::copy_options::overwrite_existing);
+
+    // Round-trip inputs: flags, then per entry storage, key, 16-bit length, bytes.
+    const std::string rt[] = {
+        std::string("\0\0\0\x64\0", 5) + text.substr(0, 100) +         // SAVER compressed, 100
+            std::string("\x01\x5A\x32\0", 4) + text.substr(100, 50) +  // PROJECTOR stored, xor
+            std::string("\x02\0\x0A\0", 4) + "inline ten" +            // E2 inline
+            std::string("\x81\0\0\0", 4),                              // E3: PROJECTOR's file
+        std::string("\x01\x01\0\x10\x27", 5) + text.substr(0, 2000) +  // no_patch, 10000 bytes
+            std::string("\0\0\0\0", 4),                                // empty PROJECTOR
+    };
+    for (size_t i = 0; i < sizeof rt / sizeof rt[0]; i++) {
+        write_bytes(dir + "/pack_roundtrip_fuzz/seed" + std::to_string(i), rt[i].data(),
+                    rt[i].size());
+    }
+    if (built != int(manifests.size())) return 1;
     return read_text(dir + "/archive_fuzz/installer.bin").empty() ? 1 : 0;
 }

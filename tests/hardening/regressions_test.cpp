@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "archive/archive.h"
 #include "codec/codec.h"
@@ -115,6 +116,71 @@ TEST(Regressions, AnEmptyInlineEntryWithoutBytes) {
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_TRUE(file_exists(package.path("x/EMPTY").c_str()));
     EXPECT_TRUE(package.get("x/EMPTY").empty());
+}
+
+// The manifest reader's TOML library looked up a character outside ASCII,
+// where whitespace may stand, in a table whose default case it had marked
+// unreachable: undefined behaviour (the sanitizers stop there). Now such a
+// character is an error where TOML forbids it, and text where TOML allows it.
+TEST(Regressions, ManifestsWithNonAsciiWhereWhitespaceMayStand) {
+    SmallPackage package("manifest_nonascii");
+    const std::string manifest = package.path("m.toml");
+    const Bytes original = package.get("m.toml");
+    std::string text(original.begin(), original.end());
+    auto build = [&](const std::string& text) {
+        package.put("m.toml", bytes_of(text.c_str()));
+        return package.build();
+    };
+    struct Case {
+        std::string text;
+        std::string says;
+    } refused[] = {
+        {"[installer]\nsc\xC3\x9E"
+         "fi = 1\n",
+         manifest + ":2: error: "},
+        {"s = \"\"\"\\\n\xC2\xA7\"\"\"\n", manifest + ":1: error: unknown key 's'"},
+        {"[installer]\nscr_file_name = \"A.scr\" \xC2\xA7\n", manifest + ":2: error: "},
+    };
+    for (const Case& c : refused) {
+        ScrpackResult r = build(c.text);
+        EXPECT_EQ(r.status, 2) << c.text;
+        EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << c.text << "\n" << r.err;
+    }
+
+    // In a text, after a line-ending backslash: valid, and the text arrives.
+    const std::string line = "failure_message = \"The Aquarium could not be installed.\"";
+    ASSERT_NE(text.find(line), std::string::npos);
+    text.replace(text.find(line), line.size(),
+                 "failure_message = \"\"\"\\\n  \xC2\xA7 could not be installed.\"\"\"");
+    package.put("m.toml", bytes_of(text.c_str()));
+    ScrpackResult r = package.build();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ostringstream out, err;
+    Console console{out, err, true, false};
+    ASSERT_TRUE(open_input_archive(package.path("out.exe"), console));
+    ConfigBlock block;
+    ASSERT_TRUE(read_installer_config(&block));
+    archive_close(archive_input_handle());
+    EXPECT_STREQ(config_failure_message(&block), "\xA7 could not be installed.");
+}
+
+// Every manifest kept in fuzz/regressions gets an answer with a reason.
+TEST(Regressions, KeptManifestsAreAnsweredWithAStatusAndAReason) {
+    SmallPackage package("manifest_kept");
+    int replayed = 0;
+    std::error_code ec;
+    for (const fs::directory_entry& kept :
+         fs::directory_iterator(fs::path(SS_FUZZ_REGRESSIONS) / "manifest_fuzz", ec)) {
+        package.put("m.toml", read_file(kept.path().string().c_str()));
+        ScrpackResult r = package.build();
+        replayed++;
+        EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << kept.path();
+        if (r.status != 0) {
+            EXPECT_FALSE(r.err.empty()) << kept.path();
+        }
+    }
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_GE(replayed, 2);
 }
 
 }  // namespace

@@ -9,11 +9,9 @@
 #include <limits>
 #include <sstream>
 
-#define TOML_ENABLE_FORMATTERS 0
-#include <toml++/toml.h>
-
 #include "archive/archive.h"
 #include "tools/scrpack/scrpack.h"
+#include "tools/scrpack/toml.h"
 #include "transfer/transfer.h"
 
 namespace fs = std::filesystem;
@@ -689,10 +687,14 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
 
 const char* const kInstallerEntryName = "INSTALLER";
 
-int command_build(const std::string& manifest_path, const std::string& output_arg,
-                  const std::string& stub_path, Console& console) {
+namespace {
+
+// Everything build does before it writes: the manifest, its files, the
+// configuration, progress_total and the stub. EXIT_SUCCESS_STATUS when the
+// installer can be written.
+int prepare_build(const std::string& manifest_path, const std::string& stub_path, Console& console,
+                  Manifest& m, std::vector<uint8_t>& stub) {
     Diagnostics d{manifest_path, console};
-    Manifest m;
     m.path = manifest_path;
     if (!parse_manifest(manifest_path, m, d)) return EXIT_USAGE;
 
@@ -733,7 +735,6 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
         }
     }
 
-    std::vector<uint8_t> stub;
     if (!load_stub(stub_path, stub, console)) return EXIT_INPUT;
     if (stub.empty()) {
         console.err
@@ -753,6 +754,23 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
             << "scrpack: the entries add up to 2 GiB or more; archive offsets are signed 32-bit\n";
         return EXIT_USAGE;
     }
+    return EXIT_SUCCESS_STATUS;
+}
+
+}  // namespace
+
+int check_build(const std::string& manifest_path, const std::string& stub_path, Console& console) {
+    Manifest m;
+    std::vector<uint8_t> stub;
+    return prepare_build(manifest_path, stub_path, console, m, stub);
+}
+
+int command_build(const std::string& manifest_path, const std::string& output_arg,
+                  const std::string& stub_path, Console& console) {
+    Manifest m;
+    std::vector<uint8_t> stub;
+    int status = prepare_build(manifest_path, stub_path, console, m, stub);
+    if (status != EXIT_SUCCESS_STATUS) return status;
 
     std::string output = output_arg;
     if (output.empty()) output = fs::path(manifest_path).replace_extension(".exe").string();

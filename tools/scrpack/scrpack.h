@@ -30,6 +30,10 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
 
 int command_build(const std::string& manifest, const std::string& output, const std::string& stub,
                   Console& console);
+// What build does before it writes (manifest, files, configuration, stub),
+// with build's diagnostics; 0 when build would go on to write the installer,
+// else the status build would end with.
+int check_build(const std::string& manifest, const std::string& stub, Console& console);
 int command_list(const std::string& file, Console& console);
 int command_verify(const std::string& file, Console& console);
 int command_extract(const std::string& file, const std::vector<std::string>& names,

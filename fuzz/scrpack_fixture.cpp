@@ -1,0 +1,178 @@
+#include "fuzz/scrpack_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> scrpack_noise(size_t size, uint32_t seed) {
+    std::vector<uint8_t> out(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = uint8_t(x >> 24);
+    }
+    return out;
+}
+
+std::vector<uint8_t> scrpack_fake_stub() {
+    std::vector<uint8_t> stub = scrpack_noise(3000, 77);
+    std::memcpy(stub.data() + 1024, "1ULG2ULG", 8);
+    std::memset(stub.data() + 1032, 0, 872);
+    return stub;
+}
+
+void scrpack_put_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+std::vector<uint8_t> scrpack_get_file(const std::string& path) {
+    std::vector<uint8_t> out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    uint8_t chunk[16384];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        out.insert(out.end(), chunk, chunk + got);
+    std::fclose(f);
+    return out;
+}
+
+const std::string& scrpack_fixture_dir() {
+    static std::string dir;
+    if (!dir.empty()) return dir;
+    dir = (fs::temp_directory_path() / ("ssfuzz-scrpack-" + std::to_string(getpid()))).string();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::vector<uint8_t> saver(3000);
+    for (size_t i = 0; i < saver.size(); i++) saver[i] = uint8_t("screensaver program "[i % 20]);
+    std::memcpy(saver.data() + 1200, "1ULG2ULG", 8);
+    scrpack_put_file(dir + "/stub.bin", scrpack_fake_stub());
+    scrpack_put_file(dir + "/saver.scr", saver);
+    scrpack_put_file(dir + "/player.exe", scrpack_noise(2500, 5));
+    scrpack_put_file(dir + "/movie.swf", std::vector<uint8_t>(saver.begin(), saver.begin() + 1100));
+    const char readme[] = "Read me.\r\n";
+    scrpack_put_file(dir + "/readme.txt", std::vector<uint8_t>(readme, readme + sizeof readme - 1));
+    const char extra[] = "extra";
+    scrpack_put_file(dir + "/extra.dat", std::vector<uint8_t>(extra, extra + sizeof extra - 1));
+    scrpack_put_file(dir + "/rt.dll", scrpack_noise(700, 9));
+    return dir;
+}
+
+const std::vector<std::string>& scrpack_seed_manifests() {
+    static const std::vector<std::string> manifests = {
+        R"([installer]
+scr_file_name = "Aquarium.scr"
+player_file_name = "Aquarium.exe"
+main_entry = "SAVER"
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+
+[[entry]]
+name = "PROJECTOR"
+file = "player.exe"
+)",
+        R"([installer]
+scr_file_name = "Aquarium.scr"
+player_file_name = "Aquarium.exe"
+extra_file_name = "Aquarium.dat"
+question_text = "Install the Aquarium screensaver? Très joli."
+final_message = "Done."
+failure_message = "Failed."
+show_progress = true
+progress_text = "Installing the Aquarium..."
+post_install_action = "open-readme"
+readme_file_name = "aquarium.txt"
+make_preview = true
+patch_value_a = 1
+patch_value_b = 2
+runtime_file_name = "AquaRT.dll"
+action_command = "rundll32.exe desk.cpl,InstallScreenSaver"
+runtime_entry = "RT"
+extra_entry = "EXTRA"
+main_entry = "SAVER"
+content_entry_1 = "MOVIE"
+content_entry_2 = "MOVIE2"
+progress_total = 123456
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+storage = "compressed"
+
+[[entry]]
+name = "MOVIE"
+file = "movie.swf"
+
+[[entry]]
+name = "MOVIE2"
+file = "./movie.swf"
+
+[[entry]]
+name = "STUB"
+file = "player.exe"
+storage = "stored"
+xor = 0x5A
+
+[[entry]]
+name = "PROJECTOR"
+file = "movie.swf"
+
+[[entry]]
+name = "SWFTERM"
+file = "extra.dat"
+storage = "inline"
+
+[[entry]]
+name = "EXTRA"
+file = "extra.dat"
+storage = "stored"
+
+[[entry]]
+name = "RT"
+file = "rt.dll"
+
+[[entry]]
+name = "README"
+file = "readme.txt"
+storage = "inline"
+
+[[entry]]
+name = "PREVIEWSWF"
+file = "movie.swf"
+storage = "stored"
+)",
+        R"([installer]
+scr_file_name = "plain"
+player_file_name = "player"
+no_patch = true
+post_install_action = 7
+main_entry = "SAVER"
+content_entry_2 = "MISSING"
+progress_total = 67108864
+
+[[entry]]
+name = "SAVER"
+file = "player.exe"
+storage = "stored"
+xor = 255
+
+[[entry]]
+name = "PROJECTOR"
+file = "player.exe"
+storage = "stored"
+xor = 255
+)",
+    };
+    return manifests;
+}
