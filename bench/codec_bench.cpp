@@ -37,45 +37,70 @@ uint32_t next_random() {
 // Words drawn with Zipf-like weights, in sentences and paragraphs.
 Bytes english_text(size_t size, uint32_t seed) {
     static const char* const words[] = {
-        "the", "of", "and", "to", "a", "in", "that", "is", "was", "he", "for", "it", "with", "as",
-        "his", "on", "be", "at", "by", "I", "had", "not", "are", "but", "from", "or", "have", "an",
-        "they", "which", "one", "you", "were", "her", "all", "she", "there", "would", "their",
-        "we", "him", "been", "has", "when", "who", "will", "more", "no", "if", "out", "so",
-        "said", "what", "up", "its", "about", "into", "than", "them", "can", "only", "other",
-        "new", "some", "could", "time", "these", "two", "may", "then", "do", "first", "any",
-        "my", "now", "such", "like", "our", "over", "man", "me", "even", "most", "made", "after",
-        "also", "did", "many", "before", "must", "through", "back", "years", "where", "much",
-        "your", "way", "well", "down", "should", "because", "each", "just", "those", "people",
-        "how", "too", "little", "state", "good", "very", "make", "world", "still", "own", "see",
-        "men", "work", "long", "get", "here", "between", "both", "life", "being", "under",
-        "never", "day", "same", "another", "know", "while", "last", "might", "us", "great",
-        "old", "year", "off", "come", "since", "against", "go", "came", "right", "used", "take",
-        "three", "himself", "few", "house", "use", "during", "without", "again", "place",
-        "around", "however", "home", "small", "found", "thought", "went", "say", "part", "once",
-        "general", "high", "upon", "school", "every", "don't", "does", "got", "united", "left",
-        "number", "course", "war", "until", "always", "away", "something", "fact", "though",
-        "water", "less", "public", "put", "think", "almost", "hand", "enough", "far", "took",
-        "head", "yet", "government", "system", "better", "set", "told", "nothing", "night",
-        "end", "why", "called", "didn't", "eyes", "find", "going", "look", "asked", "later",
-        "knew", "point", "next", "program", "city", "business", "give", "group", "toward",
-        "young", "days", "let", "room", "president", "side", "social", "given", "present",
-        "several", "order", "national", "possible", "rather", "second", "face", "per", "among",
-        "form", "important", "often", "things", "looked", "early", "white", "case", "John",
-        "become", "large", "big", "need", "four", "within", "felt", "along", "children", "saw",
-        "best", "church", "ever", "least", "power", "development", "light", "thing", "seemed",
-        "family", "interest", "want", "members", "mind", "country", "area", "others", "done",
-        "turned", "although", "open", "God", "service", "certain", "kind", "problem", "began",
-        "different", "door", "thus", "help", "sense", "means", "whole", "matter", "perhaps",
-        "itself", "York", "it's", "times", "law", "human", "line", "above", "name", "example",
-        "action", "company", "hands", "local", "show", "whether", "five", "history", "gave",
-        "today", "either", "act", "feet", "across", "taken", "past", "quite", "anything",
-        "seen", "having", "death", "experience", "body", "word", "half", "really", "field",
-        "am", "car", "words", "already", "themselves", "I'm", "information", "tell", "together",
-        "college", "shall", "money", "period", "held", "keep", "sure", "probably", "free",
-        "seems", "political", "real", "behind", "cannot", "miss", "question", "air", "office",
-        "making", "brought", "whose", "special", "major", "heard", "problems", "federal",
-        "became", "study", "ago", "moment", "available", "known", "result", "street", "economic",
-        "boy", "screensaver", "window", "settings", "display", "installer", "archive"};
+        "the",         "of",          "and",       "to",          "a",         "in",
+        "that",        "is",          "was",       "he",          "for",       "it",
+        "with",        "as",          "his",       "on",          "be",        "at",
+        "by",          "I",           "had",       "not",         "are",       "but",
+        "from",        "or",          "have",      "an",          "they",      "which",
+        "one",         "you",         "were",      "her",         "all",       "she",
+        "there",       "would",       "their",     "we",          "him",       "been",
+        "has",         "when",        "who",       "will",        "more",      "no",
+        "if",          "out",         "so",        "said",        "what",      "up",
+        "its",         "about",       "into",      "than",        "them",      "can",
+        "only",        "other",       "new",       "some",        "could",     "time",
+        "these",       "two",         "may",       "then",        "do",        "first",
+        "any",         "my",          "now",       "such",        "like",      "our",
+        "over",        "man",         "me",        "even",        "most",      "made",
+        "after",       "also",        "did",       "many",        "before",    "must",
+        "through",     "back",        "years",     "where",       "much",      "your",
+        "way",         "well",        "down",      "should",      "because",   "each",
+        "just",        "those",       "people",    "how",         "too",       "little",
+        "state",       "good",        "very",      "make",        "world",     "still",
+        "own",         "see",         "men",       "work",        "long",      "get",
+        "here",        "between",     "both",      "life",        "being",     "under",
+        "never",       "day",         "same",      "another",     "know",      "while",
+        "last",        "might",       "us",        "great",       "old",       "year",
+        "off",         "come",        "since",     "against",     "go",        "came",
+        "right",       "used",        "take",      "three",       "himself",   "few",
+        "house",       "use",         "during",    "without",     "again",     "place",
+        "around",      "however",     "home",      "small",       "found",     "thought",
+        "went",        "say",         "part",      "once",        "general",   "high",
+        "upon",        "school",      "every",     "don't",       "does",      "got",
+        "united",      "left",        "number",    "course",      "war",       "until",
+        "always",      "away",        "something", "fact",        "though",    "water",
+        "less",        "public",      "put",       "think",       "almost",    "hand",
+        "enough",      "far",         "took",      "head",        "yet",       "government",
+        "system",      "better",      "set",       "told",        "nothing",   "night",
+        "end",         "why",         "called",    "didn't",      "eyes",      "find",
+        "going",       "look",        "asked",     "later",       "knew",      "point",
+        "next",        "program",     "city",      "business",    "give",      "group",
+        "toward",      "young",       "days",      "let",         "room",      "president",
+        "side",        "social",      "given",     "present",     "several",   "order",
+        "national",    "possible",    "rather",    "second",      "face",      "per",
+        "among",       "form",        "important", "often",       "things",    "looked",
+        "early",       "white",       "case",      "John",        "become",    "large",
+        "big",         "need",        "four",      "within",      "felt",      "along",
+        "children",    "saw",         "best",      "church",      "ever",      "least",
+        "power",       "development", "light",     "thing",       "seemed",    "family",
+        "interest",    "want",        "members",   "mind",        "country",   "area",
+        "others",      "done",        "turned",    "although",    "open",      "God",
+        "service",     "certain",     "kind",      "problem",     "began",     "different",
+        "door",        "thus",        "help",      "sense",       "means",     "whole",
+        "matter",      "perhaps",     "itself",    "York",        "it's",      "times",
+        "law",         "human",       "line",      "above",       "name",      "example",
+        "action",      "company",     "hands",     "local",       "show",      "whether",
+        "five",        "history",     "gave",      "today",       "either",    "act",
+        "feet",        "across",      "taken",     "past",        "quite",     "anything",
+        "seen",        "having",      "death",     "experience",  "body",      "word",
+        "half",        "really",      "field",     "am",          "car",       "words",
+        "already",     "themselves",  "I'm",       "information", "tell",      "together",
+        "college",     "shall",       "money",     "period",      "held",      "keep",
+        "sure",        "probably",    "free",      "seems",       "political", "real",
+        "behind",      "cannot",      "miss",      "question",    "air",       "office",
+        "making",      "brought",     "whose",     "special",     "major",     "heard",
+        "problems",    "federal",     "became",    "study",       "ago",       "moment",
+        "available",   "known",       "result",    "street",      "economic",  "boy",
+        "screensaver", "window",      "settings",  "display",     "installer", "archive"};
     const uint32_t count = sizeof words / sizeof words[0];
     g_seed = seed * 2654435761u | 1;
     Bytes out;
@@ -109,7 +134,9 @@ Bytes english_text(size_t size, uint32_t seed) {
 }
 
 uint32_t le32(const Bytes& b, size_t at) {
-    return at + 4 <= b.size() ? uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24) : 0;
+    return at + 4 <= b.size()
+               ? uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24)
+               : 0;
 }
 
 Bytes read_whole(const char* path) {
@@ -149,16 +176,40 @@ Bytes generated_code(size_t size) {
     while (out.size() < size) {
         uint32_t r = next_random();
         switch (r % 10) {
-            case 0: out.insert(out.end(), {0x55, 0x8B, 0xEC, 0x83, 0xEC, uint8_t(r >> 8 & 0x3C)}); break;
-            case 1: out.insert(out.end(), {0x8B, 0x45, uint8_t(8 + (r >> 8) % 6 * 4)}); break;
-            case 2: out.insert(out.end(), {0x89, 0x45, uint8_t(0xFC - (r >> 8) % 8 * 4)}); break;
-            case 3: out.insert(out.end(), {0xE8, uint8_t(r >> 8), uint8_t(r >> 16), uint8_t((r >> 24) & 1 ? 0 : 0xFF), uint8_t((r >> 24) & 1 ? 0 : 0xFF)}); break;
-            case 4: out.insert(out.end(), {0x85, 0xC0, 0x74, uint8_t(r >> 8 & 0x3F)}); break;
-            case 5: out.insert(out.end(), {uint8_t(0x50 + (r >> 8 & 7))}); break;
-            case 6: out.insert(out.end(), {0x8B, 0xE5, 0x5D, 0xC3}); break;
-            case 7: out.insert(out.end(), {0x83, 0xF8, uint8_t(r >> 8 & 0x1F), 0x75, uint8_t(r >> 16 & 0x3F)}); break;
-            case 8: out.insert(out.end(), {0xC7, 0x45, uint8_t(0xF8 - (r >> 8) % 4 * 4), uint8_t(r >> 16 & 3), 0, 0, 0}); break;
-            default: out.insert(out.end(), {0x33, 0xC0, 0x40}); break;
+            case 0:
+                out.insert(out.end(), {0x55, 0x8B, 0xEC, 0x83, 0xEC, uint8_t(r >> 8 & 0x3C)});
+                break;
+            case 1:
+                out.insert(out.end(), {0x8B, 0x45, uint8_t(8 + (r >> 8) % 6 * 4)});
+                break;
+            case 2:
+                out.insert(out.end(), {0x89, 0x45, uint8_t(0xFC - (r >> 8) % 8 * 4)});
+                break;
+            case 3:
+                out.insert(out.end(),
+                           {0xE8, uint8_t(r >> 8), uint8_t(r >> 16),
+                            uint8_t((r >> 24) & 1 ? 0 : 0xFF), uint8_t((r >> 24) & 1 ? 0 : 0xFF)});
+                break;
+            case 4:
+                out.insert(out.end(), {0x85, 0xC0, 0x74, uint8_t(r >> 8 & 0x3F)});
+                break;
+            case 5:
+                out.insert(out.end(), {uint8_t(0x50 + (r >> 8 & 7))});
+                break;
+            case 6:
+                out.insert(out.end(), {0x8B, 0xE5, 0x5D, 0xC3});
+                break;
+            case 7:
+                out.insert(out.end(),
+                           {0x83, 0xF8, uint8_t(r >> 8 & 0x1F), 0x75, uint8_t(r >> 16 & 0x3F)});
+                break;
+            case 8:
+                out.insert(out.end(), {0xC7, 0x45, uint8_t(0xF8 - (r >> 8) % 4 * 4),
+                                       uint8_t(r >> 16 & 3), 0, 0, 0});
+                break;
+            default:
+                out.insert(out.end(), {0x33, 0xC0, 0x40});
+                break;
         }
     }
     out.resize(size);
@@ -167,9 +218,10 @@ Bytes generated_code(size_t size) {
 
 Bytes x86_code(size_t size, std::string* origin) {
     static const char* const dlls[] = {
-        "ntdll.dll", "kernelbase.dll", "kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll",
-        "ucrtbase.dll", "comctl32.dll", "ole32.dll", "shell32.dll", "advapi32.dll", "shlwapi.dll",
-        "oleaut32.dll", "rpcrt4.dll", "wininet.dll", "crypt32.dll"};
+        "ntdll.dll",    "kernelbase.dll", "kernel32.dll", "user32.dll",
+        "gdi32.dll",    "msvcrt.dll",     "ucrtbase.dll", "comctl32.dll",
+        "ole32.dll",    "shell32.dll",    "advapi32.dll", "shlwapi.dll",
+        "oleaut32.dll", "rpcrt4.dll",     "wininet.dll",  "crypt32.dll"};
     const std::string dir = "/usr/lib/i386-linux-gnu/wine/i386-windows/";
     Bytes out;
     for (const char* name : dlls) {
@@ -243,13 +295,15 @@ Bytes code_bytes(const Bytes& stream) {
     Bytes code;
     for (size_t at = 10; at + CODEC_HEADER_SIZE <= stream.size(); at += CODEC_BLOCK_SIZE) {
         size_t end = std::min(stream.size(), at + CODEC_BLOCK_SIZE);
-        code.insert(code.end(), stream.begin() + long(at + CODEC_HEADER_SIZE), stream.begin() + long(end));
+        code.insert(code.end(), stream.begin() + long(at + CODEC_HEADER_SIZE),
+                    stream.begin() + long(end));
     }
     return code;
 }
 
 // One run of the plain coder from a file to another (or to /dev/null).
-uint32_t run_plain(bool expand, const std::string& source, uint32_t length, const char* destination) {
+uint32_t run_plain(bool expand, const std::string& source, uint32_t length,
+                   const char* destination) {
     FILE* in = fopen(source.c_str(), "rb");
     FILE* out = fopen(destination, "wb");
     uint32_t n = 0;
@@ -262,15 +316,18 @@ std::vector<Corpus*> g_corpora;
 
 void bench_compress(benchmark::State& state, Corpus* c) {
     size_t produced = 0;
-    for (auto _ : state) produced = run_codec(false, c->plain_path, uint32_t(c->plain.size()), &c->scratch);
+    for (auto _ : state)
+        produced = run_codec(false, c->plain_path, uint32_t(c->plain.size()), &c->scratch);
     if (produced != c->packed_size) state.SkipWithError("the stream changed between runs");
-    state.counters["MB/s"] = benchmark::Counter(double(c->plain.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] = benchmark::Counter(double(c->plain.size()) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
     state.counters["ratio"] = double(c->packed_size) / double(c->plain.size());
 }
 
 void bench_plain_compress(benchmark::State& state, Corpus* c) {
     for (auto _ : state) run_plain(false, c->plain_path, uint32_t(c->plain.size()), "/dev/null");
-    state.counters["MB/s"] = benchmark::Counter(double(c->plain.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] = benchmark::Counter(double(c->plain.size()) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
     state.counters["ratio"] = double(c->classic_size) / double(c->plain.size());
 }
 
@@ -278,7 +335,8 @@ void bench_plain_expand(benchmark::State& state, Corpus* c) {
     uint32_t produced = 0;
     for (auto _ : state) produced = run_plain(true, c->classic_path, 0, "/dev/null");
     if (produced != c->plain.size()) state.SkipWithError("plain expansion failed");
-    state.counters["MB/s"] = benchmark::Counter(double(c->plain.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] = benchmark::Counter(double(c->plain.size()) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
     state.counters["ratio"] = double(c->classic_size) / double(c->plain.size());
 }
 
@@ -286,7 +344,8 @@ void bench_expand(benchmark::State& state, Corpus* c) {
     size_t produced = 0;
     for (auto _ : state) produced = run_codec(true, c->packed_path, 0, &c->scratch);
     if (produced != c->plain.size()) state.SkipWithError("expansion failed");
-    state.counters["MB/s"] = benchmark::Counter(double(c->plain.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] = benchmark::Counter(double(c->plain.size()) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
     state.counters["ratio"] = double(c->packed_size) / double(c->plain.size());
 }
 
@@ -333,10 +392,14 @@ int main(int argc, char** argv) {
         g_corpora.push_back(c);
     }
     for (Corpus* c : g_corpora) {
-        benchmark::RegisterBenchmark(("compress/" + c->name).c_str(), bench_compress, c)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("plain_compress/" + c->name).c_str(), bench_plain_compress, c)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("expand/" + c->name).c_str(), bench_expand, c)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("plain_expand/" + c->name).c_str(), bench_plain_expand, c)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("compress/" + c->name).c_str(), bench_compress, c)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("plain_compress/" + c->name).c_str(), bench_plain_compress, c)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("expand/" + c->name).c_str(), bench_expand, c)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("plain_expand/" + c->name).c_str(), bench_plain_expand, c)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

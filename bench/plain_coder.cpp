@@ -11,12 +11,12 @@
 namespace {
 
 enum {
-    N = 4096,                       // window
-    F = 60,                         // longest match
-    THRESHOLD = 2,                  // longest string still sent as literals
-    NIL = N,                        // no node
-    N_CHAR = 256 - THRESHOLD + F,   // 314 symbols
-    T = N_CHAR * 2 - 1,             // nodes
+    N = 4096,                      // window
+    F = 60,                        // longest match
+    THRESHOLD = 2,                 // longest string still sent as literals
+    NIL = N,                       // no node
+    N_CHAR = 256 - THRESHOLD + F,  // 314 symbols
+    T = N_CHAR * 2 - 1,            // nodes
     ROOT = T - 1,
     MAX_FREQ = 0x8000,
 };

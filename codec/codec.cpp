@@ -10,12 +10,12 @@
 namespace {
 
 enum : int {
-    kNil = LZ_WINDOW,           // "no node" in the search trees
-    kAnchor = LZ_WINDOW + 1,    // right child of kAnchor + b: root of the tree for first byte b
+    kNil = LZ_WINDOW,         // "no node" in the search trees
+    kAnchor = LZ_WINDOW + 1,  // right child of kAnchor + b: root of the tree for first byte b
     kRingSize = LZ_WINDOW + LZ_MAX_MATCH - 1,  // window + copy of positions 0..58
-    kRingPad = 8,               // 8-byte compares read up to 5 bytes past the copy
+    kRingPad = 8,                              // 8-byte compares read up to 5 bytes past the copy
     kRingArea = kRingSize + kRingPad,
-    kLeaf = HUFFMAN_NODES,      // node_child of a leaf: kLeaf + symbol
+    kLeaf = HUFFMAN_NODES,  // node_child of a leaf: kLeaf + symbol
 };
 
 enum CodecMode { kCompress = 0, kExpand = 1 };
@@ -290,7 +290,8 @@ void flush_output() {
     // Keep the window for the matches to come, before the filter may change
     // the bytes in the buffer.
     if (s.mode == kExpand)
-        memcpy(output_buffer() - LZ_WINDOW, output_buffer() + CODEC_BLOCK_SIZE - LZ_WINDOW, LZ_WINDOW);
+        memcpy(output_buffer() - LZ_WINDOW, output_buffer() + CODEC_BLOCK_SIZE - LZ_WINDOW,
+               LZ_WINDOW);
     write_block();
     s.output_remaining -= pending;
     s.out_ptr = output_buffer() + (s.mode == kCompress ? CODEC_HEADER_SIZE : 0);
@@ -572,7 +573,7 @@ __attribute__((noinline)) int compare_tail(const uint8_t* a, const uint8_t* b, u
 // r takes the place of p, whose string equals its own; p leaves the tree.
 __attribute__((noinline)) void tree_replace(int p, int r) {
     LzCoder& lz = g_codec.lz;
-    int16_t (*child)[2] = lz.tree_child;
+    int16_t(*child)[2] = lz.tree_child;
     int16_t* parent = lz.tree_parent;
     int up = parent[p];
     parent[r] = int16_t(up);
@@ -594,7 +595,7 @@ __attribute__((noinline)) void tree_replace(int p, int r) {
 void tree_insert(int r) {
     LzCoder& lz = g_codec.lz;
     const uint8_t* ring = ring_buffer() + 1;
-    int16_t (*child)[2] = lz.tree_child;
+    int16_t(*child)[2] = lz.tree_child;
     child[r][0] = child[r][1] = kNil;
     lz.match_length = 0;
     unsigned anchor = kAnchor + ring_buffer()[r];
@@ -620,7 +621,8 @@ void tree_insert(int r) {
         } else {
             i = unsigned(compare_tail(ring_buffer() + r, ring_buffer() + p, &side));
         }
-        unsigned candidate = (i << 12 | (LZ_WINDOW - ((far - p) & (LZ_WINDOW - 1)))) & (0u - (i > LZ_THRESHOLD));
+        unsigned candidate =
+            (i << 12 | (LZ_WINDOW - ((far - p) & (LZ_WINDOW - 1)))) & (0u - (i > LZ_THRESHOLD));
         best = candidate > best ? candidate : best;
         if (i >= LZ_MAX_MATCH) {
             tree_replace(int(p), r);
@@ -642,7 +644,7 @@ void tree_insert(int r) {
 
 void tree_delete(int p) {
     LzCoder& lz = g_codec.lz;
-    int16_t (*child)[2] = lz.tree_child;
+    int16_t(*child)[2] = lz.tree_child;
     int16_t* parent = lz.tree_parent;
     if (parent[p] == kNil) return;
     int q;
@@ -901,7 +903,8 @@ uint32_t lz_expand() {
         } else {
             unsigned head = unsigned(bits >> 56);
             int prefix = kPositions.position_prefix_length[head];
-            unsigned position = kPositions.position_upper[head] << 6 | unsigned(bits >> (58 - prefix) & 0x3F);
+            unsigned position =
+                kPositions.position_upper[head] << 6 | unsigned(bits >> (58 - prefix) & 0x3F);
             used += prefix + 6;
             unsigned len = unsigned(symbol - (255 - LZ_THRESHOLD));
             // A stream that claims more than its length gets cut there.
@@ -1011,6 +1014,10 @@ void codec_set_memory_destination(uint8_t* destination, uint32_t limit) {
 void codec_set_input_key(uint8_t key) { g_codec.stream.codec_input_key = key; }
 void codec_set_input_filter_on(int on) { g_codec.stream.codec_input_filter_on = on; }
 void codec_set_output_filter_on(int on) { g_codec.stream.codec_output_filter_on = on; }
-void codec_set_filter_callback(CodecFilter filter) { g_codec.stream.codec_filter_callback = filter; }
+void codec_set_filter_callback(CodecFilter filter) {
+    g_codec.stream.codec_filter_callback = filter;
+}
 void codec_set_tick_callback(CodecTick tick) { g_codec.stream.codec_tick_callback = tick; }
-void codec_set_written_callback(CodecWritten written) { g_codec.stream.codec_written_callback = written; }
+void codec_set_written_callback(CodecWritten written) {
+    g_codec.stream.codec_written_callback = written;
+}

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 enum {
-    LZ_WINDOW = 4096,     // ring of the last bytes; positions wrap with & 4095
-    LZ_MAX_MATCH = 60,    // longest match, also the look-ahead
-    LZ_THRESHOLD = 2,     // matches of this length or shorter go as literals
+    LZ_WINDOW = 4096,   // ring of the last bytes; positions wrap with & 4095
+    LZ_MAX_MATCH = 60,  // longest match, also the look-ahead
+    LZ_THRESHOLD = 2,   // matches of this length or shorter go as literals
     LZ_LOOKAHEAD_START = LZ_WINDOW - LZ_MAX_MATCH,  // 4036: first byte coded
     HUFFMAN_SYMBOLS = 314,  // 256 literals + lengths 3..60 (symbol 253 + length)
     HUFFMAN_NODES = 627,

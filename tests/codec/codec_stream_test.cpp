@@ -48,7 +48,7 @@ Bytes joined(const Bytes& a, const Bytes& b) {
 }
 
 class CodecStream : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         file_fault_clear();
         codec_set_tick_callback(nullptr);
@@ -77,8 +77,7 @@ TEST_F(CodecStream, KnownStreams) {
     } cases[] = {
         {"", "52 43 A5 68 0A 00 00 00 00 00 52 43 A5 68 06 00", false},
         {"A", "52 43 A6 68 0A 00 01 00 00 00 52 43 0B 6A 08 00 E6 80", false},
-        {"abcabcabc",
-         "52 43 AE 68 0A 00 09 00 00 00 52 43 44 6D 0C 00 F6 FB BD F1 E0 20", false},
+        {"abcabcabc", "52 43 AE 68 0A 00 09 00 00 00 52 43 44 6D 0C 00 F6 FB BD F1 E0 20", false},
         // The look-ahead starts as zeros on every run, so short inputs code alike.
         {"   ", "8C 00 00", true},
         {"ab   ", "F6 FB A3 00 80", true},
@@ -105,7 +104,8 @@ TEST_F(CodecStream, RoundTrips) {
     };
     std::vector<Case> cases;
     for (size_t n = 0; n <= 8; n++) cases.push_back({"short", pattern_bytes(n, uint32_t(n))});
-    for (size_t n = 10233; n <= 10250; n++) cases.push_back({"near a block", text_like(n, uint32_t(n))});
+    for (size_t n = 10233; n <= 10250; n++)
+        cases.push_back({"near a block", text_like(n, uint32_t(n))});
     for (size_t k = 1; k <= 3; k++) {
         cases.push_back({"multiple of a block, text", text_like(k * CODEC_BLOCK_SIZE, 3)});
         cases.push_back({"multiple of a block, noise", pattern_bytes(k * CODEC_BLOCK_SIZE, 4)});
@@ -117,7 +117,8 @@ TEST_F(CodecStream, RoundTrips) {
     cases.push_back({"zeros", repeated(65, 0)});
     // Literals only, one symbol per byte: several rebuilds of the model.
     cases.push_back({"noise", pattern_bytes(120000, 7)});
-    Bytes mixed = joined(joined(text_like(20000, 8), pattern_bytes(20000, 9)), repeated(3000, 0xAA));
+    Bytes mixed =
+        joined(joined(text_like(20000, 8), pattern_bytes(20000, 9)), repeated(3000, 0xAA));
     cases.push_back({"mixed", mixed});
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << ", " << c.input.size() << " bytes");
@@ -227,7 +228,8 @@ TEST_F(CodecStream, ChangedByteFailsTheRun) {
             EXPECT_EQ(back.ok, 0);
             ASSERT_GE(back.out.size(), good_bytes);
             EXPECT_LE(back.out.size(), good_bytes + LZ_MAX_MATCH);
-            EXPECT_TRUE(std::equal(back.out.begin(), back.out.begin() + long(good_bytes), input.begin()));
+            EXPECT_TRUE(
+                std::equal(back.out.begin(), back.out.begin() + long(good_bytes), input.begin()));
         }
     }
 }
@@ -282,10 +284,8 @@ TEST_F(CodecStream, ShortSourceFailsTheCompression) {
         uint32_t length;
         uint32_t failing_read;  // 0: none
     } cases[] = {
-        {0, 5, 0},
-        {0, 1, 0},
-        {15000, 20000, 0},
-        {CODEC_BLOCK_SIZE, 2 * CODEC_BLOCK_SIZE, 0},
+        {0, 5, 0},         {0, 1, 0},
+        {15000, 20000, 0}, {CODEC_BLOCK_SIZE, 2 * CODEC_BLOCK_SIZE, 0},
         {30000, 30000, 2},  // a read error part-way
     };
     for (const Case& c : cases) {
@@ -364,8 +364,8 @@ TEST_F(CodecStream, ProgressCallbacks) {
     static std::vector<int32_t> written;
     codec_set_tick_callback([] { ticks++; });
     codec_set_written_callback([](int32_t n) { written.push_back(n); });
-    for (size_t size : {size_t(0), size_t(1), size_t(5000), size_t(3 * CODEC_BLOCK_SIZE),
-                        size_t(50000)}) {
+    for (size_t size :
+         {size_t(0), size_t(1), size_t(5000), size_t(3 * CODEC_BLOCK_SIZE), size_t(50000)}) {
         SCOPED_TRACE(size);
         Bytes input = text_like(size, 22);
         ticks = 0;
@@ -417,7 +417,8 @@ TEST_F(CodecStream, MemoryDestination) {
             EXPECT_EQ(ok, limit == want.size() ? 1 : 0) << "a stream that did not fit failed";
             EXPECT_EQ(codec_total_written(), limit);
             EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + limit, want.begin()));
-            EXPECT_TRUE(std::all_of(memory.begin() + limit, memory.end(), [](uint8_t b) { return b == 0xEE; }))
+            EXPECT_TRUE(std::all_of(memory.begin() + limit, memory.end(),
+                                    [](uint8_t b) { return b == 0xEE; }))
                 << "wrote past the limit " << limit;
         }
     }

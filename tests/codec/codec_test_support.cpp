@@ -86,16 +86,20 @@ Bytes code_bytes(const Bytes& stream) {
 
 Bytes text_like(size_t size, uint32_t seed) {
     static const char* const words[] = {
-        "the", "of", "and", "a", "to", "in", "is", "you", "that", "it", "he", "was", "for", "on",
-        "are", "as", "with", "his", "they", "at", "be", "this", "have", "from", "or", "one",
-        "had", "by", "word", "but", "not", "what", "all", "were", "we", "when", "your", "can",
-        "said", "there", "use", "an", "each", "which", "she", "do", "how", "their", "if",
-        "will", "up", "other", "about", "out", "many", "then", "them", "these", "so", "some",
-        "her", "would", "make", "like", "him", "into", "time", "has", "look", "two", "more",
-        "write", "go", "see", "number", "no", "way", "could", "people", "my", "than", "first",
-        "water", "been", "call", "who", "oil", "its", "now", "find", "long", "down", "day",
-        "did", "get", "come", "made", "may", "part", "screensaver", "installer", "window",
-        "settings", "display", "movie", "player", "archive", "compressed", "stream"};
+        "the",   "of",     "and",     "a",           "to",        "in",     "is",       "you",
+        "that",  "it",     "he",      "was",         "for",       "on",     "are",      "as",
+        "with",  "his",    "they",    "at",          "be",        "this",   "have",     "from",
+        "or",    "one",    "had",     "by",          "word",      "but",    "not",      "what",
+        "all",   "were",   "we",      "when",        "your",      "can",    "said",     "there",
+        "use",   "an",     "each",    "which",       "she",       "do",     "how",      "their",
+        "if",    "will",   "up",      "other",       "about",     "out",    "many",     "then",
+        "them",  "these",  "so",      "some",        "her",       "would",  "make",     "like",
+        "him",   "into",   "time",    "has",         "look",      "two",    "more",     "write",
+        "go",    "see",    "number",  "no",          "way",       "could",  "people",   "my",
+        "than",  "first",  "water",   "been",        "call",      "who",    "oil",      "its",
+        "now",   "find",   "long",    "down",        "day",       "did",    "get",      "come",
+        "made",  "may",    "part",    "screensaver", "installer", "window", "settings", "display",
+        "movie", "player", "archive", "compressed",  "stream"};
     const size_t count = sizeof words / sizeof words[0];
     Bytes out;
     out.reserve(size + 16);

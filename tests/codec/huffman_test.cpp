@@ -154,7 +154,8 @@ TEST(HuffmanModel, MatchesThePlainModel) {
     Bytes noise = pattern_bytes(3 * 110000, 5);
     for (size_t i = 0; i + 2 < noise.size(); i += 3) {
         // Mostly a few symbols, sometimes any: long runs of equal counts.
-        int symbol = noise[i] < 200 ? noise[i + 1] % 12 : (noise[i + 1] << 8 | noise[i + 2]) % HUFFMAN_SYMBOLS;
+        int symbol = noise[i] < 200 ? noise[i + 1] % 12
+                                    : (noise[i + 1] << 8 | noise[i + 2]) % HUFFMAN_SYMBOLS;
         plain.update(symbol);
         huffman_update(symbol);
         if (!plain.same_as_codec()) {

@@ -52,7 +52,10 @@ TEST(LzCompressor, ChoosesTheLongestMatchWithinTheLength) {
         {"leading spaces", cat({Bytes(10, ' '), bytes_of("x")}), {253 + 10, 'x'}, {0, -1}},
         // One literal, then 60-byte matches on the byte just written.
         {"a run", run, {'q', 313, 313, 313, 253 + 19}, {-1, 0, 0, 0, 0}},
-        {"three literals, then the rest", bytes_of("abcabcabc"), {'a', 'b', 'c', 253 + 6}, {-1, -1, -1, 2}},
+        {"three literals, then the rest",
+         bytes_of("abcabcabc"),
+         {'a', 'b', 'c', 253 + 6},
+         {-1, -1, -1, 2}},
         // Short of three bytes is no match.
         {"two repeated", bytes_of("abXab"), {'a', 'b', 'X', 'a', 'b'}, {-1, -1, -1, -1, -1}},
     };
@@ -70,9 +73,9 @@ TEST(LzCompressor, ChoosesTheLongestMatchWithinTheLength) {
 // No match reaches past the end of the source, whatever stale bytes the
 // look-ahead holds behind it.
 TEST(LzCompressor, StepsCoverTheInputExactly) {
-    std::vector<Bytes> inputs = {
-        text_like(50000, 1), Bytes(4100, 'z'), cat({text_like(3000, 2), Bytes(59, ' ')}),
-        cat({Bytes(4000, 'k'), Bytes(61, 'k')}), pattern_bytes(70, 3)};
+    std::vector<Bytes> inputs = {text_like(50000, 1), Bytes(4100, 'z'),
+                                 cat({text_like(3000, 2), Bytes(59, ' ')}),
+                                 cat({Bytes(4000, 'k'), Bytes(61, 'k')}), pattern_bytes(70, 3)};
     Bytes wrap = text_like(9000, 4);  // a later part repeats an early one across the wrap
     wrap.insert(wrap.end(), wrap.begin() + 5000, wrap.begin() + 8000);
     inputs.push_back(wrap);
@@ -105,7 +108,8 @@ struct ModelCopy {
         memcpy(parent, huffman_parents(), sizeof parent);
     }
     bool operator==(const ModelCopy& o) const {
-        return memcmp(freq, o.freq, sizeof freq) == 0 && memcmp(child, o.child, sizeof child) == 0 &&
+        return memcmp(freq, o.freq, sizeof freq) == 0 &&
+               memcmp(child, o.child, sizeof child) == 0 &&
                memcmp(parent, o.parent, sizeof parent) == 0;
     }
 };
@@ -158,7 +162,8 @@ TEST(LzCompressor, CodesLongerThan16Bits) {
     for (int copies : {32454 - 256, 12000}) {
         std::vector<int> lengths;
         for (int k = 0; k < 9; k++)
-            for (int j = 0; j < int(copies * weights[k] / total + 0.5); j++) lengths.push_back(5 + k);
+            for (int j = 0; j < int(copies * weights[k] / total + 0.5); j++)
+                lengths.push_back(5 + k);
         for (size_t i = lengths.size(); i > 1; i--) std::swap(lengths[i - 1], lengths[next() % i]);
         for (int length : lengths) {
             size_t span = std::min<size_t>(input.size() - size_t(length), 3900);
