@@ -1,0 +1,64 @@
+// Installs run in-process under Wine: an installer built by scrpack (with the
+// stub it carries) from a small package, and the install sequence or the
+// whole install flow pointed at it, with scratch folders standing in for the
+// Windows directory and the temporary directory, and message boxes recorded.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+#include "platform/file.h"
+#include "support/test_files.h"
+
+struct InstallOutcome {
+    int succeeded = 0;
+    uint32_t reads = 0, writes = 0;        // file-layer calls the run made
+    std::vector<std::string> boxes;        // the texts shown, in order
+    std::map<std::string, Bytes> windows;  // the Windows directory's files
+    std::map<std::string, Bytes> temp;     // the temporary directory's files
+};
+
+class InstallBench {
+  public:
+    InstallBench();
+    ~InstallBench();
+
+    // Writes the package's files (name, bytes) and the manifest beside them,
+    // builds the installer with scrpack in-process; false on failure.
+    bool build(const std::string& manifest, const std::map<std::string, Bytes>& files);
+    const std::string& installer() const { return installer_; }
+    const Bytes& installer_bytes() const { return installer_bytes_; }
+    // The configuration as the installer reads it once descrambled, and where
+    // its scrambled block lies in the installer file.
+    const ConfigBlock& plain_config() const { return plain_; }
+    size_t config_offset() const { return config_offset_; }
+    std::string work_file(const std::string& name) const { return work_.file(name); }
+    const std::string& windows_folder() const { return windows_.path(); }
+
+    // The install sequence over file with the configuration given (plain),
+    // with the nth call of op failing or coming short; the Windows and
+    // temporary folders are emptied first.
+    InstallOutcome run_sequence(const std::string& file, const ConfigBlock& plain,
+                                FileOp op = FILE_OP_READ, uint32_t nth = 0,
+                                FileFault fault = FILE_FAULT_NONE);
+    // The whole install flow, as the program runs it: the configuration block
+    // (scrambled, as stored in the file) is descrambled by the flow. Questions
+    // are answered Yes.
+    InstallOutcome run_flow(const std::string& file, const ConfigBlock& stored);
+
+  private:
+    void empty_folders();
+    InstallOutcome collect();
+
+    ScratchDir work_, windows_, temp_;
+    std::string installer_;
+    Bytes installer_bytes_;
+    ConfigBlock plain_{};
+    size_t config_offset_ = 0;
+    std::vector<std::string> boxes_;
+};
+
+// Files of a folder by name (no subfolders).
+std::map<std::string, Bytes> folder_files(const std::string& folder);
