@@ -164,6 +164,35 @@ TEST(Regressions, ManifestsWithNonAsciiWhereWhitespaceMayStand) {
     EXPECT_STREQ(config_failure_message(&block), "\xA7 could not be installed.");
 }
 
+// A float where an integer goes was converted by the TOML library, which is
+// undefined for one out of range (xor = 2e50); it is a type error like any.
+TEST(Regressions, FloatsWhereIntegersGo) {
+    SmallPackage package("manifest_floats");
+    const std::string head =
+        "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n";
+    struct Case {
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {head +
+             "\n[[entry]]\nname = \"P\"\nfile = \"player.exe\"\nstorage = \"stored\"\nxor = 2e50\n",
+         ":9: error: 'xor' must be an integer from 0 to 255 (a key byte)"},
+        {head + "patch_value_a = 1e300\n",
+         ":4: error: 'patch_value_a' must be an integer from 0 to 255"},
+        {head + "progress_total = -9.3e18\n",
+         ":4: error: 'progress_total' must be an integer from 0 to 2147483647"},
+        {head + "patch_value_b = 3.0\n",
+         ":4: error: 'patch_value_b' must be an integer from 0 to 255"},
+    };
+    for (const Case& c : cases) {
+        package.put("m.toml", bytes_of(c.text.c_str()));
+        ScrpackResult r = package.build();
+        EXPECT_EQ(r.status, 2) << c.text;
+        EXPECT_NE(r.err.find(package.path("m.toml") + c.says), std::string::npos)
+            << c.text << r.err;
+    }
+}
+
 // Every manifest kept in fuzz/regressions gets an answer with a reason.
 TEST(Regressions, KeptManifestsAreAnsweredWithAStatusAndAReason) {
     SmallPackage package("manifest_kept");

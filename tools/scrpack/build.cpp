@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "archive/archive.h"
@@ -82,6 +83,13 @@ struct Diagnostics {
 std::string in_quotes(const std::string& s) { return "'" + s + "'"; }
 
 int line_of(const toml::node& node) { return int(node.source().begin.line); }
+
+// An integer value, or none for any other kind: toml++ would convert a float
+// to an integer, which is undefined for one out of range (xor = 2e50).
+std::optional<int64_t> integer_of(const toml::node& node) {
+    if (!node.is_integer()) return std::nullopt;
+    return node.as_integer()->get();
+}
 int line_of(const toml::key& key) { return int(key.source().begin.line); }
 
 const ConfigField* find_field(const std::string& key) {
@@ -137,7 +145,7 @@ void read_installer(const toml::table& table, Manifest& m, Diagnostics& d) {
                 }
                 break;
             case FIELD_BYTE: {
-                auto v = node.value<int64_t>();
+                std::optional<int64_t> v = integer_of(node);
                 if (!node.is_integer() || !v || *v < 0 || *v > 255) {
                     d.error(line, in_quotes(f->key) + " must be an integer from 0 to 255");
                 } else {
@@ -169,7 +177,7 @@ void read_installer(const toml::table& table, Manifest& m, Diagnostics& d) {
                 break;
             }
             case FIELD_INT32: {
-                auto v = node.value<int64_t>();
+                std::optional<int64_t> v = integer_of(node);
                 if (!node.is_integer() || !v || *v < 0 ||
                     *v > std::numeric_limits<int32_t>::max()) {
                     d.error(line, in_quotes(f->key) + " must be an integer from 0 to 2147483647");
@@ -218,7 +226,7 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
             }
             e.storage_given = true;
         } else if (k == "xor") {
-            auto v = node.value<int64_t>();
+            std::optional<int64_t> v = integer_of(node);
             if (!node.is_integer() || !v || *v < 0 || *v > 255) {
                 d.error(line, "'xor' must be an integer from 0 to 255 (a key byte)");
                 continue;
