@@ -15,148 +15,9 @@
 
 namespace {
 
-const char* const kFailure = "The Aquarium could not be installed.";
-
-// Every step of the sequence: a patched, compressed main entry, two content
-// entries sharing their data, an extra file, a player from STUB + PROJECTOR +
-// SWFTERM, a runtime library, a preview and a README.
-const char* const kManifest = R"([installer]
-scr_file_name = "Aquarium.scr"
-player_file_name = "Aquarium.exe"
-extra_file_name = "Aquarium.dat"
-failure_message = "The Aquarium could not be installed."
-post_install_action = "open-readme"
-readme_file_name = "aquarium.txt"
-make_preview = true
-patch_value_a = 3
-patch_value_b = 1
-runtime_file_name = "SsFltRT.dll"
-runtime_entry = "RT"
-extra_entry = "EXTRA"
-main_entry = "SAVER"
-content_entry_1 = "MOVIE"
-content_entry_2 = "MOVIE2"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-
-[[entry]]
-name = "MOVIE"
-file = "movie.swf"
-
-[[entry]]
-name = "MOVIE2"
-file = "movie.swf"
-
-[[entry]]
-name = "STUB"
-file = "stub.bin"
-storage = "stored"
-xor = 0x5A
-
-[[entry]]
-name = "PROJECTOR"
-file = "projector.bin"
-
-[[entry]]
-name = "SWFTERM"
-file = "swfterm.bin"
-storage = "inline"
-
-[[entry]]
-name = "EXTRA"
-file = "extra.dat"
-storage = "stored"
-
-[[entry]]
-name = "RT"
-file = "rt.dll"
-
-[[entry]]
-name = "PREVIEWSWF"
-file = "preview.swf"
-
-[[entry]]
-name = "README"
-file = "readme.txt"
-storage = "stored"
-)";
-
-std::map<std::string, Bytes> package_files() {
-    Bytes saver(6000);
-    for (size_t i = 0; i < saver.size(); i++) saver[i] = uint8_t("screensaver program "[i % 20]);
-    memcpy(saver.data() + 3000, "1ULG2ULG", 8);
-    return {{"saver.scr", saver},
-            {"movie.swf", pattern_bytes(12000, 3)},  // two compressed blocks
-            {"stub.bin", pattern_bytes(700, 4)},
-            {"projector.bin", pattern_bytes(900, 5)},
-            {"swfterm.bin", bytes_of("the trailer")},
-            {"extra.dat", bytes_of("extra file\r\n")},
-            {"rt.dll", pattern_bytes(800, 6)},
-            {"preview.swf", pattern_bytes(500, 7)},
-            {"readme.txt", bytes_of("Read me.\r\n")}};
-}
-
-// The files in the order the sequence writes them: folder (w: Windows, t:
-// temporary) and name.
-struct Step {
-    char folder;
-    const char* name;
-};
-const Step kSteps[] = {{'w', "Aquarium.scr"}, {'w', "Aquarium.dat"}, {'w', "Aquarium.exe"},
-                       {'w', "SsFltRT.dll"},  {'w', "Aquarium.prv"}, {'t', "aquarium.txt"}};
-enum { SCR, EXTRA, PLAYER, RUNTIME, PREVIEW, README, STEPS };
-
-const Bytes* file_of(const InstallOutcome& o, const Step& step) {
-    const auto& folder = step.folder == 'w' ? o.windows : o.temp;
-    auto found = folder.find(step.name);
-    return found == folder.end() ? nullptr : &found->second;
-}
-
-// Checks a failed install against the failure rules, given a clean install;
-// returns which rule applied, or why it broke them.
-std::string failure_rule(const InstallOutcome& got, const InstallOutcome& clean, bool* broken) {
-    const Bytes* file[STEPS];
-    bool same[STEPS];
-    for (int i = 0; i < STEPS; i++) {
-        file[i] = file_of(got, kSteps[i]);
-        same[i] = file[i] && *file[i] == *file_of(clean, kSteps[i]);
-    }
-    *broken = true;
-    if (got.windows.size() + got.temp.size() > STEPS) return "files no install writes";
-    for (const auto& [name, bytes] : got.windows) {
-        bool known = false;
-        for (const Step& step : kSteps) known = known || (step.folder == 'w' && name == step.name);
-        if (!known) return "an unknown file " + name;
-    }
-    if (!file[SCR]) {
-        for (int i : {PLAYER, RUNTIME, PREVIEW, README})
-            if (file[i]) return std::string(kSteps[i].name) + " stays without the screensaver file";
-        *broken = false;
-        if (!file[EXTRA]) return "screensaver file failed: deleted, nothing else written";
-        if (!same[EXTRA]) return "extra file failed: screensaver file deleted, partial extra stays";
-        return "player failed: screensaver and player deleted, extra stays";
-    }
-    for (int i : {SCR, EXTRA, PLAYER})
-        if (!same[i]) return std::string(kSteps[i].name) + " stays but is not whole";
-    for (int i = RUNTIME; i < STEPS; i++) {
-        if (same[i]) continue;
-        for (int later = i + 1; later < STEPS; later++)
-            if (file[later]) return std::string(kSteps[later].name) + " written after a failure";
-        *broken = false;
-        return std::string(i == RUNTIME   ? "runtime"
-                           : i == PREVIEW ? "preview"
-                                          : "README") +
-               " failed: nothing deleted";
-    }
-    *broken = false;
-    return "failure reported, every file whole";
-}
-
 TEST(InstallFaults, EveryReadAndWriteFailsOrComesShortInTurn) {
     InstallBench bench;
-    ASSERT_TRUE(bench.build(kManifest, package_files()));
+    ASSERT_TRUE(bench.build(hardening_manifest(true), hardening_files()));
     const ConfigBlock& config = bench.plain_config();
 
     InstallOutcome clean = bench.run_sequence(bench.installer(), config);
@@ -164,7 +25,7 @@ TEST(InstallFaults, EveryReadAndWriteFailsOrComesShortInTurn) {
     ASSERT_TRUE(clean.boxes.empty());
     for (const Step& step : kSteps) ASSERT_NE(file_of(clean, step), nullptr) << step.name;
     EXPECT_EQ(clean.windows.size(), 5u);
-    const std::map<std::string, Bytes> files = package_files();
+    const std::map<std::string, Bytes> files = hardening_files();
     EXPECT_EQ(*file_of(clean, kSteps[EXTRA]), files.at("extra.dat"));
     EXPECT_EQ(*file_of(clean, kSteps[RUNTIME]), files.at("rt.dll"));
     EXPECT_EQ(*file_of(clean, kSteps[PREVIEW]), files.at("preview.swf"));
@@ -194,7 +55,7 @@ TEST(InstallFaults, EveryReadAndWriteFailsOrComesShortInTurn) {
                     continue;
                 }
                 failed++;
-                EXPECT_EQ(got.boxes, std::vector<std::string>{kFailure}) << label;
+                EXPECT_EQ(got.boxes, std::vector<std::string>{kHardeningFailure}) << label;
                 bool broken = false;
                 std::string rule = failure_rule(got, clean, &broken);
                 EXPECT_FALSE(broken) << label << ": " << rule;
@@ -236,7 +97,7 @@ file = "rt.dll"
 )";
 
 TEST(InstallFaults, WithAClosingMessageAndAPreviewCutFromThePlayer) {
-    std::map<std::string, Bytes> files = package_files();
+    std::map<std::string, Bytes> files = hardening_files();
     // A player with its movie at the end: the movie, then magic and length.
     Bytes player = pattern_bytes(1500, 8);
     const Bytes movie = pattern_bytes(600, 9);
@@ -249,7 +110,7 @@ TEST(InstallFaults, WithAClosingMessageAndAPreviewCutFromThePlayer) {
     ASSERT_TRUE(bench.build(kClosingManifest, files));
     const ConfigBlock& config = bench.plain_config();
     const std::vector<std::string> closing = {"The Aquarium is installed."};
-    const std::vector<std::string> failure = {kFailure};
+    const std::vector<std::string> failure = {kHardeningFailure};
 
     InstallOutcome clean = bench.run_sequence(bench.installer(), config);
     ASSERT_EQ(clean.succeeded, 1);

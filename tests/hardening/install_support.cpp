@@ -134,3 +134,135 @@ InstallOutcome InstallBench::run_flow(const std::string& file, const ConfigBlock
     set_input_archive_path(nullptr);
     return outcome;
 }
+
+// ---- The package that the install tests share ---------------------------------
+
+const char* const kHardeningFailure = "The Aquarium could not be installed.";
+
+std::string hardening_manifest(bool open_readme) {
+    return std::string(R"([installer]
+scr_file_name = "Aquarium.scr"
+player_file_name = "Aquarium.exe"
+extra_file_name = "Aquarium.dat"
+failure_message = "The Aquarium could not be installed."
+readme_file_name = "aquarium.txt"
+)") + (open_readme ? "post_install_action = \"open-readme\"\n" : "") +
+           R"(make_preview = true
+patch_value_a = 3
+patch_value_b = 1
+runtime_file_name = "SsFltRT.dll"
+runtime_entry = "RT"
+extra_entry = "EXTRA"
+main_entry = "SAVER"
+content_entry_1 = "MOVIE"
+content_entry_2 = "MOVIE2"
+
+[[entry]]
+name = "SAVER"
+file = "saver.scr"
+
+[[entry]]
+name = "MOVIE"
+file = "movie.swf"
+
+[[entry]]
+name = "MOVIE2"
+file = "movie.swf"
+
+[[entry]]
+name = "STUB"
+file = "stub.bin"
+storage = "stored"
+xor = 0x5A
+
+[[entry]]
+name = "PROJECTOR"
+file = "projector.bin"
+
+[[entry]]
+name = "SWFTERM"
+file = "swfterm.bin"
+storage = "inline"
+
+[[entry]]
+name = "EXTRA"
+file = "extra.dat"
+storage = "stored"
+
+[[entry]]
+name = "RT"
+file = "rt.dll"
+
+[[entry]]
+name = "PREVIEWSWF"
+file = "preview.swf"
+
+[[entry]]
+name = "README"
+file = "readme.txt"
+storage = "stored"
+)";
+}
+
+std::map<std::string, Bytes> hardening_files() {
+    Bytes saver(6000);
+    for (size_t i = 0; i < saver.size(); i++) saver[i] = uint8_t("screensaver program "[i % 20]);
+    memcpy(saver.data() + 3000, "1ULG2ULG", 8);
+    return {{"saver.scr", saver},
+            {"movie.swf", pattern_bytes(12000, 3)},  // two compressed blocks
+            {"stub.bin", pattern_bytes(700, 4)},
+            {"projector.bin", pattern_bytes(900, 5)},
+            {"swfterm.bin", bytes_of("the trailer")},
+            {"extra.dat", bytes_of("extra file\r\n")},
+            {"rt.dll", pattern_bytes(800, 6)},
+            {"preview.swf", pattern_bytes(500, 7)},
+            {"readme.txt", bytes_of("Read me.\r\n")}};
+}
+
+const Step kSteps[6] = {{'w', "Aquarium.scr"}, {'w', "Aquarium.dat"}, {'w', "Aquarium.exe"},
+                       {'w', "SsFltRT.dll"},  {'w', "Aquarium.prv"}, {'t', "aquarium.txt"}};
+
+const Bytes* file_of(const InstallOutcome& o, const Step& step) {
+    const auto& folder = step.folder == 'w' ? o.windows : o.temp;
+    auto found = folder.find(step.name);
+    return found == folder.end() ? nullptr : &found->second;
+}
+
+std::string failure_rule(const InstallOutcome& got, const InstallOutcome& clean, bool* broken) {
+    const Bytes* file[STEPS];
+    bool same[STEPS];
+    for (int i = 0; i < STEPS; i++) {
+        file[i] = file_of(got, kSteps[i]);
+        const Bytes* want = file_of(clean, kSteps[i]);  // none: a step this package skips
+        same[i] = want ? file[i] && *file[i] == *want : !file[i];
+    }
+    *broken = true;
+    if (got.windows.size() + got.temp.size() > STEPS) return "files no install writes";
+    for (const auto& [name, bytes] : got.windows) {
+        bool known = false;
+        for (const Step& step : kSteps) known = known || (step.folder == 'w' && name == step.name);
+        if (!known) return "an unknown file " + name;
+    }
+    if (!file[SCR]) {
+        for (int i : {PLAYER, RUNTIME, PREVIEW, README})
+            if (file[i]) return std::string(kSteps[i].name) + " stays without the screensaver file";
+        *broken = false;
+        if (!file[EXTRA]) return "screensaver file failed: deleted, nothing else written";
+        if (!same[EXTRA]) return "extra file failed: screensaver file deleted, partial extra stays";
+        return "player failed: screensaver and player deleted, extra stays";
+    }
+    for (int i : {SCR, EXTRA, PLAYER})
+        if (!same[i]) return std::string(kSteps[i].name) + " stays but is not whole";
+    for (int i = RUNTIME; i < STEPS; i++) {
+        if (same[i]) continue;
+        for (int later = i + 1; later < STEPS; later++)
+            if (file[later]) return std::string(kSteps[later].name) + " written after a failure";
+        *broken = false;
+        return std::string(i == RUNTIME   ? "runtime"
+                           : i == PREVIEW ? "preview"
+                                          : "README") +
+               " failed: nothing deleted";
+    }
+    *broken = false;
+    return "failure reported, every file whole";
+}

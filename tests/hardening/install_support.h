@@ -62,3 +62,29 @@ class InstallBench {
 
 // Files of a folder by name (no subfolders).
 std::map<std::string, Bytes> folder_files(const std::string& folder);
+
+// ---- The package that the install tests share ---------------------------------
+
+extern const char* const kHardeningFailure;  // its failure message
+
+// Every step of the sequence: a patched, compressed main entry, two content
+// entries sharing their data, an extra file, a player from STUB + PROJECTOR +
+// SWFTERM, a runtime library, a preview, and with open_readme the README in
+// the temporary directory (post-install action 3; else none).
+std::string hardening_manifest(bool open_readme);
+std::map<std::string, Bytes> hardening_files();
+
+// The files in the order the sequence writes them: folder (w: Windows, t:
+// temporary) and name.
+struct Step {
+    char folder;
+    const char* name;
+};
+extern const Step kSteps[6];
+enum { SCR, EXTRA, PLAYER, RUNTIME, PREVIEW, README, STEPS };
+const Bytes* file_of(const InstallOutcome& o, const Step& step);
+
+// Checks a failed install of the package against the sequence's failure
+// rules, given a clean install; returns which rule applied, or with *broken
+// set, how it broke them.
+std::string failure_rule(const InstallOutcome& got, const InstallOutcome& clean, bool* broken);
