@@ -1,0 +1,250 @@
+// The codec's stream: checksummed block framing over file handles, the
+// buffered byte input and output under the coders, the run options and
+// progress callbacks, and the two runs, codec_compress and codec_expand.
+#include <cstring>
+
+#include "codec/codec.h"
+#include "codec/codec_state.h"
+
+namespace codec_internal {
+
+CodecState g_codec;
+
+}  // namespace codec_internal
+
+using namespace codec_internal;
+
+namespace {
+
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+void put16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+bool verify_block(uint32_t got) {
+    CodecStream& s = g_codec.stream;
+    bool good = true;
+    if (s.mode == kExpand) {
+        const uint8_t* b = s.input_buffer;
+        uint32_t length = get16(b + 4);
+        good = get16(b) == CODEC_BLOCK_MAGIC && length >= CODEC_HEADER_SIZE && length <= got &&
+               codec_block_checksum(b + CODEC_HEADER_SIZE, int32_t(length - CODEC_HEADER_SIZE)) ==
+                   get16(b + 2);
+    }
+    stream_tick();
+    return good;
+}
+
+// Ends a run as failed: no more input, and the decompressor's loop stops.
+void fail_run() {
+    CodecStream& s = g_codec.stream;
+    s.failed = true;
+    s.input_remaining = s.output_remaining = 0;
+    s.text_size = 0;
+    s.in_ptr = s.in_end = s.input_buffer;
+}
+
+void write_block() {
+    CodecStream& s = g_codec.stream;
+    uint32_t n = uint32_t(s.out_ptr - output_buffer());
+    if (s.mode == kCompress) {
+        put16(output_buffer(), CODEC_BLOCK_MAGIC);
+        put16(output_buffer() + 2, codec_block_checksum(output_buffer() + CODEC_HEADER_SIZE,
+                                                        int32_t(n - CODEC_HEADER_SIZE)));
+        put16(output_buffer() + 4, n);
+    }
+    stream_tick();
+    if (s.codec_output_filter_on && s.codec_filter_callback)
+        s.codec_output_filter_on = s.codec_filter_callback(output_buffer(), n);
+    uint32_t wanted = n;
+    if (s.codec_memory_destination) {
+        if (n > s.memory_room) n = s.memory_room;
+        memcpy(s.codec_memory_destination, output_buffer(), n);
+        s.codec_memory_destination += n;
+        s.memory_room -= n;
+    } else {
+        uint32_t moved = 0;
+        if (!file_write(s.destination, output_buffer(), n, &moved) || moved > n) moved = 0;
+        n = moved;
+    }
+    // Output that did not arrive whole (a full disk, a full memory area) must
+    // never pass for a good run.
+    if (n < wanted) fail_run();
+    s.codec_total_written += n;
+    if (s.codec_written_callback) s.codec_written_callback(int32_t(n));
+}
+
+void reset_run(int mode, FileHandle source, FileHandle destination) {
+    CodecStream& s = g_codec.stream;
+    LzCoder& lz = g_codec.lz;
+    s.text_size = 0;
+    lz.put_buffer = lz.get_buffer = 0;
+    lz.put_count = lz.get_count = 0;
+    s.output_remaining = kNoLimit;
+    s.input_remaining = kNoLimit;
+    s.codec_total_written = 0;
+    s.source = source;
+    s.destination = destination;
+    s.mode = mode;
+    s.read_size = CODEC_BLOCK_SIZE;
+    s.in_ptr = s.in_end = s.input_buffer;
+    s.failed = s.at_end = s.last_block_read = false;
+    s.tick_count = 0;
+}
+
+void clear_run_options() {
+    CodecStream& s = g_codec.stream;
+    s.codec_input_filter_on = 0;
+    s.codec_output_filter_on = 0;
+    s.codec_input_key = 0;
+    s.codec_memory_destination = nullptr;
+    s.memory_room = 0;
+    s.codec_filter_callback = nullptr;
+}
+
+}  // namespace
+
+void codec_internal::stream_fill_input() {
+    CodecStream& s = g_codec.stream;
+    bool expanding = s.mode == kExpand;
+    // A read of nothing then leaves a magic that does not verify.
+    if (expanding) {
+        s.input_buffer[0] = 0x78;
+        s.input_buffer[1] = 0x56;
+        s.input_buffer[2] = 0x34;
+        s.input_buffer[3] = 0x12;
+    }
+    s.in_ptr = s.in_end = s.input_buffer;
+    // Every data block but the last is full, so after a short one the stream
+    // is over: whatever follows it in the source is not ours to read.
+    if (s.output_remaining <= 0 || s.input_remaining <= 0 || s.last_block_read) {
+        s.at_end = true;
+        return;
+    }
+    uint32_t got = 0;
+    if (!file_read(s.source, s.input_buffer, s.read_size, &got) || got > s.read_size) got = 0;
+    if (s.codec_input_key) {
+        for (uint32_t i = 0; i < got; i++) s.input_buffer[i] ^= s.codec_input_key;
+    }
+    s.in_end = s.input_buffer + got;
+    if (!expanding) {
+        if (got > s.input_remaining) s.in_end = s.input_buffer + s.input_remaining;
+        s.input_remaining -= got;
+    }
+    if (s.codec_input_filter_on && s.codec_filter_callback)
+        s.codec_input_filter_on = s.codec_filter_callback(s.input_buffer, got);
+    bool good = verify_block(got);
+    // When compressing, nothing more while length bytes are still owed means a
+    // short source: the stream would record bytes it does not hold.
+    if (!good || got == 0) {
+        fail_run();
+        return;
+    }
+    if (expanding) {
+        // Only the block's own bytes are code: what follows a short last
+        // block in the source is not part of the stream, and decoding it
+        // would let a stream that lacks code pass for a whole one.
+        s.in_ptr += CODEC_HEADER_SIZE;
+        s.in_end = s.input_buffer + get16(s.input_buffer + 4);
+        if (s.read_size == CODEC_BLOCK_SIZE && get16(s.input_buffer + 4) < CODEC_BLOCK_SIZE)
+            s.last_block_read = true;
+    }
+}
+
+void codec_internal::stream_flush_output() {
+    CodecStream& s = g_codec.stream;
+    int64_t pending = s.out_ptr - output_buffer();
+    // Keep the window for the matches to come, before the filter may change
+    // the bytes in the buffer.
+    if (s.mode == kExpand)
+        memcpy(output_buffer() - LZ_WINDOW, output_buffer() + CODEC_BLOCK_SIZE - LZ_WINDOW,
+               LZ_WINDOW);
+    write_block();
+    s.output_remaining -= pending;
+    s.out_ptr = output_buffer() + (s.mode == kCompress ? CODEC_HEADER_SIZE : 0);
+}
+
+uint32_t codec_state_size() { return uint32_t(sizeof g_codec); }
+
+// ---- Stream ------------------------------------------------------------------------
+
+uint16_t codec_block_checksum(const uint8_t* data, int32_t count) {
+    uint32_t sum = CODEC_CHECKSUM_SEED;
+    for (int32_t i = 0; i < count; i++) sum += data[i];
+    return uint16_t(sum);
+}
+
+int16_t codec_read_byte() { return int16_t(stream_read_byte()); }
+
+void codec_write_byte(int value) { stream_write_byte(value); }
+
+uint32_t codec_write_length() {
+    CodecStream& s = g_codec.stream;
+    for (int i = 0; i < 4; i++) stream_write_byte(int(s.text_size >> (8 * i) & 0xFF));
+    s.out_end = output_buffer() + CODEC_BLOCK_SIZE;
+    return s.text_size;
+}
+
+uint32_t codec_read_length() {
+    CodecStream& s = g_codec.stream;
+    uint32_t length = 0;
+    for (int i = 0; i < 4; i++) {
+        int c = stream_read_byte();
+        if (c < 0) {  // block 0 without its four length bytes: not a stream
+            s.failed = true;
+            break;
+        }
+        length |= uint32_t(c) << (8 * i);
+    }
+    if (s.failed) length = 0;
+    s.read_size = CODEC_BLOCK_SIZE;
+    s.output_remaining = length;
+    return length;
+}
+
+int codec_compress(FileHandle source, FileHandle destination, uint32_t length) {
+    CodecStream& s = g_codec.stream;
+    reset_run(kCompress, source, destination);
+    s.input_remaining = length;
+    s.text_size = length;
+    s.out_ptr = output_buffer() + CODEC_HEADER_SIZE;
+    s.out_end = output_buffer() + CODEC_HEADER_SIZE + 4;
+    s.codec_output_filter_on = 0;
+    lz_compress();
+    write_block();
+    clear_run_options();
+    return s.failed ? 0 : 1;
+}
+
+int codec_expand(FileHandle source, FileHandle destination) {
+    CodecStream& s = g_codec.stream;
+    reset_run(kExpand, source, destination);
+    s.out_ptr = output_buffer();
+    s.out_end = output_buffer() + CODEC_BLOCK_SIZE;
+    s.read_size = CODEC_HEADER_SIZE + 4;
+    s.codec_input_filter_on = 0;
+    lz_expand();
+    write_block();
+    clear_run_options();
+    return s.failed ? 0 : 1;
+}
+
+uint32_t codec_total_written() { return g_codec.stream.codec_total_written; }
+
+void codec_set_memory_destination(uint8_t* destination, uint32_t limit) {
+    g_codec.stream.codec_memory_destination = destination;
+    g_codec.stream.memory_room = destination ? limit : 0;
+}
+
+void codec_set_input_key(uint8_t key) { g_codec.stream.codec_input_key = key; }
+void codec_set_input_filter_on(int on) { g_codec.stream.codec_input_filter_on = on; }
+void codec_set_output_filter_on(int on) { g_codec.stream.codec_output_filter_on = on; }
+void codec_set_filter_callback(CodecFilter filter) {
+    g_codec.stream.codec_filter_callback = filter;
+}
+void codec_set_tick_callback(CodecTick tick) { g_codec.stream.codec_tick_callback = tick; }
+void codec_set_written_callback(CodecWritten written) {
+    g_codec.stream.codec_written_callback = written;
+}

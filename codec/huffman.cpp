@@ -1,0 +1,209 @@
+// The adaptive Huffman model of the codec: the start state, the update after
+// each symbol with its exchanges, the halving rebuild, and, while expanding,
+// the table that decodes the top levels of the tree in one look-up.
+#include <cstring>
+
+#include "codec/codec_lz.h"
+#include "codec/codec_state.h"
+
+using namespace codec_internal;
+
+namespace {
+
+// Fills the top table below node, met after depth bits that read prefix;
+// path holds the nodes passed so far.
+void fill_top(int node, int depth, unsigned prefix, int16_t* path) {
+    HuffmanModel& m = g_codec.model;
+    if (depth > 0) path[depth - 1] = int16_t(node);
+    int first = m.node_child[node];
+    if (depth == kTableBits || first >= kLeaf) {
+        if (depth < kTableBits) {
+            m.top_depth[node] = uint8_t(depth);
+            m.top_prefix[node] = uint8_t(prefix);
+        }
+        unsigned span = 1u << (kTableBits - depth);
+        for (unsigned i = prefix * span; i < (prefix + 1) * span; i++) {
+            m.top_table[i] = uint16_t(node | depth << 10);
+            memcpy(m.top_path[i], path, sizeof m.top_path[i]);
+        }
+        return;
+    }
+    m.top_depth[node] = uint8_t(depth);
+    m.top_prefix[node] = uint8_t(prefix);
+    fill_top(first, depth + 1, prefix * 2, path);
+    fill_top(first + 1, depth + 1, prefix * 2 + 1, path);
+}
+
+void build_top() {
+    HuffmanModel& m = g_codec.model;
+    memset(m.top_depth, kNotTop, sizeof m.top_depth);
+    if (!m.top_on) return;
+    int16_t path[kTableBits] = {};
+    fill_top(HUFFMAN_ROOT, 0, 0, path);
+}
+
+// Clears the marks of the top nodes below node, whose places are about to
+// change.
+void unmark_below(int node) {
+    HuffmanModel& m = g_codec.model;
+    int first = m.node_child[node];
+    if (first >= kLeaf) return;
+    for (int x = first; x <= first + 1; x++) {
+        if (m.top_depth[x] != kNotTop) {
+            m.top_depth[x] = kNotTop;
+            unmark_below(x);
+        }
+    }
+}
+
+// Around an exchange of c and l, one of them among the top nodes: before it,
+// unmark what lies below them; after, re-fill the entries below them.
+__attribute__((noinline)) void top_leave(int c, int l) {
+    HuffmanModel& m = g_codec.model;
+    if (m.top_depth[c] != kNotTop) unmark_below(c);
+    if (m.top_depth[l] != kNotTop) unmark_below(l);
+}
+
+void refill_below(int node) {
+    HuffmanModel& m = g_codec.model;
+    int depth = m.top_depth[node];
+    if (depth == kNotTop) return;
+    unsigned prefix = m.top_prefix[node];
+    int16_t path[kTableBits];
+    memcpy(path, m.top_path[prefix << (kTableBits - depth)], sizeof path);  // the nodes above it
+    fill_top(node, depth, prefix, path);
+}
+
+__attribute__((noinline)) void top_enter(int c, int l) {
+    refill_below(c);
+    refill_below(l);
+}
+
+// Node c, counted up to k, now outgrows the next node: exchange it with the
+// last node of its old count's run, so that the counts stay in ascending
+// order. Returns the position that holds c's subtree afterwards. The runs
+// are one or two nodes long in practice (a table of run ends costs more to
+// keep than it saves); the probe of four counts finds the end without
+// branches, and a leaf's missing second child writes to a spare slot.
+__attribute__((always_inline)) inline int exchange(int c, unsigned k) {
+    HuffmanModel& m = g_codec.model;
+    uint16_t* freq = m.node_freq;
+    int16_t* child = m.node_child;
+    int16_t* parent = m.node_parent;
+    int l = c + 1 + (k > freq[c + 2]) + (k > freq[c + 3]) + (k > freq[c + 4]);
+    if (k > freq[c + 5]) {
+        while (k > freq[l + 1]) l++;
+    }
+    freq[c] = freq[l];
+    freq[l] = uint16_t(k);
+    bool top = (m.top_depth[c] & m.top_depth[l]) != kNotTop;
+    if (top) top_leave(c, l);
+    int i = child[c];
+    parent[i] = int16_t(l);
+    parent[i < kLeaf ? i + 1 : kNoParent] = int16_t(l);
+    int j = child[l];
+    child[l] = int16_t(i);
+    parent[j] = int16_t(c);
+    parent[j < kLeaf ? j + 1 : kNoParent] = int16_t(c);
+    child[c] = int16_t(j);
+    if (top) top_enter(c, l);
+    return l;
+}
+
+// Counts node c and every node above it.
+void count_up_from(int c) {
+    uint16_t* freq = g_codec.model.node_freq;
+    const int16_t* parent = g_codec.model.node_parent;
+    do {
+        unsigned k = ++freq[c];
+        if (k > freq[c + 1]) c = exchange(c, k);
+        c = parent[c];
+    } while (c != 0);
+}
+
+}  // namespace
+
+// Up to an exchange with a node of another parent the path names every next
+// node without a look-up. The root is never exchanged (the sentinel count
+// stops it).
+void codec_internal::huffman_count_path(const int16_t* path, int depth) {
+    HuffmanModel& m = g_codec.model;
+    uint16_t* freq = m.node_freq;
+    const int16_t* parent = m.node_parent;
+    for (int j = depth; j > 0; j--) {
+        int c = path[j];
+        unsigned k = ++freq[c];
+        if (k > freq[c + 1]) {
+            int up = parent[exchange(c, k)];
+            if (up != path[j - 1]) {
+                count_up_from(up);
+                return;
+            }
+        }
+    }
+    freq[HUFFMAN_ROOT]++;
+}
+
+void huffman_start() {
+    HuffmanModel& m = g_codec.model;
+    for (int s = 0; s < HUFFMAN_SYMBOLS; s++) {
+        m.node_freq[s] = 1;
+        m.node_child[s] = int16_t(s + kLeaf);
+        m.node_parent[s + kLeaf] = int16_t(s);
+    }
+    for (int i = 0, j = HUFFMAN_SYMBOLS; j < HUFFMAN_NODES; i += 2, j++) {
+        m.node_freq[j] = uint16_t(m.node_freq[i] + m.node_freq[i + 1]);
+        m.node_child[j] = int16_t(i);
+        m.node_parent[i] = m.node_parent[i + 1] = int16_t(j);
+    }
+    for (int i = HUFFMAN_NODES; i <= HUFFMAN_NODES + kFreqProbe; i++) m.node_freq[i] = 0xFFFF;
+    m.node_parent[HUFFMAN_ROOT] = 0;
+    build_top();
+}
+
+void huffman_rebuild() {
+    HuffmanModel& m = g_codec.model;
+    uint16_t* freq = m.node_freq;
+    int16_t* child = m.node_child;
+    int j = 0;
+    for (int i = 0; i < HUFFMAN_NODES; i++) {
+        if (child[i] >= kLeaf) {
+            freq[j] = uint16_t((freq[i] + 1) / 2);
+            child[j] = child[i];
+            j++;
+        }
+    }
+    for (int i = 0, n = HUFFMAN_SYMBOLS; n < HUFFMAN_NODES; i += 2, n++) {
+        unsigned f = unsigned(freq[i]) + freq[i + 1];
+        int k = n - 1;
+        while (f < freq[k]) k--;
+        k++;
+        memmove(&freq[k + 1], &freq[k], sizeof freq[0] * unsigned(n - k));
+        freq[k] = uint16_t(f);
+        memmove(&child[k + 1], &child[k], sizeof child[0] * unsigned(n - k));
+        child[k] = int16_t(i);
+    }
+    for (int i = 0; i < HUFFMAN_NODES; i++) {
+        int k = child[i];
+        if (k >= kLeaf)
+            m.node_parent[k] = int16_t(i);
+        else
+            m.node_parent[k] = m.node_parent[k + 1] = int16_t(i);
+    }
+    build_top();
+}
+
+void huffman_update(int symbol) {
+    HuffmanModel& m = g_codec.model;
+    if (m.node_freq[HUFFMAN_ROOT] == HUFFMAN_MAX_COUNT) huffman_rebuild();
+    count_up_from(m.node_parent[symbol + kLeaf]);
+}
+
+const uint16_t* huffman_counts() { return g_codec.model.node_freq; }
+const int16_t* huffman_children() { return g_codec.model.node_child; }
+const int16_t* huffman_parents() { return g_codec.model.node_parent; }
+
+int huffman_code(int symbol, uint32_t* code) {
+    int16_t path[kPathRoom];
+    return symbol_code(symbol, code, path + kPathRoom - 1);
+}

@@ -1,0 +1,225 @@
+// The codec's LZ compressor: one binary search tree of window positions per
+// first byte finds the longest, nearest earlier match for the bytes ahead;
+// literals and match lengths go out in the adaptive Huffman code, match
+// positions in a fixed prefix code plus six plain bits.
+#include <cstring>
+
+#include "codec/codec_lz.h"
+#include "codec/codec_state.h"
+
+using namespace codec_internal;
+
+namespace {
+
+void put_bits(uint32_t code, int n) {
+    LzCoder& lz = g_codec.lz;
+    lz.put_buffer = lz.put_buffer << n | code;
+    lz.put_count += n;
+    while (lz.put_count >= 8) {
+        lz.put_count -= 8;
+        stream_write_byte(uint8_t(lz.put_buffer >> lz.put_count));
+    }
+}
+
+void flush_bits() {
+    LzCoder& lz = g_codec.lz;
+    if (lz.put_count > 0) stream_write_byte(uint8_t(lz.put_buffer << (8 - lz.put_count)));
+    lz.put_count = 0;
+}
+
+void encode_symbol(int symbol, int position) {
+    int16_t path[kPathRoom];
+    int16_t* path_end = path + kPathRoom - 1;
+    uint32_t code;
+    int n = symbol_code(symbol, &code, path_end);
+    put_bits(code, n);
+    int bits = n;
+    if (position >= 0) {
+        int upper = position >> 6;
+        int prefix = kPositions.position_code_length[upper];
+        put_bits(uint32_t(kPositions.position_code[upper] >> (8 - prefix)) << 6 | (position & 0x3F),
+                 prefix + 6);
+        bits += prefix + 6;
+    }
+    if (g_codec.lz.trace) g_codec.lz.trace(symbol, position, bits);
+    huffman_update_along(symbol, path_end - n, n);
+}
+
+void tree_init() {
+    LzCoder& lz = g_codec.lz;
+    for (int i = kAnchor; i < kAnchor + 256; i++) lz.tree_child[i][1] = kNil;
+    for (int i = 0; i < LZ_WINDOW; i++) lz.tree_parent[i] = kNil;
+}
+
+// Compares the strings at a and b from byte 9 up to byte 59 (bytes 0 to 8
+// are equal). Returns the count of equal leading bytes, 60 when all are;
+// *greater gets whether a sorts after b.
+__attribute__((noinline)) int compare_tail(const uint8_t* a, const uint8_t* b, unsigned* greater) {
+    for (int i = 9; i < LZ_MAX_MATCH; i += 8) {
+        uint64_t x = load_be64(a + i), y = load_be64(b + i);
+        if (x != y) {
+            int at = i + (__builtin_clzll(x ^ y) >> 3);
+            if (at >= LZ_MAX_MATCH) break;
+            *greater = x > y;
+            return at;
+        }
+    }
+    return LZ_MAX_MATCH;
+}
+
+// r takes the place of p, whose string equals its own; p leaves the tree.
+__attribute__((noinline)) void tree_replace(int p, int r) {
+    LzCoder& lz = g_codec.lz;
+    int16_t(*child)[2] = lz.tree_child;
+    int16_t* parent = lz.tree_parent;
+    int up = parent[p];
+    parent[r] = int16_t(up);
+    child[r][0] = child[p][0];
+    child[r][1] = child[p][1];
+    parent[child[p][0]] = int16_t(r);
+    parent[child[p][1]] = int16_t(r);
+    child[up][child[up][1] == p] = int16_t(r);
+    parent[p] = kNil;
+}
+
+// Inserts the string at r into its tree and finds the longest match for it:
+// the longest wins, among equal lengths the nearest, except that the walk
+// stops at the first 60-byte match and takes that one.
+//
+// The walk fetches both children of a node and the first bytes of both
+// their strings while the node itself is still being compared, then keeps
+// one of each without a branch: the side taken is unpredictable.
+void tree_insert(int r) {
+    LzCoder& lz = g_codec.lz;
+    const uint8_t* ring = ring_buffer() + 1;
+    int16_t(*child)[2] = lz.tree_child;
+    child[r][0] = child[r][1] = kNil;
+    lz.match_length = 0;
+    unsigned anchor = kAnchor + ring_buffer()[r];
+    unsigned p = uint16_t(child[anchor][1]);
+    if (p == kNil) {
+        child[anchor][1] = int16_t(r);
+        lz.tree_parent[r] = int16_t(anchor);
+        return;
+    }
+    const uint64_t head = load_be64(ring + r);
+    uint64_t other = load_be64(ring + p);
+    // Best match so far as length << 12 | (4095 - position): the larger wins.
+    unsigned best = 0;
+    const unsigned far = unsigned(r) + LZ_WINDOW;  // far - p, kept to 12 bits: the distance
+    for (;;) {
+        unsigned left = uint16_t(child[p][0]), right = uint16_t(child[p][1]);
+        // A missing child reads the bytes behind the window copy: harmless.
+        uint64_t left_word = load_be64(ring + left), right_word = load_be64(ring + right);
+        unsigned i, side;
+        if (head != other) {
+            i = 1 + unsigned(__builtin_clzll(head ^ other) >> 3);
+            side = head > other;
+        } else {
+            i = unsigned(compare_tail(ring_buffer() + r, ring_buffer() + p, &side));
+        }
+        unsigned candidate =
+            (i << 12 | (LZ_WINDOW - ((far - p) & (LZ_WINDOW - 1)))) & (0u - (i > LZ_THRESHOLD));
+        best = candidate > best ? candidate : best;
+        if (i >= LZ_MAX_MATCH) {
+            tree_replace(int(p), r);
+            break;
+        }
+        uint64_t keep = uint64_t(0) - side;
+        unsigned next = (right & unsigned(keep)) | (left & ~unsigned(keep));
+        if (next == kNil) {
+            child[p][side] = int16_t(r);
+            lz.tree_parent[r] = int16_t(p);
+            break;
+        }
+        other = (right_word & keep) | (left_word & ~keep);
+        p = next;
+    }
+    lz.match_length = int(best >> 12);
+    if (best) lz.match_position = LZ_WINDOW - 1 - int(best & (LZ_WINDOW - 1));
+}
+
+void tree_delete(int p) {
+    LzCoder& lz = g_codec.lz;
+    int16_t(*child)[2] = lz.tree_child;
+    int16_t* parent = lz.tree_parent;
+    if (parent[p] == kNil) return;
+    int q;
+    if (child[p][1] == kNil) {
+        q = child[p][0];
+    } else if (child[p][0] == kNil) {
+        q = child[p][1];
+    } else {
+        // The rightmost node of p's left subtree takes p's place.
+        q = child[p][0];
+        if (child[q][1] != kNil) {
+            do q = child[q][1];
+            while (child[q][1] != kNil);
+            child[parent[q]][1] = child[q][0];
+            parent[child[q][0]] = parent[q];
+            child[q][0] = child[p][0];
+            parent[child[p][0]] = int16_t(q);
+        }
+        child[q][1] = child[p][1];
+        parent[child[p][1]] = int16_t(q);
+    }
+    int up = parent[p];
+    parent[q] = int16_t(up);
+    child[up][child[up][1] == p] = int16_t(q);
+    parent[p] = kNil;
+}
+
+// The window starts as spaces; the look-ahead and the copy behind the window
+// start as zeros on every run, so that short inputs code the same every time.
+void ring_start() {
+    uint8_t* ring = ring_buffer();
+    memset(ring, ' ', LZ_LOOKAHEAD_START);
+    memset(ring + LZ_LOOKAHEAD_START, 0, kRingArea - LZ_LOOKAHEAD_START);
+}
+
+}  // namespace
+
+void lz_set_trace(LzTrace trace) { g_codec.lz.trace = trace; }
+
+void lz_compress() {
+    LzCoder& lz = g_codec.lz;
+    uint8_t* ring = ring_buffer();
+    if (codec_write_length() == 0) return;
+    g_codec.model.top_on = false;
+    huffman_start();
+    tree_init();
+    ring_start();
+    int s = 0;
+    int r = LZ_LOOKAHEAD_START;
+    int len = 0;
+    int c;
+    while (len < LZ_MAX_MATCH && (c = stream_read_byte()) >= 0) ring[r + len++] = uint8_t(c);
+    for (int i = 1; i <= LZ_MAX_MATCH; i++) tree_insert(r - i);
+    tree_insert(r);
+    do {
+        if (lz.match_length > len) lz.match_length = len;
+        if (lz.match_length <= LZ_THRESHOLD) {
+            lz.match_length = 1;
+            encode_symbol(ring[r], -1);
+        } else {
+            encode_symbol(255 - LZ_THRESHOLD + lz.match_length, lz.match_position);
+        }
+        int last = lz.match_length;
+        int i = 0;
+        for (; i < last && (c = stream_read_byte()) >= 0; i++) {
+            tree_delete(s);
+            ring[s] = uint8_t(c);
+            if (s < LZ_MAX_MATCH - 1) ring[s + LZ_WINDOW] = uint8_t(c);
+            s = (s + 1) & (LZ_WINDOW - 1);
+            r = (r + 1) & (LZ_WINDOW - 1);
+            tree_insert(r);
+        }
+        for (; i < last; i++) {  // the source has ended: the look-ahead drains
+            tree_delete(s);
+            s = (s + 1) & (LZ_WINDOW - 1);
+            r = (r + 1) & (LZ_WINDOW - 1);
+            if (--len) tree_insert(r);
+        }
+    } while (len > 0);
+    flush_bits();
+}

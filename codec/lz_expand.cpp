@@ -1,0 +1,153 @@
+// The codec's LZ decompressor: decodes literals and matches with the
+// adaptive Huffman model (the top levels of the tree through one table
+// look-up) and writes whole symbols straight into the output buffer, whose
+// last 4096 bytes of history sit right in front of it.
+#include <cstring>
+
+#include "codec/codec_lz.h"
+#include "codec/codec_state.h"
+
+using namespace codec_internal;
+
+namespace {
+
+// Fills the bit input byte by byte through the framing, as far as it goes.
+// Returns the bits that verified input backed when the input ended here (a
+// block failed, or the stream's last block is used up), -1 otherwise. After
+// the end of input, bytes read as 0.
+int refill_slow() {
+    LzCoder& lz = g_codec.lz;
+    int valid = -1;
+    bool ended_before = g_codec.stream.failed || g_codec.stream.at_end;
+    while (lz.get_count <= 56) {
+        int c = stream_read_byte();
+        if (c < 0) {
+            if (!ended_before && valid < 0) valid = lz.get_count;
+            c = 0;
+        }
+        lz.get_buffer |= uint64_t(c) << (56 - lz.get_count);
+        lz.get_count += 8;
+    }
+    return valid;
+}
+
+// Tops the bit input up to at least 57 bits.
+inline int refill() {
+    LzCoder& lz = g_codec.lz;
+    CodecStream& s = g_codec.stream;
+    if (s.in_end - s.in_ptr >= 8) {
+        uint64_t v = load_be64(s.in_ptr);
+        int room = 64 - lz.get_count;
+        int take = room >> 3;
+        int spare = room - (take << 3);
+        lz.get_buffer |= (v >> lz.get_count) & ~((uint64_t(1) << spare) - 1);
+        lz.get_count += take << 3;
+        s.in_ptr += take;
+        stream_tick_bytes(uint32_t(take));
+        return -1;
+    }
+    return refill_slow();
+}
+}  // namespace
+
+uint32_t lz_expand() {
+    CodecStream& st = g_codec.stream;
+    LzCoder& lz = g_codec.lz;
+    HuffmanModel& model = g_codec.model;
+    const int16_t* child = model.node_child;
+    uint32_t size = codec_read_length();
+    st.text_size = size;
+    if (size == 0) return 0;
+    model.top_on = true;
+    huffman_start();
+    // The window before the first byte: 4036 spaces, preceded by 60 bytes
+    // that a stream from the compressor never reads (zeros here).
+    uint8_t* window_start = output_buffer() - LZ_WINDOW;
+    memset(window_start, 0, LZ_MAX_MATCH);
+    memset(window_start + LZ_MAX_MATCH, ' ', LZ_LOOKAHEAD_START);
+    uint32_t count = 0;
+    // Bits still backed by the stream: unlimited until its input ends (a block
+    // fails, or the last one is used up); then the symbol that runs past them
+    // is the last one.
+    int64_t backed = INT64_MAX;
+    int16_t path[kPathRoom];
+    path[0] = HUFFMAN_ROOT;
+    uint64_t window = lz.get_buffer;  // the bit input, kept local between refills
+    int held = lz.get_count;
+    while (count < size && backed > 0) {
+        if (held < 40) {
+            lz.get_buffer = window;
+            lz.get_count = held;
+            int valid = refill();
+            if (valid >= 0) backed = valid;
+            window = lz.get_buffer;
+            held = lz.get_count;
+        }
+        unsigned top = unsigned(window >> (64 - kTableBits));
+        unsigned entry = model.top_table[top];
+        int node = int(entry & 1023);
+        int used = int(entry >> 10);
+        memcpy(path + 1, model.top_path[top], sizeof model.top_path[top]);
+        uint64_t bits = window << used;
+        int first;
+        while ((first = child[node]) < kLeaf) {
+            node = first + int(bits >> 63);
+            bits <<= 1;
+            path[++used] = int16_t(node);
+        }
+        int symbol = first - kLeaf;
+        huffman_update_along(symbol, path, used);
+        // Whole symbols go straight into the output buffer while it has room
+        // for the longest and 8 bytes more; the last ones of each buffer go
+        // byte by byte.
+        uint8_t* out = st.out_ptr;
+        bool room = st.out_end - out > LZ_MAX_MATCH + 8;
+        if (symbol < 256) {
+            count++;
+            if (room) {
+                *out = uint8_t(symbol);
+                st.out_ptr = out + 1;
+                stream_tick_bytes(1);
+            } else {
+                stream_write_byte(symbol);
+            }
+        } else {
+            unsigned head = unsigned(bits >> 56);
+            int prefix = kPositions.position_prefix_length[head];
+            unsigned position =
+                kPositions.position_upper[head] << 6 | unsigned(bits >> (58 - prefix) & 0x3F);
+            used += prefix + 6;
+            unsigned len = unsigned(symbol - (255 - LZ_THRESHOLD));
+            // A stream that claims more than its length gets cut there.
+            if (len > size - count) len = size - count;
+            count += len;
+            unsigned distance = position + 1;
+            if (room && distance >= 8) {
+                // Eight bytes at a time, each read from bytes already final;
+                // the last piece may run past the match into free room.
+                const uint8_t* from = out - distance;
+                for (unsigned k = 0; k < len; k += 8) {
+                    uint64_t v = load64(from + k);
+                    memcpy(out + k, &v, 8);
+                }
+                st.out_ptr = out + len;
+                stream_tick_bytes(len);
+            } else if (room) {
+                for (unsigned k = 0; k < len; k++) out[k] = out[int(k) - int(distance)];
+                st.out_ptr = out + len;
+                stream_tick_bytes(len);
+            } else {
+                for (unsigned k = 0; k < len; k++) stream_write_byte(st.out_ptr[-int(distance)]);
+            }
+        }
+        window <<= used;
+        held -= used;
+        backed -= used;
+    }
+    lz.get_buffer = window;
+    lz.get_count = held;
+    // Code that ran out before the stated length: a stream with a block
+    // missing or cut short, never a whole one.
+    if (count < size) st.failed = true;
+    return count;
+}
