@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "cipher/cipher.h"
 #include "tools/scrpack/scrpack.h"
 
 namespace fs = std::filesystem;
@@ -112,4 +113,26 @@ std::string tally_text(const Tally& tally) {
     for (const auto& [outcome, count] : tally)
         text += "  " + std::to_string(count) + "  " + outcome + "\n";
     return text;
+}
+
+Bytes edit_directory(Bytes file, int records, const std::function<void(uint8_t* plain)>& edit) {
+    uint8_t* block = file.data() + file.size() - size_t(records) * 40;
+    cipher_set_key(CIPHER_DIRECTORY_KEY);
+    cipher_run(block, uint32_t(records) * 40, CIPHER_DECRYPT);
+    edit(block);
+    cipher_set_key(CIPHER_DIRECTORY_KEY);
+    cipher_run(block, uint32_t(records) * 40, CIPHER_ENCRYPT);
+    return file;
+}
+
+uint8_t* record_named(uint8_t* plain, int records, const char* name) {
+    for (int i = 0; i < records; i++) {
+        uint8_t* record = plain + 40 * i;
+        if (strncmp(reinterpret_cast<const char*>(record + 3), name, 16) == 0) return record;
+    }
+    return nullptr;
+}
+
+void put_le32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
 }

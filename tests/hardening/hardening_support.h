@@ -2,6 +2,7 @@
 // files and manifest, scrpack run in-process, and outcome counts.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,3 +45,11 @@ class SmallPackage {
 // Outcome counts, printed as one line per outcome.
 typedef std::map<std::string, int> Tally;
 std::string tally_text(const Tally& tally);
+
+// The archive file with its directory of `records` records descrambled,
+// edited in place (records in file order, newest first; the last one holds
+// the count) and scrambled again.
+Bytes edit_directory(Bytes file, int records, const std::function<void(uint8_t* plain)>& edit);
+// The record of name in a descrambled directory of `records` records.
+uint8_t* record_named(uint8_t* plain, int records, const char* name);
+void put_le32(uint8_t* p, uint32_t v);

@@ -86,6 +86,8 @@ bool InstallBench::build(const std::string& manifest, const std::map<std::string
 void InstallBench::empty_folders() {
     empty_folder(windows_.path());
     empty_folder(temp_.path());
+    if (prepare_) prepare_();
+    prepare_ = nullptr;
 }
 
 InstallOutcome InstallBench::collect() {
@@ -220,7 +222,7 @@ std::map<std::string, Bytes> hardening_files() {
 }
 
 const Step kSteps[6] = {{'w', "Aquarium.scr"}, {'w', "Aquarium.dat"}, {'w', "Aquarium.exe"},
-                       {'w', "SsFltRT.dll"},  {'w', "Aquarium.prv"}, {'t', "aquarium.txt"}};
+                        {'w', "SsFltRT.dll"},  {'w', "Aquarium.prv"}, {'t', "aquarium.txt"}};
 
 const Bytes* file_of(const InstallOutcome& o, const Step& step) {
     const auto& folder = step.folder == 'w' ? o.windows : o.temp;

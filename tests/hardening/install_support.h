@@ -4,6 +4,7 @@
 // Windows directory and the temporary directory, and message boxes recorded.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ class InstallBench {
     size_t config_offset() const { return config_offset_; }
     std::string work_file(const std::string& name) const { return work_.file(name); }
     const std::string& windows_folder() const { return windows_.path(); }
+    // Runs once in the next run, after the folders are emptied, before the
+    // install starts.
+    void before_next_run(std::function<void()> prepare) { prepare_ = prepare; }
 
     // The install sequence over file with the configuration given (plain),
     // with the nth call of op failing or coming short; the Windows and
@@ -57,7 +61,7 @@ class InstallBench {
     Bytes installer_bytes_;
     ConfigBlock plain_{};
     size_t config_offset_ = 0;
-    std::vector<std::string> boxes_;
+    std::function<void()> prepare_;
 };
 
 // Files of a folder by name (no subfolders).

@@ -379,6 +379,8 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
     fs::path dir = directory.empty() ? fs::path(".") : fs::path(directory);
     if (!chosen.empty()) fs::create_directories(dir, ec);
     std::set<int> done;
+    FileHandle sink =
+        chosen.empty() ? kFileInvalid : file_create(kNullDevice, FILE_CREATE_ALWAYS, nullptr);
     for (int i : chosen) {
         const ArchiveEntry* e = archive_entry_at(i);
         std::string name = name_of(e);
@@ -401,23 +403,36 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
         }
         fs::path target = dir / name;
         std::string path = target.string();
+        // Read through first: what fails then is the entry, and what fails
+        // while writing its file afterwards is the disk's (full, say), not
+        // damage. A damaged entry leaves a file of its name untouched.
+        done.insert(i);
+        std::string problem = sink == kFileInvalid ? "cannot open " + std::string(kNullDevice)
+                                                   : content_problem(e, sink);
+        if (!problem.empty()) {
+            console.err << "scrpack: " << printable(name) << " is damaged: " << problem << '\n';
+            failures++;
+            continue;
+        }
         FileHandle out = file_create(path.c_str(), FILE_CREATE_ALWAYS, nullptr);
         if (out == kFileInvalid) {
             console.err << "scrpack: cannot create " << path << '\n';
             failures++;
             continue;
         }
-        std::string problem = content_problem(e, out);
+        uint32_t delivered = 0;
+        bool written = read_through(e, out, &delivered);
         file_close(out);
-        done.insert(i);
-        if (!problem.empty()) {
+        if (!written) {
             file_delete(path.c_str());
-            console.err << "scrpack: " << printable(name) << " is damaged: " << problem << '\n';
+            console.err << "scrpack: writing " << path << " failed (" << printable(name)
+                        << " itself reads through: is the disk full?)\n";
             failures++;
         } else if (!console.quiet) {
             console.out << path << '\n';
         }
     }
+    file_close(sink);
     archive_close(archive_input_handle());
     archive_reset_errors(1);
     return failures ? EXIT_INPUT : EXIT_SUCCESS_STATUS;

@@ -1,0 +1,152 @@
+// What the installer shows for the rows of the bad-input table that the
+// fault and corruption tests do not reach: a cut installer, oversized counts
+// and lengths in its directory and streams, and a locked target file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "archive/archive.h"
+#include "codec/codec.h"
+#include "hardening_support.h"
+#include "install_support.h"
+
+namespace {
+
+class InstallBadInput : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(bench_.build(hardening_manifest(false), hardening_files()));
+        good_ = bench_.installer_bytes();
+        archive_reset_errors(1);
+        ASSERT_NE(archive_open_read(bench_.installer().c_str()), kFileInvalid);
+        records_ = archive_entry_count();
+        saver_ = size_t(entry_data_offset(archive_find("SAVER", ARCHIVE_FIND_DATA)));
+        archive_close(archive_input_handle());
+        stored_config_ =
+            *reinterpret_cast<const ConfigBlock*>(good_.data() + bench_.config_offset());
+        clean_ = bench_.run_flow(bench_.installer(), stored_config_);
+        ASSERT_EQ(clean_.succeeded, 1);
+    }
+    InstallOutcome install(const Bytes& file) {
+        const std::string bad = bench_.work_file("bad.exe");
+        write_file(bad.c_str(), file);
+        return bench_.run_flow(bad, stored_config_);
+    }
+
+    InstallBench bench_;
+    Bytes good_;
+    ConfigBlock stored_config_;
+    InstallOutcome clean_;
+    int records_ = 0;
+    size_t saver_ = 0;
+};
+
+TEST_F(InstallBadInput, ACutInstallerShowsTheDamagedMessage) {
+    for (size_t length : {size_t(0), size_t(39), size_t(40), size_t(5000), good_.size() / 2,
+                          good_.size() - 40, good_.size() - 1}) {
+        InstallOutcome got = install(Bytes(good_.begin(), good_.begin() + long(length)));
+        EXPECT_EQ(got.succeeded, 0) << length;
+        EXPECT_EQ(got.boxes, std::vector<std::string>{kDamagedMessage}) << length;
+        EXPECT_TRUE(got.windows.empty() && got.temp.empty()) << length;
+    }
+}
+
+TEST_F(InstallBadInput, OversizedCountsAndLengths) {
+    const std::vector<std::string> damaged = {kDamagedMessage};
+    const std::vector<std::string> failure = {kHardeningFailure};
+    auto count_is = [&](uint8_t count) {
+        return edit_directory(good_, records_,
+                              [&](uint8_t* plain) { plain[40 * (records_ - 1)] = count; });
+    };
+    auto field_is = [&](const char* name, int at, uint32_t value) {
+        return edit_directory(good_, records_, [&](uint8_t* plain) {
+            put_le32(record_named(plain, records_, name) + at, value);
+        });
+    };
+    // The main entry's stream claiming 4 GiB, block 0 sealed again: the
+    // expansion stops where the stream's code ends, and fails.
+    Bytes huge = good_;
+    put_le32(&huge[saver_ + 6], 0xFFFFFFF0u);
+    uint16_t sum = codec_block_checksum(&huge[saver_ + 6], 4);
+    huge[saver_ + 2] = uint8_t(sum);
+    huge[saver_ + 3] = uint8_t(sum >> 8);
+    struct Case {
+        const char* what;
+        Bytes file;
+        const std::vector<std::string>& boxes;
+    } cases[] = {
+        {"a count of 200 records", count_is(200), damaged},
+        {"a count of 0", count_is(0), damaged},
+        {"a count above the records that decrypt", count_is(uint8_t(records_ + 1)), damaged},
+        {"the extra file's stored data size 2 GiB", field_is("EXTRA", 23, 0x7FFFFFFF), failure},
+        {"the player's stored data beyond the file", field_is("STUB", 19, 0x7FFFFF00), failure},
+        {"the main entry's stream beyond the file", field_is("SAVER", 19, 0x7FFFFF00), failure},
+        {"the main entry's stream claims 4 GiB", huge, failure},
+    };
+    for (const Case& c : cases) {
+        InstallOutcome got = install(c.file);
+        EXPECT_EQ(got.succeeded, 0) << c.what;
+        EXPECT_EQ(got.boxes, c.boxes) << c.what;
+        bool broken = false;
+        std::string rule = failure_rule(got, clean_, &broken);
+        EXPECT_FALSE(broken) << c.what << ": " << rule;
+        EXPECT_EQ(got.windows.count("Aquarium.scr"), 0u) << c.what;
+    }
+
+    // An entry whose size reads negative does not exist, by the sequence's
+    // rule: without STUB the player is PROJECTOR alone.
+    InstallOutcome negative = install(field_is("STUB", 23, 0x80000000u));
+    EXPECT_EQ(negative.succeeded, 1);
+    EXPECT_EQ(negative.windows["Aquarium.exe"], hardening_files().at("projector.bin"));
+
+    // A compressed entry's stream ends itself: a wrong data size in its record
+    // does not matter, and the content comes out exact.
+    InstallOutcome got = install(field_is("SAVER", 23, 0x7FFFFFFF));
+    EXPECT_EQ(got.succeeded, 1);
+    EXPECT_EQ(got.windows, clean_.windows);
+
+    // An inline length past 16: the entry reads as empty; SWFTERM adds nothing
+    // to the player, and the install goes on.
+    got = install(edit_directory(good_, records_, [&](uint8_t* plain) {
+        record_named(plain, records_, "SWFTERM")[0] = 200;
+    }));
+    EXPECT_EQ(got.succeeded, 1);
+    const Bytes& player = clean_.windows.at("Aquarium.exe");
+    const size_t trailer = hardening_files().at("swfterm.bin").size();
+    EXPECT_EQ(got.windows["Aquarium.exe"], Bytes(player.begin(), player.end() - long(trailer)));
+}
+
+// Another program holds a target file open without sharing.
+TEST_F(InstallBadInput, ALockedTargetFile) {
+    HANDLE lock = INVALID_HANDLE_VALUE;
+    auto lock_in_windows = [&](const char* name) {
+        return [&, name] {
+            std::string path = bench_.windows_folder() + "\\" + name;
+            write_file(path.c_str(), bytes_of("in use"));
+            lock = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        };
+    };
+    // The screensaver file: it cannot be replaced; nothing is written.
+    bench_.before_next_run(lock_in_windows("Aquarium.scr"));
+    InstallOutcome got = bench_.run_flow(bench_.installer(), stored_config_);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    CloseHandle(lock);
+    EXPECT_EQ(got.succeeded, 0);
+    EXPECT_EQ(got.boxes, std::vector<std::string>{kHardeningFailure});
+    EXPECT_EQ(got.windows.size(), 1u);  // the locked file, read back below
+    EXPECT_EQ(read_whole_file(bench_.windows_folder() + "\\Aquarium.scr"), "in use");
+
+    // The player: the screensaver file is deleted, the extra file stays, the
+    // locked player is untouched.
+    bench_.before_next_run(lock_in_windows("Aquarium.exe"));
+    got = bench_.run_flow(bench_.installer(), stored_config_);
+    CloseHandle(lock);
+    EXPECT_EQ(got.succeeded, 0);
+    EXPECT_EQ(got.boxes, std::vector<std::string>{kHardeningFailure});
+    EXPECT_EQ(got.windows.count("Aquarium.scr"), 0u);
+    EXPECT_EQ(got.windows["Aquarium.dat"], clean_.windows.at("Aquarium.dat"));
+    EXPECT_EQ(read_whole_file(bench_.windows_folder() + "\\Aquarium.exe"), "in use");
+    EXPECT_EQ(got.windows.size(), 2u);
+}
+
+}  // namespace
