@@ -107,6 +107,38 @@ TEST_F(BadInput, OversizedCountsAndLengthsAreReportedNotFollowed) {
     }
 }
 
+// The configuration block lies scrambled in the stub's stored bytes, which no
+// checksum covers: a changed data byte garbles the rest of the block unseen;
+// a changed marker or length leaves no configuration at all.
+TEST_F(BadInput, ADamagedConfigurationBlock) {
+    const std::string bad = package_.path("bad.exe");
+    const size_t block = 1024;  // where the stand-in stub keeps it
+    Bytes data = good_;
+    data[block + 8 + 30] ^= 0xFF;
+    write_file(bad.c_str(), data);
+    ScrpackResult verify = run_scrpack({"verify", bad});
+    EXPECT_EQ(verify.status, 0);
+    EXPECT_NE(verify.out.find("sound, configuration readable"), std::string::npos) << verify.out;
+    ScrpackResult shown = run_scrpack({"config", bad});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out.find("scr_file_name = \"Aquarium.scr\""), std::string::npos)
+        << "the name reads garbled";
+
+    for (size_t at : {block, block + 4}) {
+        Bytes header = good_;
+        header[at] ^= 0xFF;
+        write_file(bad.c_str(), header);
+        verify = run_scrpack({"verify", bad});
+        EXPECT_EQ(verify.status, 0) << at;
+        EXPECT_EQ(verify.out.find("configuration readable"), std::string::npos) << at;
+        shown = run_scrpack({"config", bad});
+        EXPECT_EQ(shown.status, 1) << at;
+        EXPECT_EQ(shown.err, "scrpack: " + bad +
+                                 " is not an installer: its first entry carries no configuration\n")
+            << at;
+    }
+}
+
 // A disk that fills up while scrpack extracts: each write to an extracted
 // file failing or coming short in turn. The entry being written is named as
 // not written, its partial file removed, and the rest are still written

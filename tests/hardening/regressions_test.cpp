@@ -10,6 +10,7 @@
 #include "codec/codec.h"
 #include "hardening_support.h"
 #include "platform/file.h"
+#include "support/archive_fixture.h"
 #include "tools/scrpack/scrpack.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +82,20 @@ TEST(Regressions, AStreamThatEndsEarlyDoesNotExpandAsASuccess) {
                    shortened.out.begin() + long(std::min<size_t>(shortened.out.size(), 10000)),
                    content.begin()))
         << "what came out before the cut is the content";
+
+    // As an archive's entry: verify and extract name the damage.
+    FixtureRecord plain, packed;
+    plain.name = "SAVER";
+    packed.name = "MOVIE";
+    packed.kind = 1;
+    packed.unpacked = int32_t(content.size());
+    TempFile archive("reg_gap");
+    write_file(archive.path(), fixture_archive({}, {plain, packed}, {bytes_of("saver"), missing}));
+    ScrpackResult verify = run_scrpack({"verify", archive.path()});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.out.find("MOVIE            DAMAGED: its compressed data do not expand ("),
+              std::string::npos)
+        << verify.out;
 }
 
 // An empty file packed inline: its bytes may come as no pointer at all, which
