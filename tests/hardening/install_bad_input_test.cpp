@@ -116,6 +116,20 @@ TEST_F(InstallBadInput, OversizedCountsAndLengths) {
     EXPECT_EQ(got.windows["Aquarium.exe"], Bytes(player.begin(), player.end() - long(trailer)));
 }
 
+// Entry names never become paths: the installer looks entries up by the
+// names its configuration gives and writes the files its configuration names.
+TEST_F(InstallBadInput, HostileEntryNamesAreNeverPaths) {
+    InstallOutcome got = install(edit_directory(good_, records_, [&](uint8_t* plain) {
+        uint8_t* readme = record_named(plain, records_, "README");  // not used without action 3
+        memset(readme + 3, 0, 16);
+        memcpy(readme + 3, "..\\..\\evil.exe", 14);
+    }));
+    EXPECT_EQ(got.succeeded, 1);
+    EXPECT_EQ(got.windows, clean_.windows);
+    EXPECT_FALSE(file_exists(bench_.windows_folder() + "\\..\\..\\evil.exe"));
+    EXPECT_FALSE(file_exists(bench_.windows_folder() + "\\..\\evil.exe"));
+}
+
 // Another program holds a target file open without sharing.
 TEST_F(InstallBadInput, ALockedTargetFile) {
     HANDLE lock = INVALID_HANDLE_VALUE;
