@@ -56,7 +56,7 @@ TEST(BuildFaults, EveryReadAndWriteFailsOrComesShortInTurn) {
                 }
                 EXPECT_EQ(archive_error(), 0u) << label << ": the next command starts clean";
             }
-            // A fault past the last call never fires; every other one is seen.
+            // Each kind of fault fails some build: the sweep reaches the calls.
             EXPECT_GE(failed, 1) << op << " " << fault;
         }
     }
