@@ -56,13 +56,18 @@ struct CodecStream {
 
 enum {
     kTableBits = 7,
+    kPathRow = kTableBits + 1,
     kNotTop = 0xFF,
     kFreqProbe = 4,  // count entries behind the last node, so that a run probe needs no bound
     kNoParent = HUFFMAN_NODES + HUFFMAN_SYMBOLS,  // node_parent entry that takes unwanted writes
+    // A count slot that paths name in front of the root, so that the update
+    // may count four levels at a time past it; it is never exchanged.
+    kSpareNode = HUFFMAN_NODES + 1 + kFreqProbe,
 };
 
 struct HuffmanModel {
-    uint16_t node_freq[HUFFMAN_NODES + 1 + kFreqProbe];  // 0xFFFF from HUFFMAN_NODES on
+    // 0xFFFF from HUFFMAN_NODES on; then the spare node's count, and 0xFFFF.
+    uint16_t node_freq[kSpareNode + 2];
     int16_t node_child[HUFFMAN_NODES];
     int16_t node_parent[HUFFMAN_NODES + HUFFMAN_SYMBOLS + 1];
     // For decoding: the node that the next seven bits lead to from the root
@@ -73,8 +78,8 @@ struct HuffmanModel {
     // only the entries below it. Kept while expanding only. (Eight levels
     // decode a little faster but need twice the patching; six, more steps.)
     uint16_t top_table[1 << kTableBits];
-    int16_t top_path[1 << kTableBits][kTableBits];
-    uint8_t top_depth[HUFFMAN_NODES];  // kNotTop for the nodes deeper down
+    int16_t top_path[1 << kTableBits][kPathRow];  // the last entry pads a row to 16 bytes
+    uint8_t top_depth[HUFFMAN_NODES];             // kNotTop for the nodes deeper down
     uint8_t top_prefix[HUFFMAN_NODES];
     bool top_on;
 };
@@ -178,14 +183,14 @@ inline void stream_tick() {
     if (g_codec.stream.codec_tick_callback) g_codec.stream.codec_tick_callback();
 }
 
+// Brings the ticks that tick_count holds beyond 1023.
+void stream_tick_carry();
+
 // Counts n bytes that passed; every 1024th brings a tick.
 inline void stream_tick_bytes(uint32_t n) {
     CodecStream& s = g_codec.stream;
     s.tick_count += n;
-    while (s.tick_count >= 1024) {
-        s.tick_count -= 1024;
-        stream_tick();
-    }
+    if (__builtin_expect(s.tick_count >= 1024, 0)) stream_tick_carry();
 }
 
 // The next input byte, or -1 at the end of input or after a failure.
@@ -216,7 +221,10 @@ inline void stream_write_byte(int value) {
 
 // ---- Model (huffman.cpp) ---------------------------------------------------------------
 
-enum { kPathRoom = HUFFMAN_SYMBOLS };  // more than any tree of 314 leaves is deep
+enum {
+    kPathRoom = HUFFMAN_SYMBOLS,  // more than any tree of 314 leaves is deep
+    kPathPad = 3,                 // entries in front of a path's root: kSpareNode
+};
 
 // A code is the path from the root: walking up from the leaf gives its bits
 // last first. A Huffman tree over counts that sum to at most 0x8000 is at most
@@ -233,6 +241,7 @@ inline int symbol_code(int symbol, uint32_t* code, int16_t* path_end) {
         k = parent[k];
     } while (k != HUFFMAN_ROOT);
     path_end[-n] = HUFFMAN_ROOT;
+    path_end[-n - 1] = path_end[-n - 2] = path_end[-n - 3] = kSpareNode;
     *code = c;
     return n;
 }

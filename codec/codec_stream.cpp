@@ -166,13 +166,35 @@ void codec_internal::stream_flush_output() {
     s.out_ptr = output_buffer() + (s.mode == kCompress ? CODEC_HEADER_SIZE : 0);
 }
 
+void codec_internal::stream_tick_carry() {
+    CodecStream& s = g_codec.stream;
+    while (s.tick_count >= 1024) {
+        s.tick_count -= 1024;
+        stream_tick();
+    }
+}
+
 uint32_t codec_state_size() { return uint32_t(sizeof g_codec); }
 
 // ---- Stream ------------------------------------------------------------------------
 
 uint16_t codec_block_checksum(const uint8_t* data, int32_t count) {
     uint32_t sum = CODEC_CHECKSUM_SEED;
-    for (int32_t i = 0; i < count; i++) sum += data[i];
+    int32_t i = 0;
+    // Eight bytes at a time: the bytes are summed in four 16-bit lanes of
+    // pairs, which cannot overflow within 128 words (128 * 2 * 255 < 65536).
+    while (count - i >= 8) {
+        int32_t words = (count - i) >> 3;
+        if (words > 128) words = 128;
+        uint64_t lanes = 0;
+        for (int32_t w = 0; w < words; w++, i += 8) {
+            uint64_t v = load64(data + i);
+            lanes += (v & 0x00FF00FF00FF00FFull) + (v >> 8 & 0x00FF00FF00FF00FFull);
+        }
+        lanes = (lanes & 0x0000FFFF0000FFFFull) + (lanes >> 16 & 0x0000FFFF0000FFFFull);
+        sum += uint32_t(lanes) + uint32_t(lanes >> 32);
+    }
+    for (; i < count; i++) sum += data[i];
     return uint16_t(sum);
 }
 

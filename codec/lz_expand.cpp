@@ -11,15 +11,17 @@ using namespace codec_internal;
 
 namespace {
 
-// Fills the bit input byte by byte through the framing, as far as it goes.
-// Returns the bits that verified input backed when the input ended here (a
-// block failed, or the stream's last block is used up), -1 otherwise. After
-// the end of input, bytes read as 0.
+// Fills the bit input byte by byte through the framing, as far as it goes,
+// to 56 bits or more (63 at most). Returns the bits that verified input
+// backed when the input ended here (a block failed, or the stream's last
+// block is used up), -1 otherwise. After the end of input, bytes read as 0.
+// Bits below get_count are either 0 or the stream's own next bits, so that
+// OR-ing a byte in again changes nothing.
 int refill_slow() {
     LzCoder& lz = g_codec.lz;
     int valid = -1;
     bool ended_before = g_codec.stream.failed || g_codec.stream.at_end;
-    while (lz.get_count <= 56) {
+    while (lz.get_count <= 55) {
         int c = stream_read_byte();
         if (c < 0) {
             if (!ended_before && valid < 0) valid = lz.get_count;
@@ -31,23 +33,6 @@ int refill_slow() {
     return valid;
 }
 
-// Tops the bit input up to at least 57 bits.
-inline int refill() {
-    LzCoder& lz = g_codec.lz;
-    CodecStream& s = g_codec.stream;
-    if (s.in_end - s.in_ptr >= 8) {
-        uint64_t v = load_be64(s.in_ptr);
-        int room = 64 - lz.get_count;
-        int take = room >> 3;
-        int spare = room - (take << 3);
-        lz.get_buffer |= (v >> lz.get_count) & ~((uint64_t(1) << spare) - 1);
-        lz.get_count += take << 3;
-        s.in_ptr += take;
-        stream_tick_bytes(uint32_t(take));
-        return -1;
-    }
-    return refill_slow();
-}
 }  // namespace
 
 uint32_t lz_expand() {
@@ -70,15 +55,26 @@ uint32_t lz_expand() {
     // fails, or the last one is used up); then the symbol that runs past them
     // is the last one.
     int64_t backed = INT64_MAX;
-    int16_t path[kPathRoom];
+    int16_t path_area[kPathPad + kPathRoom];
+    int16_t* path = path_area + kPathPad;
+    path_area[0] = path_area[1] = path_area[2] = kSpareNode;
     path[0] = HUFFMAN_ROOT;
     uint64_t window = lz.get_buffer;  // the bit input, kept local between refills
     int held = lz.get_count;
     while (count < size && backed > 0) {
-        if (held < 40) {
+        if (st.in_end - st.in_ptr >= 8) {
+            // Tops the bits up to 56 or more on every symbol, without a
+            // branch on how many are left: the bytes only partly taken come
+            // in again, to the same places, next time.
+            window |= load_be64(st.in_ptr) >> held;
+            unsigned take = unsigned(63 - held) >> 3;
+            st.in_ptr += take;
+            held += int(take << 3);
+            stream_tick_bytes(take);
+        } else if (held < 40) {
             lz.get_buffer = window;
             lz.get_count = held;
-            int valid = refill();
+            int valid = refill_slow();
             if (valid >= 0) backed = valid;
             window = lz.get_buffer;
             held = lz.get_count;
