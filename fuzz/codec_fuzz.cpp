@@ -1,5 +1,8 @@
 // Arbitrary bytes as a compressed stream, expanded to a file and to bounded
-// memory: a result of 0 is fine, a crash or an overrun is not.
+// memory: a result of 0 is fine, a crash or an overrun is not, and a result of
+// 1 means exactly the length that block 0 states came out.
+#include <cstdlib>
+
 #include "codec/codec.h"
 #include "fuzz/fuzz_support.h"
 
@@ -11,11 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* input = fuzz_write_input(data, size);
     FileHandle source = file_open_read(input);
     FileHandle out = file_create(fuzz_output_path(), FILE_CREATE_ALWAYS, nullptr);
-    codec_expand(source, out);
+    const uint32_t stated = size >= 10 ? uint32_t(data[6]) | uint32_t(data[7]) << 8 |
+                                             uint32_t(data[8]) << 16 | uint32_t(data[9]) << 24
+                                       : 0;
+    if (codec_expand(source, out) && codec_total_written() != stated) std::abort();
     file_close(out);
     file_seek(source, 0);
     codec_set_memory_destination(g_memory, sizeof g_memory);
-    codec_expand(source, kFileInvalid);
+    if (codec_expand(source, kFileInvalid) && codec_total_written() != stated) std::abort();
     file_close(source);
     return 0;
 }
