@@ -193,6 +193,7 @@ TEST_F(BadInput, ADiskThatFillsUpWhileExtracting) {
         }
     }
     EXPECT_GE(cases, 2 * int(names.size()));
+    std::printf("extract with each write to a file failing or coming short: %d cases\n", cases);
 }
 
 #ifdef _WIN32
