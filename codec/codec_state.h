@@ -60,14 +60,10 @@ enum {
     kNotTop = 0xFF,
     kFreqProbe = 4,  // count entries behind the last node, so that a run probe needs no bound
     kNoParent = HUFFMAN_NODES + HUFFMAN_SYMBOLS,  // node_parent entry that takes unwanted writes
-    // A count slot that paths name in front of the root, so that the update
-    // may count four levels at a time past it; it is never exchanged.
-    kSpareNode = HUFFMAN_NODES + 1 + kFreqProbe,
 };
 
 struct HuffmanModel {
-    // 0xFFFF from HUFFMAN_NODES on; then the spare node's count, and 0xFFFF.
-    uint16_t node_freq[kSpareNode + 2];
+    uint16_t node_freq[HUFFMAN_NODES + 1 + kFreqProbe];  // 0xFFFF from HUFFMAN_NODES on
     int16_t node_child[HUFFMAN_NODES];
     int16_t node_parent[HUFFMAN_NODES + HUFFMAN_SYMBOLS + 1];
     // For decoding: the node that the next seven bits lead to from the root
@@ -221,10 +217,7 @@ inline void stream_write_byte(int value) {
 
 // ---- Model (huffman.cpp) ---------------------------------------------------------------
 
-enum {
-    kPathRoom = HUFFMAN_SYMBOLS,  // more than any tree of 314 leaves is deep
-    kPathPad = 3,                 // entries in front of a path's root: kSpareNode
-};
+enum { kPathRoom = HUFFMAN_SYMBOLS };  // more than any tree of 314 leaves is deep
 
 // A code is the path from the root: walking up from the leaf gives its bits
 // last first. A Huffman tree over counts that sum to at most 0x8000 is at most
@@ -241,7 +234,6 @@ inline int symbol_code(int symbol, uint32_t* code, int16_t* path_end) {
         k = parent[k];
     } while (k != HUFFMAN_ROOT);
     path_end[-n] = HUFFMAN_ROOT;
-    path_end[-n - 1] = path_end[-n - 2] = path_end[-n - 3] = kSpareNode;
     *code = c;
     return n;
 }

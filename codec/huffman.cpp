@@ -121,53 +121,29 @@ void count_up_from(int c) {
     } while (c != 0);
 }
 
-// Counts the nodes from *at up to path[0], the root, exchanging where due.
-// Four levels go at a time: all four are counted, then checked, and only when
-// one outgrows its right neighbour are the four undone and done one by one.
-// That is the same as one by one: a node's right neighbour, when it is
-// above it on the path, never has a lower count than the node has after
-// counting, counted itself or not. Up to an exchange with a node of another
-// parent the path names every next node; after one, the way up goes by the
-// parents. The root cannot be exchanged (the sentinel count behind it), nor
-// the spare entries in front of it.
-void count_along(const int16_t* path, const int16_t* at) {
+}  // namespace
+
+// Up to an exchange with a node of another parent the path names every next
+// node without a look-up. The root, path[0], is counted in the same loop: the
+// sentinel count behind it keeps it from being exchanged.
+void codec_internal::huffman_count_path(const int16_t* path, int depth) {
     HuffmanModel& m = g_codec.model;
     uint16_t* freq = m.node_freq;
     const int16_t* parent = m.node_parent;
+    const int16_t* at = path + depth;
     for (;;) {
-        int c0 = at[0], c1 = at[-1], c2 = at[-2], c3 = at[-3];
-        unsigned k0 = ++freq[c0];
-        unsigned k1 = ++freq[c1];
-        unsigned k2 = ++freq[c2];
-        unsigned k3 = ++freq[c3];
-        bool due =
-            (k0 > freq[c0 + 1]) | (k1 > freq[c1 + 1]) | (k2 > freq[c2 + 1]) | (k3 > freq[c3 + 1]);
-        if (__builtin_expect(due, 0)) {
-            freq[c0]--;
-            freq[c1]--;
-            freq[c2]--;
-            freq[c3]--;
-            for (int i = 0; i < 4; i++) {
-                int c = at[-i];
-                unsigned k = ++freq[c];
-                if (k > freq[c + 1]) {
-                    int up = parent[exchange(c, k)];
-                    if (up != at[-i - 1]) {
-                        count_up_from(up);
-                        return;
-                    }
-                }
+        int c = *at;
+        unsigned k = ++freq[c];
+        if (__builtin_expect(k > freq[c + 1], 0)) {
+            int up = parent[exchange(c, k)];
+            if (up != at[-1]) {
+                count_up_from(up);
+                return;
             }
         }
-        if (at - path < 4) return;
-        at -= 4;
+        if (at == path) return;
+        at--;
     }
-}
-
-}  // namespace
-
-void codec_internal::huffman_count_path(const int16_t* path, int depth) {
-    count_along(path, path + depth);
 }
 
 void huffman_start() {
@@ -183,8 +159,6 @@ void huffman_start() {
         m.node_parent[i] = m.node_parent[i + 1] = int16_t(j);
     }
     for (int i = HUFFMAN_NODES; i <= HUFFMAN_NODES + kFreqProbe; i++) m.node_freq[i] = 0xFFFF;
-    m.node_freq[kSpareNode] = 0;
-    m.node_freq[kSpareNode + 1] = 0xFFFF;
     m.node_parent[HUFFMAN_ROOT] = 0;
     build_top();
 }
@@ -239,6 +213,6 @@ const int16_t* huffman_children() { return g_codec.model.node_child; }
 const int16_t* huffman_parents() { return g_codec.model.node_parent; }
 
 int huffman_code(int symbol, uint32_t* code) {
-    int16_t path[kPathPad + kPathRoom];
-    return symbol_code(symbol, code, path + kPathPad + kPathRoom - 1);
+    int16_t path[kPathRoom];
+    return symbol_code(symbol, code, path + kPathRoom - 1);
 }

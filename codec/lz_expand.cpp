@@ -55,9 +55,7 @@ uint32_t lz_expand() {
     // fails, or the last one is used up); then the symbol that runs past them
     // is the last one.
     int64_t backed = INT64_MAX;
-    int16_t path_area[kPathPad + kPathRoom];
-    int16_t* path = path_area + kPathPad;
-    path_area[0] = path_area[1] = path_area[2] = kSpareNode;
+    int16_t path[kPathRoom];
     path[0] = HUFFMAN_ROOT;
     uint64_t window = lz.get_buffer;  // the bit input, kept local between refills
     int held = lz.get_count;
