@@ -9,27 +9,7 @@
 #include <vector>
 
 #include "app/installer.h"
-
-// A fresh folder under the temporary directory, removed with its files.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "\\" + name; }
-
-  private:
-    std::string path_;
-};
-
-// windows_path sees `directory` as the Windows directory for the scope.
-class WindowsDirectoryAs {
-  public:
-    explicit WindowsDirectoryAs(const std::string& directory);
-    ~WindowsDirectoryAs();
-};
+#include "support/windows_scratch.h"
 
 // What one message box was asked to show.
 struct RecordedBox {

@@ -6,30 +6,7 @@
 
 #include <string>
 
-// A fresh folder under the temporary directory, removed (with its files) at
-// the end of the scope.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "\\" + name; }
-
-private:
-    std::string path_;
-};
-
-// Makes windows_path and the WININIT.INI editor see `directory` as the
-// Windows directory for the scope (or, with Fail(), no directory at all).
-class WindowsDirectoryAs {
-public:
-    explicit WindowsDirectoryAs(const std::string& directory);
-    ~WindowsDirectoryAs();
-    static WindowsDirectoryAs Fail();
-
-private:
-    WindowsDirectoryAs() = default;
-};
+#include "support/windows_scratch.h"
 
 std::string real_windows_directory();
 std::string directory_of_this_program();

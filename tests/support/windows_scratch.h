@@ -1,0 +1,32 @@
+// For the Windows tests: a scratch folder that can stand in for the Windows
+// directory of the code under test.
+#pragma once
+
+#include <string>
+
+// A fresh folder under the temporary directory, removed with its files at
+// the end of the scope.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "\\" + name; }
+
+private:
+    std::string path_;
+};
+
+// windows_path and the WININIT.INI editor see `directory` as the Windows
+// directory for the scope (or, with Fail(), no directory at all).
+class WindowsDirectoryAs {
+public:
+    explicit WindowsDirectoryAs(const std::string& directory);
+    ~WindowsDirectoryAs();
+    static WindowsDirectoryAs Fail();
+
+private:
+    WindowsDirectoryAs() = default;
+};
