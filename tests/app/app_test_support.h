@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/installer.h"
-#include "support/windows_scratch.h"
+#include "support/win32/windows_scratch.h"
 
 // What one message box was asked to show.
 struct RecordedBox {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "support/windows_scratch.h"
+#include "support/win32/windows_scratch.h"
 
 std::string real_windows_directory();
 std::string directory_of_this_program();

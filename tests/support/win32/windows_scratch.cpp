@@ -1,4 +1,4 @@
-#include "support/windows_scratch.h"
+#include "support/win32/windows_scratch.h"
 
 #include <windows.h>
 
