@@ -23,11 +23,16 @@ int find_directory(ArchiveState& s, int available) {
         cipher_run(block, length, CIPHER_DECRYPT);
         const ArchiveEntry* last = &s.input_directory[ARCHIVE_MAX_RECORDS - 1];
         const uint8_t* magic = last->bytes + ARCHIVE_RECORD_SIZE - 4;
+        // Never scan records that did not decrypt with this block. A count
+        // above k is no directory of k records: the cipher's state from a
+        // fresh key can meet the state of the whole directory's stream
+        // partway (about once in 2^24 bytes), and the records after that
+        // point, the last one among them, then decrypt right from a later
+        // start. The whole directory is further out: keep trying.
+        int count = entry_count_byte(last);
         if (uint32_t(magic[0] | magic[1] << 8 | magic[2] << 16 | uint32_t(magic[3]) << 24) ==
-            ARCHIVE_MAGIC) {
-            // Never scan records that did not decrypt with this block.
-            int count = entry_count_byte(last);
-            if (count == 0 || count > k) return 0;
+                ARCHIVE_MAGIC &&
+            count > 0 && count <= k) {
             s.entry_count = count;
             return 1;
         }

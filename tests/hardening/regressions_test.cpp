@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "archive/archive.h"
+#include "cipher/cipher.h"
 #include "codec/codec.h"
 #include "hardening_support.h"
 #include "platform/file.h"
@@ -225,6 +226,50 @@ TEST(Regressions, KeptManifestsAreAnsweredWithAStatusAndAReason) {
     }
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_GE(replayed, 2);
+}
+
+// A directory that scrpack wrote, which the reader called damaged: the
+// directory cipher's state, started afresh at its fourth-last record, met the
+// state of the whole directory's stream partway, so the last three records
+// (the last one with its magic) decrypted right from there too. The count in
+// the last record (6) said that three records were not the directory; the
+// reader gave up instead of trying further out.
+TEST(Regressions, ADirectoryWhoseTailAlsoDecryptsOnItsOwn) {
+    const char* const records =  // the six records as written, newest first
+        "000100453400000000000000000000000000007b0c00002a03000082820000ffffffff2845554c47"
+        "03ff0045330000000000000000000000000000000000006174630000000000ffffffff2845554c47"
+        "00008245320000000000000000000000000000170c00006400000064000000ffffffff2845554c47"
+        "00008250524f4a4543544f5200000000000000170c00006400000064000000ffffffff2845554c47"
+        "00010053415645520000000000000000000000b80b00005f00000064000000210000002845554c47"
+        "060000494e5354414c4c45520000000000000000000000b80b0000b80b0000000400002845554c47";
+    Bytes directory;
+    for (const char* p = records; p[0] && p[1]; p += 2) {
+        directory.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+    }
+    ASSERT_EQ(directory.size(), 240u);
+    cipher_set_key(CIPHER_DIRECTORY_KEY);
+    cipher_run(directory.data(), 240, CIPHER_ENCRYPT);
+
+    // The tail of three records alone decrypts to the last record, magic and
+    // all: the trial the reader makes before the whole directory's.
+    Bytes tail(directory.end() - 120, directory.end());
+    cipher_set_key(CIPHER_DIRECTORY_KEY);
+    cipher_run(tail.data(), 120, CIPHER_DECRYPT);
+    ASSERT_EQ(std::string(tail.end() - 4, tail.end()), "EULG");
+    ASSERT_EQ(tail[80], 6);
+
+    // Entry data up to where the directory starts, then the directory.
+    const size_t data = 3000 + 95 + 100 + 1050;
+    Bytes file(data + directory.size(), 'x');
+    for (size_t i = 0; i < directory.size(); i++) file[data + i] = directory[i];
+    TempFile archive("reg_directory");
+    write_file(archive.path(), file);
+    archive_reset_errors(1);
+    ASSERT_NE(archive_open_read(archive.path()), kFileInvalid);
+    EXPECT_EQ(archive_entry_count(), 6);
+    for (const char* name : {"INSTALLER", "SAVER", "PROJECTOR", "E2", "E3", "E4"})
+        EXPECT_NE(archive_find(name, ARCHIVE_FIND_ANY), nullptr) << name;
+    archive_close(archive_input_handle());
 }
 
 }  // namespace
