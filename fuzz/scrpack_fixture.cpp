@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -46,12 +47,21 @@ std::vector<uint8_t> scrpack_get_file(const std::string& path) {
     return out;
 }
 
+namespace {
+std::string g_fixture_dir;
+void remove_fixture_dir() {
+    std::error_code ec;
+    fs::remove_all(g_fixture_dir, ec);
+}
+}  // namespace
+
 const std::string& scrpack_fixture_dir() {
-    static std::string dir;
+    std::string& dir = g_fixture_dir;
     if (!dir.empty()) return dir;
     dir = (fs::temp_directory_path() / ("ssfuzz-scrpack-" + std::to_string(getpid()))).string();
     std::error_code ec;
     fs::create_directories(dir, ec);
+    std::atexit(remove_fixture_dir);  // a fuzz run ends with exit(); a crash keeps it to look at
     std::vector<uint8_t> saver(3000);
     for (size_t i = 0; i < saver.size(); i++) saver[i] = uint8_t("screensaver program "[i % 20]);
     std::memcpy(saver.data() + 1200, "1ULG2ULG", 8);
