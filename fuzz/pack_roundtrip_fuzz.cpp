@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Spec {
+struct EntryPlan {
     std::string name;
     std::string file;
     int storage;  // 0 compressed, 1 stored, 2 inline
@@ -35,15 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool no_patch = data[0] & 1;
     size_t at = 1;
-    std::vector<Spec> specs;
-    while (specs.size() < 8 && at + 4 <= size) {
-        Spec s;
+    std::vector<EntryPlan> plans;
+    while (plans.size() < 8 && at + 4 <= size) {
+        EntryPlan s;
         const uint8_t storage = data[at];
         s.storage = (storage & 3) % 3;
         s.key = data[at + 1];
         size_t length = size_t(data[at + 2]) | size_t(data[at + 3]) << 8;
         at += 4;
-        const size_t index = specs.size();
+        const size_t index = plans.size();
         s.name = index == 0 ? "SAVER" : index == 1 ? "PROJECTOR" : "E" + std::to_string(index);
         if (index == 0 && s.storage == 2) s.storage = 0;  // the main entry has a data area
         if (s.storage == 2 && length > 16) length %= 17;
@@ -59,14 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         s.file = "f" + std::to_string(index) + ".bin";
         if ((storage & 0x80) && index > 0) {
-            const Spec& earlier = specs[((storage >> 4) & 7) % index];
+            const EntryPlan& earlier = plans[((storage >> 4) & 7) % index];
             s.file = earlier.file;
             s.bytes = earlier.bytes;
             if (s.storage == 2 && s.bytes.size() > 16) s.storage = 1;
         }
-        specs.push_back(s);
+        plans.push_back(s);
     }
-    if (specs.size() < 2) return 0;
+    if (plans.size() < 2) return 0;
 
     const std::string dir = scrpack_fixture_dir() + "/roundtrip";
     std::error_code ec;
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "[installer]\nscr_file_name = \"S.scr\"\nplayer_file_name = \"P.exe\"\n"
         "main_entry = \"SAVER\"\n";
     if (no_patch) manifest += "no_patch = true\n";
-    for (const Spec& s : specs) {
+    for (const EntryPlan& s : plans) {
         scrpack_put_file(dir + "/" + s.file, s.bytes);
         manifest += "\n[[entry]]\nname = \"" + s.name + "\"\nfile = \"" + s.file +
                     "\"\nstorage = \"" + kStorage[s.storage] + "\"\n";
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "extract: %s\n", err.str().c_str());
         std::abort();
     }
-    for (const Spec& s : specs) {
+    for (const EntryPlan& s : plans) {
         if (scrpack_get_file(dir + "/x/" + s.name) != s.bytes) {
             std::fprintf(stderr, "entry %s came back changed\n", s.name.c_str());
             std::abort();
