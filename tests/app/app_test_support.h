@@ -38,10 +38,6 @@ class MessageBoxRecorder {
 void reset_app_for_test();
 ConfigBlock* plain_config();
 
-std::string directory_of_this_program();
-bool file_exists(const std::string& path);
-std::string read_whole_file(const std::string& path);
-void write_whole_file(const std::string& path, const std::string& bytes);
 bool copy_file(const std::string& from, const std::string& to);
 // Waits up to ms for path to exist.
 bool wait_for_file(const std::string& path, DWORD ms);

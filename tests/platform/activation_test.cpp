@@ -199,7 +199,7 @@ protected:
     }
 
     std::string system_ini_value() {
-        return ini_value(read_file(real_windows_directory() + "\\system.ini"), "boot", "SCRNSAVE.EXE");
+        return ini_value(read_whole_file(real_windows_directory() + "\\system.ini"), "boot", "SCRNSAVE.EXE");
     }
 
     bool had_value_ = false;
@@ -209,7 +209,7 @@ protected:
 
 TEST_F(Activation, NamesTheShortPathInSystemIniAndSwitchesTheScreensaverOn) {
     ScratchDir scratch;
-    write_file(scratch.file("My Saver.scr"), "x");
+    write_whole_file(scratch.file("My Saver.scr"), "x");
     char short_path[MAX_PATH];
     ASSERT_NE(GetShortPathNameA(scratch.file("My Saver.scr").c_str(), short_path, sizeof short_path), 0u);
     std::string short_name = short_path;

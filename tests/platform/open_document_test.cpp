@@ -48,7 +48,7 @@ protected:
     std::string recorded(DWORD wait_ms) {
         for (DWORD waited = 0; !file_exists(record_) && waited < wait_ms; waited += 20) Sleep(20);
         if (!file_exists(record_)) return "<nothing>";
-        std::string line = read_file(record_);
+        std::string line = read_whole_file(record_);
         DeleteFileA(record_.c_str());
         return line;
     }

@@ -68,7 +68,7 @@ TEST(ShortPath, ShortNameGivesTheLongPath) {
 
 TEST(ShortPath, LongNameGetsTheSystemsShortName) {
     ScratchDir scratch;
-    write_file(scratch.file("My Saver.scr"), "x");
+    write_whole_file(scratch.file("My Saver.scr"), "x");
     char expected[MAX_PATH];
     ASSERT_NE(GetShortPathNameA(scratch.file("My Saver.scr").c_str(), expected, sizeof expected), 0u);
     std::string short_name = expected;

@@ -9,11 +9,7 @@
 #include "support/win32/windows_scratch.h"
 
 std::string real_windows_directory();
-std::string directory_of_this_program();
 
-bool file_exists(const std::string& path);
-std::string read_file(const std::string& path);   // whole file; "" when absent
-void write_file(const std::string& path, const std::string& bytes);
 
 // Registry: the value as text and its type; false when absent.
 bool read_registry(HKEY root, const std::string& key, const char* name, std::string* value,

@@ -51,11 +51,11 @@ TEST_F(PlayerMovie, CopiesTheMovieInChunks) {
     };
     for (const Case& c : cases) {
         std::string bytes = player(c.size, c.length);
-        write_file(player_, bytes);
+        write_whole_file(player_, bytes);
         DeleteFileA(preview_.c_str());
         file_fault_clear();
         extract_player_movie("saver.exe", "saver.prv");
-        EXPECT_EQ(read_file(preview_), bytes.substr(c.size - 8 - c.length, c.length)) << c.size << "/" << c.length;
+        EXPECT_EQ(read_whole_file(preview_), bytes.substr(c.size - 8 - c.length, c.length)) << c.size << "/" << c.length;
         EXPECT_EQ(file_op_count(FILE_OP_WRITE), c.writes) << c.length;
     }
 }
@@ -75,7 +75,7 @@ TEST_F(PlayerMovie, InvalidTrailerMakesNoPreview) {
         {"movie longer than the file", player(1000, 5000)},
     };
     for (const Case& c : cases) {
-        write_file(player_, c.bytes);
+        write_whole_file(player_, c.bytes);
         extract_player_movie("saver.exe", "saver.prv");
         EXPECT_FALSE(file_exists(preview_)) << c.name;
     }
@@ -85,11 +85,11 @@ TEST_F(PlayerMovie, InvalidTrailerMakesNoPreview) {
 }
 
 TEST_F(PlayerMovie, ExistingPreviewIsReplaced) {
-    write_file(preview_, pattern(50000));
+    write_whole_file(preview_, pattern(50000));
     std::string bytes = player(2000, 300);
-    write_file(player_, bytes);
+    write_whole_file(player_, bytes);
     extract_player_movie("saver.exe", "saver.prv");
-    EXPECT_EQ(read_file(preview_), bytes.substr(2000 - 8 - 300, 300));
+    EXPECT_EQ(read_whole_file(preview_), bytes.substr(2000 - 8 - 300, 300));
 }
 
 TEST_F(PlayerMovie, ShortTransferHalfwayLeavesNoPreview) {
@@ -104,9 +104,9 @@ TEST_F(PlayerMovie, ShortTransferHalfwayLeavesNoPreview) {
         {FILE_OP_WRITE, 2, FILE_FAULT_FAIL},
         {FILE_OP_READ, 1, FILE_FAULT_SHORT},   // the trailer itself
     };
-    write_file(player_, player(100000, 30000));
+    write_whole_file(player_, player(100000, 30000));
     for (const Case& c : cases) {
-        write_file(preview_, "old preview");
+        write_whole_file(preview_, "old preview");
         file_fault_inject(c.op, c.nth, c.fault);
         extract_player_movie("saver.exe", "saver.prv");
         file_fault_clear();

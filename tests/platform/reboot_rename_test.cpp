@@ -44,9 +44,9 @@ TEST_F(WinInit, EditTable) {
     WindowsDirectoryAs directory(scratch_.path());
     for (const Case& c : cases) {
         DeleteFileA(wininit_.c_str());
-        if (c.exists) write_file(wininit_, c.before);
+        if (c.exists) write_whole_file(wininit_, c.before);
         EXPECT_EQ(replace_file_on_reboot("C:\\TEMP\\readme.txt", "NUL"), 1) << c.name;
-        EXPECT_EQ(read_file(wininit_), c.after) << c.name;
+        EXPECT_EQ(read_whole_file(wininit_), c.after) << c.name;
     }
 }
 
@@ -54,7 +54,7 @@ TEST_F(WinInit, NewNames) {
     WindowsDirectoryAs directory(scratch_.path() + "\\");  // a directory given with its backslash
     EXPECT_EQ(replace_file_on_reboot("C:\\a.txt", nullptr), 1);
     EXPECT_EQ(replace_file_on_reboot("C:\\b.txt", "C:\\new b.txt"), 1);
-    EXPECT_EQ(read_file(wininit_), "[Rename]\r\nC:\\new b.txt=C:\\b.txt\r\nNUL=C:\\a.txt\r\n");
+    EXPECT_EQ(read_whole_file(wininit_), "[Rename]\r\nC:\\new b.txt=C:\\b.txt\r\nNUL=C:\\a.txt\r\n");
 }
 
 TEST_F(WinInit, UnknownWindowsDirectoryTouchesNothing) {
@@ -71,13 +71,13 @@ TEST_F(WinInit, UnknownWindowsDirectoryTouchesNothing) {
 }
 
 TEST_F(WinInit, FileInUseIsLeftAsItWas) {
-    write_file(wininit_, "[boot]\r\n");
+    write_whole_file(wininit_, "[boot]\r\n");
     HANDLE holder = CreateFileA(wininit_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     WindowsDirectoryAs directory(scratch_.path());
     EXPECT_EQ(replace_file_on_reboot("C:\\TEMP\\readme.txt", "NUL"), 0);
     CloseHandle(holder);
-    EXPECT_EQ(read_file(wininit_), "[boot]\r\n");
+    EXPECT_EQ(read_whole_file(wininit_), "[boot]\r\n");
 }
 
 TEST_F(WinInit, RequestLineThatDoesNotFitIsRefused) {
@@ -94,7 +94,7 @@ TEST(RebootRename, SystemTakesTheRequest) {
     bool had_pending = read_registry(HKEY_LOCAL_MACHINE, kSessionManager, "PendingFileRenameOperations", &old_pending);
     ScratchDir scratch;
     std::string doomed = scratch.file("readme.txt");
-    write_file(doomed, "x");
+    write_whole_file(doomed, "x");
     {
         WindowsDirectoryAs directory(scratch.path());
         EXPECT_EQ(replace_file_on_reboot(doomed.c_str(), "NUL"), 1);

@@ -1,5 +1,5 @@
 // For the Windows tests: a scratch folder that can stand in for the Windows
-// directory of the code under test.
+// directory of the code under test, and whole-file helpers.
 #pragma once
 
 #include <string>
@@ -30,3 +30,8 @@ public:
 private:
     WindowsDirectoryAs() = default;
 };
+
+std::string directory_of_this_program();
+bool file_exists(const std::string& path);
+std::string read_whole_file(const std::string& path);  // "" when absent
+void write_whole_file(const std::string& path, const std::string& bytes);
