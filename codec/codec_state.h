@@ -60,10 +60,12 @@ enum {
     kNotTop = 0xFF,
     kFreqProbe = 4,  // count entries behind the last node, so that a run probe needs no bound
     kNoParent = HUFFMAN_NODES + HUFFMAN_SYMBOLS,  // node_parent entry that takes unwanted writes
+    kPadNode = HUFFMAN_NODES + 1 + kFreqProbe,  // counted in place of nodes above the root
+    // (its count is free to wrap; the 0xFFFF behind it keeps it in place)
 };
 
 struct HuffmanModel {
-    uint16_t node_freq[HUFFMAN_NODES + 1 + kFreqProbe];  // 0xFFFF from HUFFMAN_NODES on
+    uint16_t node_freq[kPadNode + 2];  // 0xFFFF from HUFFMAN_NODES on, but for kPadNode
     int16_t node_child[HUFFMAN_NODES];
     int16_t node_parent[HUFFMAN_NODES + HUFFMAN_SYMBOLS + 1];
     // For decoding: the node that the next seven bits lead to from the root
@@ -217,11 +219,15 @@ inline void stream_write_byte(int value) {
 
 // ---- Model (huffman.cpp) ---------------------------------------------------------------
 
-enum { kPathRoom = HUFFMAN_SYMBOLS };  // more than any tree of 314 leaves is deep
+enum {
+    kPathRoom = HUFFMAN_SYMBOLS,  // more than any tree of 314 leaves is deep
+    kPathPads = 3,                // kPadNode entries in front of a path's root
+};
 
 // A code is the path from the root: walking up from the leaf gives its bits
 // last first. A Huffman tree over counts that sum to at most 0x8000 is at most
-// 21 levels deep, so 32 bits always hold it (16 would not).
+// 21 levels deep, so 32 bits always hold it (16 would not). The path goes
+// from path_end back to the root, with the pads in front of it.
 inline int symbol_code(int symbol, uint32_t* code, int16_t* path_end) {
     const int16_t* parent = g_codec.model.node_parent;
     uint32_t c = 0;
@@ -234,12 +240,14 @@ inline int symbol_code(int symbol, uint32_t* code, int16_t* path_end) {
         k = parent[k];
     } while (k != HUFFMAN_ROOT);
     path_end[-n] = HUFFMAN_ROOT;
+    for (int i = 1; i <= kPathPads; i++) path_end[-n - i] = kPadNode;
     *code = c;
     return n;
 }
 
 // Counts the nodes of a path from the root (path[0]) down to a leaf
-// (path[depth]), exchanging nodes as huffman_update does.
+// (path[depth]), exchanging nodes as huffman_update does. path[-1] to
+// path[-kPathPads] must hold kPadNode.
 void huffman_count_path(const int16_t* path, int depth);
 
 // huffman_update along the path that coding the symbol has just walked:

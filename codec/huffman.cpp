@@ -125,24 +125,29 @@ void count_up_from(int c) {
 
 // Up to an exchange with a node of another parent the path names every next
 // node without a look-up. The root, path[0], is counted in the same loop: the
-// sentinel count behind it keeps it from being exchanged.
+// sentinel count behind it keeps it from being exchanged. The levels go four
+// to a round, running on into the pads in front of the root: where a path
+// ends is unpredictable, and a branch at every level mispredicts far more
+// often than one at every fourth.
 void codec_internal::huffman_count_path(const int16_t* path, int depth) {
     HuffmanModel& m = g_codec.model;
     uint16_t* freq = m.node_freq;
     const int16_t* parent = m.node_parent;
     const int16_t* at = path + depth;
     for (;;) {
-        int c = *at;
-        unsigned k = ++freq[c];
-        if (__builtin_expect(k > freq[c + 1], 0)) {
-            int up = parent[exchange(c, k)];
-            if (up != at[-1]) {
-                count_up_from(up);
-                return;
+#pragma GCC unroll 4
+        for (int j = 0; j <= kPathPads; j++, at--) {
+            int c = *at;
+            unsigned k = ++freq[c];
+            if (__builtin_expect(k > freq[c + 1], 0)) {
+                int up = parent[exchange(c, k)];
+                if (up != at[-1]) {
+                    count_up_from(up);
+                    return;
+                }
             }
         }
-        if (at == path) return;
-        at--;
+        if (at < path) return;
     }
 }
 
@@ -159,6 +164,7 @@ void huffman_start() {
         m.node_parent[i] = m.node_parent[i + 1] = int16_t(j);
     }
     for (int i = HUFFMAN_NODES; i <= HUFFMAN_NODES + kFreqProbe; i++) m.node_freq[i] = 0xFFFF;
+    m.node_freq[kPadNode + 1] = 0xFFFF;
     m.node_parent[HUFFMAN_ROOT] = 0;
     build_top();
 }

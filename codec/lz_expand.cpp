@@ -55,7 +55,9 @@ uint32_t lz_expand() {
     // fails, or the last one is used up); then the symbol that runs past them
     // is the last one.
     int64_t backed = INT64_MAX;
-    int16_t path[kPathRoom];
+    int16_t path_area[kPathPads + kPathRoom];
+    for (int i = 0; i < kPathPads; i++) path_area[i] = kPadNode;
+    int16_t* path = path_area + kPathPads;
     path[0] = HUFFMAN_ROOT;
     uint64_t window = lz.get_buffer;  // the bit input, kept local between refills
     int held = lz.get_count;
