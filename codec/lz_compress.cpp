@@ -67,6 +67,25 @@ __attribute__((noinline)) int compare_tail(const uint8_t* a, const uint8_t* b, u
     return LZ_MAX_MATCH;
 }
 
+// *a = b and *x = y when first > second (unsigned), by conditional moves:
+// the outcome is unpredictable, and left to itself the compiler makes it a
+// branch or a longer chain of mask arithmetic.
+inline void take_if_above(uint64_t first, uint64_t second, unsigned* a, unsigned b, uint64_t* x,
+                          uint64_t y) {
+#if defined(__x86_64__)
+    __asm__("cmp %[second], %[first]\n\t"
+            "cmova %[b], %[a]\n\t"
+            "cmova %[y], %[x]"
+            : [a] "+r"(*a), [x] "+r"(*x)
+            : [first] "r"(first), [second] "r"(second), [b] "r"(b), [y] "r"(y)
+            : "cc");
+#else
+    uint64_t keep = uint64_t(0) - (first > second);
+    *a ^= (*a ^ b) & unsigned(keep);
+    *x ^= (*x ^ y) & keep;
+#endif
+}
+
 // r takes the place of p, whose string equals its own; p leaves the tree.
 __attribute__((noinline)) void tree_replace(int p, int r) {
     LzCoder& lz = g_codec.lz;
@@ -104,35 +123,39 @@ void tree_insert(int r) {
     }
     const uint64_t head = load_be64(ring + r);
     uint64_t other = load_be64(ring + p);
-    // Best match so far as length << 12 | (4095 - position): the larger wins.
+    // Best match so far as length << 12 | (p - r) & 4095, which grows as p
+    // nears r: the larger wins. Lengths 1 and 2 may win too; they code as
+    // literals all the same.
     unsigned best = 0;
-    const unsigned far = unsigned(r) + LZ_WINDOW;  // far - p, kept to 12 bits: the distance
     for (;;) {
         unsigned left = uint16_t(child[p][0]), right = uint16_t(child[p][1]);
         // A missing child reads the bytes behind the window copy: harmless.
         uint64_t left_word = load_be64(ring + left), right_word = load_be64(ring + right);
-        unsigned i, side;
-        if (head != other) {
+        unsigned i, side = 0, next = left;
+        uint64_t next_word = left_word;
+        if (__builtin_expect(head != other, 1)) {
             i = 1 + unsigned(__builtin_clzll(head ^ other) >> 3);
-            side = head > other;
+            take_if_above(head, other, &next, right, &next_word, right_word);
         } else {
             i = unsigned(compare_tail(ring_buffer() + r, ring_buffer() + p, &side));
+            if (side) {
+                next = right;
+                next_word = right_word;
+            }
         }
-        unsigned candidate =
-            (i << 12 | (LZ_WINDOW - ((far - p) & (LZ_WINDOW - 1)))) & (0u - (i > LZ_THRESHOLD));
+        unsigned candidate = i << 12 | ((p - unsigned(r)) & (LZ_WINDOW - 1));
         best = candidate > best ? candidate : best;
         if (i >= LZ_MAX_MATCH) {
             tree_replace(int(p), r);
             break;
         }
-        uint64_t keep = uint64_t(0) - side;
-        unsigned next = (right & unsigned(keep)) | (left & ~unsigned(keep));
         if (next == kNil) {
+            if (head != other) side = head > other;
             child[p][side] = int16_t(r);
             lz.tree_parent[r] = int16_t(p);
             break;
         }
-        other = (right_word & keep) | (left_word & ~keep);
+        other = next_word;
         p = next;
     }
     lz.match_length = int(best >> 12);
