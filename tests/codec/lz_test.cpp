@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/codec_test_support.h"
+#include "plain_coder.h"
 
 namespace {
 
@@ -185,6 +186,47 @@ TEST(LzCompressor, CodesLongerThan16Bits) {
     CodecRun back = expand_bytes(stream);
     EXPECT_EQ(back.ok, 1);
     EXPECT_TRUE(back.out == input);
+}
+
+// The code bytes equal those of the plain coder (the classic loops, one byte
+// at a time) on inputs made to tie: two to four letters, or copies of
+// earlier stretches, where many matches of one length compete and 60-byte
+// matches are common.
+TEST(LzCompressor, CodeBytesEqualThePlainCoders) {
+    uint32_t x = 2024;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    const size_t sizes[] = {0, 1, 2, 3, 5, 8, 59, 60, 61, 200, 4095, 4096, 4097, 10250, 30000};
+    const int alphabets[] = {1, 2, 4, 256};
+    for (size_t size : sizes) {
+        for (int alphabet : alphabets) {
+            Bytes input(size);
+            for (size_t i = 0; i < size; i++) {
+                if (i > 8 && next() % 4 == 0)
+                    input[i] = input[i - 1 - next() % std::min<size_t>(i, 4000)];
+                else
+                    input[i] = uint8_t('a' + next() % uint32_t(alphabet));
+            }
+            TempFile plain_in("plain_in"), plain_out("plain_out");
+            write_file(plain_in.path(), input);
+            FILE* in = fopen(plain_in.path(), "rb");
+            FILE* out = fopen(plain_out.path(), "wb");
+            ASSERT_TRUE(in && out);
+            plain_compress(in, out, uint32_t(size));
+            fclose(in);
+            fclose(out);
+            Bytes plain = read_file(plain_out.path());
+            CodecRun run = compress_bytes(input);
+            ASSERT_EQ(run.ok, 1);
+            ASSERT_GE(plain.size(), 4u);
+            EXPECT_TRUE(code_bytes(run.out) == Bytes(plain.begin() + 4, plain.end()))
+                << size << " bytes of " << alphabet << " letters";
+        }
+    }
 }
 
 }  // namespace
