@@ -60,8 +60,9 @@ enum {
     kNotTop = 0xFF,
     kFreqProbe = 4,  // count entries behind the last node, so that a run probe needs no bound
     kNoParent = HUFFMAN_NODES + HUFFMAN_SYMBOLS,  // node_parent entry that takes unwanted writes
-    kPadNode = HUFFMAN_NODES + 1 + kFreqProbe,  // counted in place of nodes above the root
-    // (its count is free to wrap; the 0xFFFF behind it keeps it in place)
+    // Counted in place of the nodes above the root: its count may wrap, and
+    // the 0xFFFF behind it keeps it from ever being exchanged.
+    kPadNode = HUFFMAN_NODES + 1 + kFreqProbe,
 };
 
 struct HuffmanModel {
