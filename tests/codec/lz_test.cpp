@@ -189,9 +189,9 @@ TEST(LzCompressor, CodesLongerThan16Bits) {
 }
 
 // The code bytes equal those of the plain coder (the classic loops, one byte
-// at a time) on inputs made to tie: two to four letters, or copies of
-// earlier stretches, where many matches of one length compete and 60-byte
-// matches are common.
+// at a time) on inputs made to tie: one, two or four letters (or any byte),
+// with copies of earlier stretches, so that many matches of one length
+// compete and 60-byte matches are common.
 TEST(LzCompressor, CodeBytesEqualThePlainCoders) {
     uint32_t x = 2024;
     auto next = [&x] {
