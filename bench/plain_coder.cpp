@@ -129,13 +129,18 @@ void delete_node(int p) {
     dad[p] = NIL;
 }
 
-int get_bit() {
+// Tops the bit buffer up to more than 8 bits; past the end, bytes read as 0.
+void fill_bits() {
     while (getlen <= 8) {
         int c = getc(infile);
         if (c < 0) c = 0;
         getbuf |= unsigned(c) << (8 - getlen);
         getlen += 8;
     }
+}
+
+int get_bit() {
+    fill_bits();
     int i = int(getbuf & 0xFFFF);
     getbuf = (getbuf << 1) & 0xFFFF;
     getlen--;
@@ -143,12 +148,7 @@ int get_bit() {
 }
 
 int get_byte() {
-    while (getlen <= 8) {
-        int c = getc(infile);
-        if (c < 0) c = 0;
-        getbuf |= unsigned(c) << (8 - getlen);
-        getlen += 8;
-    }
+    fill_bits();
     int i = int(getbuf & 0xFFFF);
     getbuf = (getbuf << 8) & 0xFFFF;
     getlen -= 8;
