@@ -26,40 +26,29 @@ TEST(BuildFaults, EveryReadAndWriteFailsOrComesShortInTurn) {
     const std::string out = package.path("out.exe");
 
     Tally tally;
-    int cases = 0;
-    for (FileOp op : {FILE_OP_READ, FILE_OP_WRITE}) {
-        for (FileFault fault : {FILE_FAULT_FAIL, FILE_FAULT_SHORT}) {
-            int failed = 0;
-            for (uint32_t nth = 1; nth <= calls[op] + 1; nth++) {
-                std::string label = std::string(op == FILE_OP_READ ? "read " : "write ") +
-                                    std::to_string(nth) +
-                                    (fault == FILE_FAULT_FAIL ? " fails" : " comes short");
-                std::error_code ec;
-                fs::remove(out, ec);
-                file_fault_clear();
-                file_fault_inject(op, nth, fault);
-                ScrpackResult r = package.build();
-                file_fault_clear();
-                cases++;
-                if (r.status == 0) {
-                    tally["succeeded, the same bytes as the clean build"]++;
-                    EXPECT_EQ(package.get("out.exe"), good) << label;
-                    EXPECT_EQ(run_scrpack({"verify", out}).status, 0) << label;
-                } else {
-                    failed++;
-                    tally["status 1, message, nothing left behind"]++;
-                    EXPECT_EQ(r.status, 1) << label << ": " << r.err;
-                    EXPECT_EQ(r.err.rfind("scrpack: writing " + out + " failed while ", 0), 0u)
-                        << label << ": " << r.err;
-                    EXPECT_FALSE(fs::exists(out)) << label;
-                    EXPECT_FALSE(fs::exists(out + ".part")) << label;
-                }
-                EXPECT_EQ(archive_error(), 0u) << label << ": the next command starts clean";
+    int cases = sweep_faults(
+        calls, true, [&](FileOp op, uint32_t nth, FileFault fault, const std::string& label) {
+            std::error_code ec;
+            fs::remove(out, ec);
+            file_fault_clear();
+            file_fault_inject(op, nth, fault);
+            ScrpackResult r = package.build();
+            file_fault_clear();
+            if (r.status == 0) {
+                tally["succeeded, the same bytes as the clean build"]++;
+                EXPECT_EQ(package.get("out.exe"), good) << label;
+                EXPECT_EQ(run_scrpack({"verify", out}).status, 0) << label;
+            } else {
+                tally["status 1, message, nothing left behind"]++;
+                EXPECT_EQ(r.status, 1) << label << ": " << r.err;
+                EXPECT_EQ(r.err.rfind("scrpack: writing " + out + " failed while ", 0), 0u)
+                    << label << ": " << r.err;
+                EXPECT_FALSE(fs::exists(out)) << label;
+                EXPECT_FALSE(fs::exists(out + ".part")) << label;
             }
-            // Each kind of fault fails some build: the sweep reaches the calls.
-            EXPECT_GE(failed, 1) << op << " " << fault;
-        }
-    }
+            EXPECT_EQ(archive_error(), 0u) << label << ": the next command starts clean";
+            return r.status != 0;
+        });
     // Extraction of the clean installer gives back every entry's file.
     ScrpackResult x = run_scrpack({"extract", out, "-C", package.path("x")});
     ASSERT_EQ(x.status, 0) << x.err;

@@ -1,5 +1,7 @@
 #include "hardening_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -106,6 +108,27 @@ Bytes SmallPackage::get(const std::string& name) const { return read_file(path(n
 
 ScrpackResult SmallPackage::build(const std::string& out) const {
     return run_scrpack({"build", path("m.toml"), "--stub", path("stub.bin"), "-o", path(out)});
+}
+
+int sweep_faults(const uint32_t calls[2], bool each_kind_fails, const FaultCase& run_case) {
+    int cases = 0;
+    for (FileOp op : {FILE_OP_READ, FILE_OP_WRITE}) {
+        for (FileFault fault : {FILE_FAULT_FAIL, FILE_FAULT_SHORT}) {
+            int failed = 0;
+            for (uint32_t nth = 1; nth <= calls[op] + 1; nth++) {
+                std::string label = std::string(op == FILE_OP_READ ? "read " : "write ") +
+                                    std::to_string(nth) +
+                                    (fault == FILE_FAULT_FAIL ? " fails" : " comes short");
+                if (run_case(op, nth, fault, label)) failed++;
+                cases++;
+            }
+            // The sweep reaches the calls: each kind of fault fails some run.
+            if (each_kind_fails) {
+                EXPECT_GE(failed, 1) << op << " " << fault;
+            }
+        }
+    }
+    return cases;
 }
 
 std::string tally_text(const Tally& tally) {

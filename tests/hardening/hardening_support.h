@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "support/test_files.h"
 
 struct ScrpackResult {
@@ -41,6 +42,15 @@ class SmallPackage {
     std::string dir_;
     std::vector<std::pair<std::string, std::string>> entries_;
 };
+
+// One run per read and per write of the file layer failing, then coming
+// short, in turn: the nth call for nth from 1 to one past the calls a clean
+// run made (calls, indexed by FileOp). run_case takes the fault and its label
+// and says whether the run failed; with each_kind_fails, every kind of fault
+// must fail some run. Returns the number of runs.
+typedef std::function<bool(FileOp op, uint32_t nth, FileFault fault, const std::string& label)>
+    FaultCase;
+int sweep_faults(const uint32_t calls[2], bool each_kind_fails, const FaultCase& run_case);
 
 // Outcome counts, printed as one line per outcome.
 typedef std::map<std::string, int> Tally;

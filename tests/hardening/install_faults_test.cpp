@@ -37,33 +37,23 @@ TEST(InstallFaults, EveryReadAndWriteFailsOrComesShortInTurn) {
     const uint32_t calls[2] = {clean.reads, clean.writes};
 
     Tally tally;
-    int cases = 0;
-    for (FileOp op : {FILE_OP_READ, FILE_OP_WRITE}) {
-        for (FileFault fault : {FILE_FAULT_FAIL, FILE_FAULT_SHORT}) {
-            int failed = 0;
-            for (uint32_t nth = 1; nth <= calls[op] + 1; nth++) {
-                std::string label = std::string(op == FILE_OP_READ ? "read " : "write ") +
-                                    std::to_string(nth) +
-                                    (fault == FILE_FAULT_FAIL ? " fails" : " comes short");
-                InstallOutcome got = bench.run_sequence(bench.installer(), config, op, nth, fault);
-                cases++;
-                if (got.succeeded) {
-                    tally["succeeded, every file as a clean install writes it"]++;
-                    EXPECT_TRUE(got.boxes.empty()) << label;
-                    EXPECT_EQ(got.windows, clean.windows) << label;
-                    EXPECT_EQ(got.temp, clean.temp) << label;
-                    continue;
-                }
-                failed++;
-                EXPECT_EQ(got.boxes, std::vector<std::string>{kHardeningFailure}) << label;
-                bool broken = false;
-                std::string rule = failure_rule(got, clean, &broken);
-                EXPECT_FALSE(broken) << label << ": " << rule;
-                tally["failure message; " + rule]++;
+    int cases = sweep_faults(
+        calls, true, [&](FileOp op, uint32_t nth, FileFault fault, const std::string& label) {
+            InstallOutcome got = bench.run_sequence(bench.installer(), config, op, nth, fault);
+            if (got.succeeded) {
+                tally["succeeded, every file as a clean install writes it"]++;
+                EXPECT_TRUE(got.boxes.empty()) << label;
+                EXPECT_EQ(got.windows, clean.windows) << label;
+                EXPECT_EQ(got.temp, clean.temp) << label;
+                return false;
             }
-            EXPECT_GE(failed, 1) << op << " " << fault;
-        }
-    }
+            EXPECT_EQ(got.boxes, std::vector<std::string>{kHardeningFailure}) << label;
+            bool broken = false;
+            std::string rule = failure_rule(got, clean, &broken);
+            EXPECT_FALSE(broken) << label << ": " << rule;
+            tally["failure message; " + rule]++;
+            return true;
+        });
     std::printf("install fault injection: %d cases (%u reads, %u writes in a clean install)\n%s",
                 cases, calls[0], calls[1], tally_text(tally).c_str());
 }
@@ -122,48 +112,41 @@ TEST(InstallFaults, WithAClosingMessageAndAPreviewCutFromThePlayer) {
     const uint32_t calls[2] = {clean.reads, clean.writes};
 
     Tally tally;
-    int cases = 0;
-    for (FileOp op : {FILE_OP_READ, FILE_OP_WRITE}) {
-        for (FileFault fault : {FILE_FAULT_FAIL, FILE_FAULT_SHORT}) {
-            for (uint32_t nth = 1; nth <= calls[op] + 1; nth++) {
-                std::string label = std::string(op == FILE_OP_READ ? "read " : "write ") +
-                                    std::to_string(nth) +
-                                    (fault == FILE_FAULT_FAIL ? " fails" : " comes short");
-                InstallOutcome got = bench.run_sequence(bench.installer(), config, op, nth, fault);
-                cases++;
-                std::map<std::string, Bytes> windows = got.windows;
-                bool has_scr = windows.count("Aquarium.scr") != 0;
-                if (has_scr) {
-                    // Everything up to activation stands, whole.
-                    EXPECT_EQ(windows["Aquarium.scr"], clean.windows["Aquarium.scr"]) << label;
-                    EXPECT_EQ(windows["Aquarium.exe"], clean.windows["Aquarium.exe"]) << label;
-                    EXPECT_EQ(got.boxes, closing) << label;
-                    bool runtime_whole = windows.count("SsFltRT.dll") &&
-                                         windows["SsFltRT.dll"] == clean.windows["SsFltRT.dll"];
-                    if (windows.count("Aquarium.prv")) {
-                        EXPECT_EQ(windows["Aquarium.prv"], movie) << label << ": never partial";
-                    }
-                    if (got.succeeded) {
-                        EXPECT_TRUE(runtime_whole) << label;
-                        tally[windows.count("Aquarium.prv")
-                                  ? "succeeded, closing message, every file whole"
-                                  : "succeeded, closing message, preview not made (silent step)"]++;
-                    } else {
-                        EXPECT_FALSE(runtime_whole) << label;
-                        EXPECT_EQ(windows.count("Aquarium.prv"), 0u) << label << ": skipped";
-                        tally
-                            ["runtime failed: closing message, not the failure message; "
-                             "install_succeeded 0, nothing deleted"]++;
-                    }
-                } else {
-                    EXPECT_EQ(got.succeeded, 0) << label;
-                    EXPECT_EQ(got.boxes, failure) << label;
-                    EXPECT_TRUE(windows.empty()) << label << ": screensaver and player deleted";
-                    tally["failure message; screensaver file or player failed: both deleted"]++;
+    int cases = sweep_faults(
+        calls, false, [&](FileOp op, uint32_t nth, FileFault fault, const std::string& label) {
+            InstallOutcome got = bench.run_sequence(bench.installer(), config, op, nth, fault);
+            std::map<std::string, Bytes> windows = got.windows;
+            bool has_scr = windows.count("Aquarium.scr") != 0;
+            if (has_scr) {
+                // Everything up to activation stands, whole.
+                EXPECT_EQ(windows["Aquarium.scr"], clean.windows["Aquarium.scr"]) << label;
+                EXPECT_EQ(windows["Aquarium.exe"], clean.windows["Aquarium.exe"]) << label;
+                EXPECT_EQ(got.boxes, closing) << label;
+                bool runtime_whole = windows.count("SsFltRT.dll") &&
+                                     windows["SsFltRT.dll"] == clean.windows["SsFltRT.dll"];
+                if (windows.count("Aquarium.prv")) {
+                    EXPECT_EQ(windows["Aquarium.prv"], movie) << label << ": never partial";
                 }
+                if (got.succeeded) {
+                    EXPECT_TRUE(runtime_whole) << label;
+                    tally[windows.count("Aquarium.prv")
+                              ? "succeeded, closing message, every file whole"
+                              : "succeeded, closing message, preview not made (silent step)"]++;
+                } else {
+                    EXPECT_FALSE(runtime_whole) << label;
+                    EXPECT_EQ(windows.count("Aquarium.prv"), 0u) << label << ": skipped";
+                    tally
+                        ["runtime failed: closing message, not the failure message; "
+                         "install_succeeded 0, nothing deleted"]++;
+                }
+            } else {
+                EXPECT_EQ(got.succeeded, 0) << label;
+                EXPECT_EQ(got.boxes, failure) << label;
+                EXPECT_TRUE(windows.empty()) << label << ": screensaver and player deleted";
+                tally["failure message; screensaver file or player failed: both deleted"]++;
             }
-        }
-    }
+            return got.succeeded == 0;
+        });
     std::printf(
         "install fault injection with a closing message: %d cases (%u reads, %u writes)\n%s", cases,
         calls[0], calls[1], tally_text(tally).c_str());
