@@ -14,13 +14,20 @@ namespace {
 class TemporaryDirectoryAs {
   public:
     explicit TemporaryDirectoryAs(const std::string& directory) {
-        had_ = GetEnvironmentVariableA("TMP", old_, sizeof old_) > 0;
+        // Asked for its size first: a TMP longer than any fixed buffer is
+        // still put back as it was.
+        DWORD size = GetEnvironmentVariableA("TMP", nullptr, 0);
+        had_ = size > 0;
+        if (had_) {
+            old_.resize(size);
+            old_.resize(GetEnvironmentVariableA("TMP", &old_[0], size));
+        }
         SetEnvironmentVariableA("TMP", directory.c_str());
     }
-    ~TemporaryDirectoryAs() { SetEnvironmentVariableA("TMP", had_ ? old_ : nullptr); }
+    ~TemporaryDirectoryAs() { SetEnvironmentVariableA("TMP", had_ ? old_.c_str() : nullptr); }
 
   private:
-    char old_[MAX_PATH] = {};
+    std::string old_;
     bool had_ = false;
 };
 
