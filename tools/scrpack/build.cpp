@@ -83,14 +83,17 @@ struct Diagnostics {
 std::string in_quotes(const std::string& s) { return "'" + s + "'"; }
 
 int line_of(const toml::node& node) { return int(node.source().begin.line); }
-
-// An integer value, or none for any other kind: toml++ would convert a float
-// to an integer, which is undefined for one out of range (xor = 2e50).
-std::optional<int64_t> integer_of(const toml::node& node) {
-    if (!node.is_integer()) return std::nullopt;
-    return node.as_integer()->get();
-}
 int line_of(const toml::key& key) { return int(key.source().begin.line); }
+
+// An integer from low to high, or none for any other value or kind: toml++
+// would convert a float to an integer, which is undefined for one out of
+// range (xor = 2e50).
+std::optional<int64_t> integer_in(const toml::node& node, int64_t low, int64_t high) {
+    if (!node.is_integer()) return std::nullopt;
+    int64_t v = node.as_integer()->get();
+    if (v < low || v > high) return std::nullopt;
+    return v;
+}
 
 const ConfigField* find_field(const std::string& key) {
     for (const ConfigField& f : config_fields()) {
@@ -145,8 +148,8 @@ void read_installer(const toml::table& table, Manifest& m, Diagnostics& d) {
                 }
                 break;
             case FIELD_BYTE: {
-                std::optional<int64_t> v = integer_of(node);
-                if (!node.is_integer() || !v || *v < 0 || *v > 255) {
+                std::optional<int64_t> v = integer_in(node, 0, 255);
+                if (!v) {
                     d.error(line, in_quotes(f->key) + " must be an integer from 0 to 255");
                 } else {
                     config_put_byte(slot, uint8_t(*v));
@@ -159,11 +162,10 @@ void read_installer(const toml::table& table, Manifest& m, Diagnostics& d) {
                     for (int a = 0; a < 4; a++) {
                         if (node.as_string()->get() == action_name(uint8_t(a))) action = a;
                     }
-                } else if (node.is_integer()) {
-                    int64_t v = node.as_integer()->get();
-                    if (v >= 0 && v <= 255) action = int(v);
+                } else if (std::optional<int64_t> v = integer_in(node, 0, 255)) {
+                    action = int(*v);
                     if (action > 3)
-                        d.warning(line, in_quotes(f->key) + " " + std::to_string(v) +
+                        d.warning(line, in_quotes(f->key) + " " + std::to_string(action) +
                                             " matches no action");
                 }
                 if (action < 0) {
@@ -177,9 +179,8 @@ void read_installer(const toml::table& table, Manifest& m, Diagnostics& d) {
                 break;
             }
             case FIELD_INT32: {
-                std::optional<int64_t> v = integer_of(node);
-                if (!node.is_integer() || !v || *v < 0 ||
-                    *v > std::numeric_limits<int32_t>::max()) {
+                std::optional<int64_t> v = integer_in(node, 0, std::numeric_limits<int32_t>::max());
+                if (!v) {
                     d.error(line, in_quotes(f->key) + " must be an integer from 0 to 2147483647");
                 } else {
                     config_put_int32(slot, int32_t(*v));
@@ -226,8 +227,8 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
             }
             e.storage_given = true;
         } else if (k == "xor") {
-            std::optional<int64_t> v = integer_of(node);
-            if (!node.is_integer() || !v || *v < 0 || *v > 255) {
+            std::optional<int64_t> v = integer_in(node, 0, 255);
+            if (!v) {
                 d.error(line, "'xor' must be an integer from 0 to 255 (a key byte)");
                 continue;
             }
