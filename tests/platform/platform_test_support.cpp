@@ -1,10 +1,6 @@
 #include "platform_test_support.h"
 
-#include <cstdio>
-#include <cstring>
 #include <vector>
-
-#include "platform/platform.h"
 
 std::string real_windows_directory() {
     char directory[MAX_PATH];

@@ -10,7 +10,6 @@
 
 std::string real_windows_directory();
 
-
 // Registry: the value as text and its type; false when absent.
 bool read_registry(HKEY root, const std::string& key, const char* name, std::string* value,
                    DWORD* type = nullptr);

@@ -1,5 +1,6 @@
 #include "support/win32/windows_scratch.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -24,12 +25,18 @@ UINT failing_windows_directory(char*, UINT) { return 0; }
 }  // namespace
 
 ScratchDir::ScratchDir() {
-    char temp[MAX_PATH];
-    GetTempPathA(sizeof temp, temp);
+    char temp[MAX_PATH] = "";
+    DWORD length = GetTempPathA(sizeof temp, temp);
+    if (length == 0 || length >= sizeof temp) {
+        ADD_FAILURE() << "no temporary directory";
+        temp[0] = 0;
+    }
     char name[MAX_PATH];
     snprintf(name, sizeof name, "%ssstest_%lu_%d", temp, GetCurrentProcessId(), ++g_scratch_count);
     path_ = name;
-    CreateDirectoryA(path_.c_str(), nullptr);
+    // A folder left by an earlier run under the same process id is reused.
+    if (!CreateDirectoryA(path_.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        ADD_FAILURE() << "cannot create " << path_;
 }
 
 ScratchDir::~ScratchDir() {
@@ -60,8 +67,12 @@ WindowsDirectoryAs WindowsDirectoryAs::Fail() {
 }
 
 std::string directory_of_this_program() {
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, sizeof path);
+    char path[MAX_PATH] = "";
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) {
+        ADD_FAILURE() << "no path for this program";
+        path[0] = 0;
+    }
     std::string text = path;
     return text.substr(0, text.find_last_of('\\'));
 }
@@ -81,9 +92,13 @@ std::string read_whole_file(const std::string& path) {
     return bytes;
 }
 
+// A fixture that was not written would fail its test for the wrong reason.
 void write_whole_file(const std::string& path, const std::string& bytes) {
     FILE* file = fopen(path.c_str(), "wb");
-    if (!file) return;
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    fclose(file);
+    if (!file) {
+        ADD_FAILURE() << "cannot create " << path;
+        return;
+    }
+    bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (fclose(file) != 0 || !written) ADD_FAILURE() << "cannot write " << path;
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 // A fresh folder under the temporary directory, removed with its files at
-// the end of the scope.
+// the end of the scope. One that cannot be made fails the running test.
 class ScratchDir {
 public:
     ScratchDir();
@@ -34,4 +34,4 @@ private:
 std::string directory_of_this_program();
 bool file_exists(const std::string& path);
 std::string read_whole_file(const std::string& path);  // "" when absent
-void write_whole_file(const std::string& path, const std::string& bytes);
+void write_whole_file(const std::string& path, const std::string& bytes);  // fails the test if not
