@@ -36,5 +36,7 @@ sleep 0.5
 shot message "$(area "$message")"
 xdotool windowactivate --sync "$message" key --clearmodifiers Return 2>/dev/null ||
   xdotool key --window "$message" Return
-wait "$installer"
-echo "demo: the installer exited with status $?"
+# Under set -e a bare wait would end the demo on a failing status, unreported.
+status=0
+wait "$installer" || status=$?
+echo "demo: the installer exited with status $status"
