@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     const std::string& fixture = scrpack_fixture_dir();
     std::vector<std::string> manifests = scrpack_seed_manifests();
     manifests.push_back(manifests[0] + "\n[[entry]]\nname = \"MOVIE\"\nfile = \"noise.bin\"\n");
-    scrpack_put_file(fixture + "/noise.bin", scrpack_noise(25000, 3));
+    write_file((fixture + "/noise.bin").c_str(), pattern_bytes(25000, 3));
     int built = 0;
     for (size_t i = 0; i < manifests.size(); i++) {
         const std::string name = "manifest" + std::to_string(i);

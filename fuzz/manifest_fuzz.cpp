@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& dir = scrpack_fixture_dir();
     const std::string manifest = dir + "/m.toml";
-    scrpack_put_file(manifest, std::vector<uint8_t>(data, data + size));
+    write_file(manifest.c_str(), Bytes(data, data + size));
     std::ostringstream out, err;
     Console console{out, err, false, false};
     int status = check_build(manifest, dir + "/stub.bin", console);

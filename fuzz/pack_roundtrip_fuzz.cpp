@@ -24,7 +24,7 @@ struct EntryPlan {
     std::string file;
     int storage;  // 0 compressed, 1 stored, 2 inline
     uint8_t key;
-    std::vector<uint8_t> bytes;
+    Bytes bytes;
 };
 
 const char* const kStorage[] = {"compressed", "stored", "inline"};
@@ -77,12 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "main_entry = \"SAVER\"\n";
     if (no_patch) manifest += "no_patch = true\n";
     for (const EntryPlan& s : plans) {
-        scrpack_put_file(dir + "/" + s.file, s.bytes);
+        write_file((dir + "/" + s.file).c_str(), s.bytes);
         manifest += "\n[[entry]]\nname = \"" + s.name + "\"\nfile = \"" + s.file +
                     "\"\nstorage = \"" + kStorage[s.storage] + "\"\n";
         if (s.storage == 1) manifest += "xor = " + std::to_string(s.key) + "\n";
     }
-    scrpack_put_file(dir + "/m.toml", std::vector<uint8_t>(manifest.begin(), manifest.end()));
+    write_file((dir + "/m.toml").c_str(), Bytes(manifest.begin(), manifest.end()));
 
     std::ostringstream out, err;
     Console console{out, err, true, false};
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     for (const EntryPlan& s : plans) {
-        if (scrpack_get_file(dir + "/x/" + s.name) != s.bytes) {
+        if (read_file((dir + "/x/" + s.name).c_str()) != s.bytes) {
             std::fprintf(stderr, "entry %s came back changed\n", s.name.c_str());
             std::abort();
         }

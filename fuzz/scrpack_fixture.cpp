@@ -2,52 +2,23 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> scrpack_noise(size_t size, uint32_t seed) {
-    std::vector<uint8_t> out(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; i++) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        out[i] = uint8_t(x >> 24);
-    }
-    return out;
-}
+namespace {
 
-std::vector<uint8_t> scrpack_fake_stub() {
-    std::vector<uint8_t> stub = scrpack_noise(3000, 77);
+// A stand-in for the installer program: its configuration's place (the marker
+// and 872 bytes of room) inside deterministic bytes.
+Bytes fake_stub() {
+    Bytes stub = pattern_bytes(3000, 77);
     std::memcpy(stub.data() + 1024, "1ULG2ULG", 8);
     std::memset(stub.data() + 1032, 0, 872);
     return stub;
 }
 
-void scrpack_put_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
-
-std::vector<uint8_t> scrpack_get_file(const std::string& path) {
-    std::vector<uint8_t> out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    uint8_t chunk[16384];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out.insert(out.end(), chunk, chunk + got);
-    std::fclose(f);
-    return out;
-}
-
-namespace {
 std::string g_fixture_dir;
 void remove_fixture_dir() {
     std::error_code ec;
@@ -62,18 +33,16 @@ const std::string& scrpack_fixture_dir() {
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::atexit(remove_fixture_dir);  // a fuzz run ends with exit(); a crash keeps it to look at
-    std::vector<uint8_t> saver(3000);
+    Bytes saver(3000);
     for (size_t i = 0; i < saver.size(); i++) saver[i] = uint8_t("screensaver program "[i % 20]);
     std::memcpy(saver.data() + 1200, "1ULG2ULG", 8);
-    scrpack_put_file(dir + "/stub.bin", scrpack_fake_stub());
-    scrpack_put_file(dir + "/saver.scr", saver);
-    scrpack_put_file(dir + "/player.exe", scrpack_noise(2500, 5));
-    scrpack_put_file(dir + "/movie.swf", std::vector<uint8_t>(saver.begin(), saver.begin() + 1100));
-    const char readme[] = "Read me.\r\n";
-    scrpack_put_file(dir + "/readme.txt", std::vector<uint8_t>(readme, readme + sizeof readme - 1));
-    const char extra[] = "extra";
-    scrpack_put_file(dir + "/extra.dat", std::vector<uint8_t>(extra, extra + sizeof extra - 1));
-    scrpack_put_file(dir + "/rt.dll", scrpack_noise(700, 9));
+    write_file((dir + "/stub.bin").c_str(), fake_stub());
+    write_file((dir + "/saver.scr").c_str(), saver);
+    write_file((dir + "/player.exe").c_str(), pattern_bytes(2500, 5));
+    write_file((dir + "/movie.swf").c_str(), Bytes(saver.begin(), saver.begin() + 1100));
+    write_file((dir + "/readme.txt").c_str(), bytes_of("Read me.\r\n"));
+    write_file((dir + "/extra.dat").c_str(), bytes_of("extra"));
+    write_file((dir + "/rt.dll").c_str(), pattern_bytes(700, 9));
     return dir;
 }
 
