@@ -92,6 +92,19 @@ pack() {  # pack MANIFEST OUTPUT
     scrpack_run -q build "$1" --stub stub.exe -o "$2"
 }
 
+# Manifest pieces, written to stdout: the [installer] table (main entry SAVER
+# in every case) and one [[entry]] each, with more lines of their own.
+installer_table() {  # installer_table SCR PLAYER [LINE...]
+    printf '[installer]\nscr_file_name = "%s"\nplayer_file_name = "%s"\nmain_entry = "SAVER"\n' "$1" "$2"
+    shift 2
+    [ $# -eq 0 ] || printf '%s\n' "$@"
+}
+entry() {  # entry NAME FILE [LINE...]
+    printf '\n[[entry]]\nname = "%s"\nfile = "%s"\n' "$1" "$2"
+    shift 2
+    [ $# -eq 0 ] || printf '%s\n' "$@"
+}
+
 # The sample's files and the tests' own, copied beside the manifests.
 fixtures() {
     cp "$SS_SAVER" saver.scr
@@ -110,14 +123,21 @@ fixtures() {
 
 # ---- Running ----------------------------------------------------------------
 
-# Starts the installer in the background; its exit code lands in $W/rc.
-start_installer() {  # start_installer FILE
-    rm -f "$W/rc"
+# Starts a Wine program in the background, for at most SECONDS; its exit
+# code lands in RC_FILE. $! is the job.
+start_wine() {  # start_wine RC_FILE SECONDS ARG...
+    local rc_file=$1 seconds=$2
+    shift 2
+    rm -f "$rc_file"
     (
         set +e
-        timeout --foreground 120 wine "$1"
-        echo $? > "$W/rc"
+        timeout --foreground "$seconds" wine "$@"
+        echo $? > "$rc_file"
     ) &
+}
+# Starts the installer in the background; its exit code lands in $W/rc.
+start_installer() {  # start_installer FILE
+    start_wine "$W/rc" 120 "$1"
     INSTALLER=$!
 }
 # Waits for the installer (in this shell: it is this shell's child); RC is
@@ -125,6 +145,22 @@ start_installer() {  # start_installer FILE
 wait_installer() {
     wait "$INSTALLER" || true
     RC=$(cat "$W/rc" 2>/dev/null || echo none)
+}
+# The installer from start to end, for cases with no message to answer.
+run_installer() {  # run_installer FILE
+    start_installer "$1"
+    wait_installer
+}
+# Polls every 0.1 s, at most TRIES times, until TEST holds; the caller checks
+# what it waited for.
+await() {  # await TRIES TEST...
+    local tries=$1
+    shift
+    for _ in $(seq "$tries"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 0
 }
 
 # Waits for the message box titled CAPTION (the probe finds it by its exact
@@ -192,45 +228,21 @@ entry_offsets() {
 # yet), the extra file, system.ini, the uninstall key.
 case_full() {
     fixtures
-    cat > full.toml <<'EOF'
-[installer]
-scr_file_name = "Cubes.scr"
-player_file_name = "Cubes.exe"
-extra_file_name = "Cubes.dat"
-extra_entry = "EXTRA"
-main_entry = "SAVER"
-content_entry_1 = "C1"
-content_entry_2 = "C2"
-runtime_file_name = "AquaRT.dll"
-runtime_entry = "RT"
-make_preview = true
-patch_value_a = 1
-patch_value_b = 2
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-[[entry]]
-name = "C1"
-file = "movie.swf"
-[[entry]]
-name = "C2"
-file = "movie.swf"
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-[[entry]]
-name = "RT"
-file = "runtime_v2.dll"
-[[entry]]
-name = "EXTRA"
-file = "extra.dat"
-storage = "stored"
-EOF
+    {
+        installer_table Cubes.scr Cubes.exe 'extra_file_name = "Cubes.dat"' 'extra_entry = "EXTRA"' \
+            'content_entry_1 = "C1"' 'content_entry_2 = "C2"' \
+            'runtime_file_name = "AquaRT.dll"' 'runtime_entry = "RT"' \
+            'make_preview = true' 'patch_value_a = 1' 'patch_value_b = 2'
+        entry SAVER saver.scr
+        entry C1 movie.swf
+        entry C2 movie.swf
+        entry PROJECTOR player.exe
+        entry RT runtime_v2.dll
+        entry EXTRA extra.dat 'storage = "stored"'
+    } > full.toml
     pack full.toml full.exe
     new_prefix prefix
-    start_installer full.exe
-    wait_installer
+    run_installer full.exe
 
     check_eq "exit code, with no message shown" "$RC" 0
 
@@ -260,29 +272,16 @@ EOF
 # older than 2: a current one (3) stays, an old one (1) is replaced.
 case_runtime() {
     fixtures
-    cat > rt.toml <<'EOF'
-[installer]
-scr_file_name = "Rt.scr"
-player_file_name = "Rt.exe"
-main_entry = "SAVER"
-runtime_file_name = "AquaRT.dll"
-runtime_entry = "RT"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-[[entry]]
-name = "RT"
-file = "runtime_v2.dll"
-EOF
+    {
+        installer_table Rt.scr Rt.exe 'runtime_file_name = "AquaRT.dll"' 'runtime_entry = "RT"'
+        entry SAVER saver.scr
+        entry PROJECTOR player.exe
+        entry RT runtime_v2.dll
+    } > rt.toml
     pack rt.toml rt.exe
     new_prefix prefix-current
     cp runtime_v3.dll "$WIN/AquaRT.dll"
-    start_installer rt.exe
-    wait_installer
+    run_installer rt.exe
 
     check_eq "exit code (current runtime)" "$RC" 0
     check "a current runtime library stays" same "$WIN/AquaRT.dll" runtime_v3.dll
@@ -290,8 +289,7 @@ EOF
 
     new_prefix prefix-old
     cp runtime_v1.dll "$WIN/AquaRT.dll"
-    start_installer rt.exe
-    wait_installer
+    run_installer rt.exe
 
     check_eq "exit code (old runtime)" "$RC" 0
     check "an old runtime library is replaced" same "$WIN/AquaRT.dll" runtime_v2.dll
@@ -303,26 +301,13 @@ EOF
 case_dialog() {
     fixtures
     head -c 4500000 /dev/urandom | base64 -w 76 > big.txt
-    cat > dialog.toml <<'EOF'
-[installer]
-scr_file_name = "Bigfish.scr"
-player_file_name = "Bigfish.exe"
-progress_text = "Installing the big fish..."
-show_progress = true
-final_message = "The big fish is in."
-main_entry = "SAVER"
-content_entry_1 = "DATA"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-[[entry]]
-name = "DATA"
-file = "big.txt"
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-EOF
+    {
+        installer_table Bigfish.scr Bigfish.exe 'progress_text = "Installing the big fish..."' \
+            'show_progress = true' 'final_message = "The big fish is in."' 'content_entry_1 = "DATA"'
+        entry SAVER saver.scr
+        entry DATA big.txt
+        entry PROJECTOR player.exe
+    } > dialog.toml
     pack dialog.toml dialog.exe
     new_prefix prefix
     local total
@@ -357,21 +342,12 @@ EOF
 }
 
 question_manifest() {  # question_manifest NAME: a manifest with a question
-    cat > "$1.toml" <<EOF
-[installer]
-scr_file_name = "Fins.scr"
-player_file_name = "Fins.exe"
-question_text = "Install the Fins screensaver?"
-final_message = "Fins is installed."
-main_entry = "SAVER"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-EOF
+    {
+        installer_table Fins.scr Fins.exe 'question_text = "Install the Fins screensaver?"' \
+            'final_message = "Fins is installed."'
+        entry SAVER saver.scr
+        entry PROJECTOR player.exe
+    } > "$1.toml"
 }
 
 # No: nothing is installed and nothing more is said.
@@ -415,23 +391,12 @@ case_question_yes() {
 # deleted, nothing more is written and the failure message is shown.
 case_failure() {
     fixtures
-    cat > fail.toml <<'EOF'
-[installer]
-scr_file_name = "Broken.scr"
-player_file_name = "Broken.exe"
-final_message = "Broken is installed."
-failure_message = "Broken could not be installed."
-main_entry = "SAVER"
-make_preview = true
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-storage = "stored"
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-EOF
+    {
+        installer_table Broken.scr Broken.exe 'final_message = "Broken is installed."' \
+            'failure_message = "Broken could not be installed."' 'make_preview = true'
+        entry SAVER saver.scr 'storage = "stored"'
+        entry PROJECTOR player.exe
+    } > fail.toml
     pack fail.toml fail.exe
     # The stored main entry is the only place where the marker is spelled out.
     local at
@@ -456,20 +421,11 @@ EOF
 # created.
 case_damaged() {
     fixtures
-    cat > damaged.toml <<'EOF'
-[installer]
-scr_file_name = "Torn.scr"
-player_file_name = "Torn.exe"
-failure_message = "Torn could not be installed."
-main_entry = "SAVER"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-EOF
+    {
+        installer_table Torn.scr Torn.exe 'failure_message = "Torn could not be installed."'
+        entry SAVER saver.scr
+        entry PROJECTOR player.exe
+    } > damaged.toml
     pack damaged.toml whole.exe
     head -c $(($(stat -c %s whole.exe) - 100)) whole.exe > damaged.exe
     new_prefix prefix
@@ -488,21 +444,12 @@ EOF
 # screensaver file is deleted and the failure message is shown.
 case_player_failure() {
     fixtures
-    cat > pf.toml <<'EOF'
-[installer]
-scr_file_name = "Halfway.scr"
-player_file_name = "Halfway.exe"
-final_message = "Halfway is installed."
-failure_message = "Halfway could not be installed."
-main_entry = "SAVER"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-EOF
+    {
+        installer_table Halfway.scr Halfway.exe 'final_message = "Halfway is installed."' \
+            'failure_message = "Halfway could not be installed."'
+        entry SAVER saver.scr
+        entry PROJECTOR player.exe
+    } > pf.toml
     pack pf.toml pf.exe
     new_prefix prefix
     mkdir "$WIN/Halfway.exe"
@@ -523,7 +470,7 @@ case_late_failure() {
     fixtures
     action_manifest late Late.scr start-screensaver 'make_preview = true' \
         'final_message = "Late is installed."' 'failure_message = "Late could not be installed."'
-    printf '[[entry]]\nname = "PREVIEWSWF"\nfile = "preview.swf"\n' >> late.toml
+    entry PREVIEWSWF preview.swf >> late.toml
     pack late.toml late.exe
     new_prefix prefix
     mkdir "$WIN/Act.prv"  # where the preview goes: a folder, so it cannot be created
@@ -557,30 +504,16 @@ case_bare_stub() {
 case_player_concat() {
     fixtures
     printf 'the projector part' > projector.bin
-    cat > concat.toml <<'EOF'
-[installer]
-scr_file_name = "Parts.scr"
-player_file_name = "Parts.exe"
-main_entry = "SAVER"
-make_preview = true
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-[[entry]]
-name = "STUB"
-file = "player-bare.exe"
-[[entry]]
-name = "PROJECTOR"
-file = "projector.bin"
-[[entry]]
-name = "SWFTERM"
-file = "swfterm.bin"
-EOF
+    {
+        installer_table Parts.scr Parts.exe 'make_preview = true'
+        entry SAVER saver.scr
+        entry STUB player-bare.exe
+        entry PROJECTOR projector.bin
+        entry SWFTERM swfterm.bin
+    } > concat.toml
     pack concat.toml concat.exe
     new_prefix prefix
-    start_installer concat.exe
-    wait_installer
+    run_installer concat.exe
 
     check_eq "exit code" "$RC" 0
     cat player-bare.exe projector.bin swfterm.bin > expected-player.exe
@@ -591,27 +524,15 @@ EOF
 # PREVIEWSWF, when there is one, is the preview.
 case_preview_swf() {
     fixtures
-    cat > preview.toml <<'EOF'
-[installer]
-scr_file_name = "Prev.scr"
-player_file_name = "Prev.exe"
-main_entry = "SAVER"
-make_preview = true
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-[[entry]]
-name = "PREVIEWSWF"
-file = "preview.swf"
-EOF
+    {
+        installer_table Prev.scr Prev.exe 'make_preview = true'
+        entry SAVER saver.scr
+        entry PROJECTOR player.exe
+        entry PREVIEWSWF preview.swf
+    } > preview.toml
     pack preview.toml preview.exe
     new_prefix prefix
-    start_installer preview.exe
-    wait_installer
+    run_installer preview.exe
 
     check_eq "exit code" "$RC" 0
     check "preview is PREVIEWSWF" same "$WIN/Prev.prv" preview.swf
@@ -620,25 +541,14 @@ EOF
 # no_patch: the main entry arrives as it was packed, marker in place.
 case_no_patch() {
     fixtures
-    cat > nopatch.toml <<'EOF'
-[installer]
-scr_file_name = "Plain.scr"
-player_file_name = "Plain.exe"
-main_entry = "SAVER"
-no_patch = true
-patch_value_a = 9
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-EOF
+    {
+        installer_table Plain.scr Plain.exe 'no_patch = true' 'patch_value_a = 9'
+        entry SAVER saver.scr
+        entry PROJECTOR player.exe
+    } > nopatch.toml
     pack nopatch.toml nopatch.exe
     new_prefix prefix
-    start_installer nopatch.exe
-    wait_installer
+    run_installer nopatch.exe
 
     check_eq "exit code" "$RC" 0
     cp "$WIN/Plain.scr" installed.scr
@@ -651,17 +561,11 @@ action_manifest() {  # action_manifest NAME SCR ACTION [more [installer] lines]
     local name=$1 scr=$2 action=$3
     shift 3
     {
-        echo '[installer]'
-        echo "scr_file_name = \"$scr\""
-        echo 'player_file_name = "Act.exe"'
-        echo 'main_entry = "SAVER"'
-        echo "post_install_action = \"$action\""
-        echo 'patch_value_a = 1'
-        echo 'patch_value_b = 2'
-        for line in "$@"; do echo "$line"; done
-        printf '\n[[entry]]\nname = "SAVER"\nfile = "saver.scr"\n'
-        printf '[[entry]]\nname = "PROJECTOR"\nfile = "player.exe"\n'
-        printf '[[entry]]\nname = "README"\nfile = "readme.txt"\n'
+        installer_table "$scr" Act.exe "post_install_action = \"$action\"" \
+            'patch_value_a = 1' 'patch_value_b = 2' "$@"
+        entry SAVER saver.scr
+        entry PROJECTOR player.exe
+        entry README readme.txt
     } > "$name.toml"
 }
 
@@ -672,8 +576,7 @@ case_action_display() {
     pack act.toml act.exe
     new_prefix prefix
     cp "$SS_RECORDER" "$WINEPREFIX/drive_c/rec.exe"
-    SS_RECORD_FILE='C:\record.txt' start_installer act.exe
-    wait_installer
+    SS_RECORD_FILE='C:\record.txt' run_installer act.exe
 
     check_eq "exit code" "$RC" 0
     sleep 1
@@ -687,12 +590,11 @@ case_action_start() {
     action_manifest act "My Fish.scr" start-screensaver
     pack act.toml act.exe
     new_prefix prefix
-    SS_RECORD_FILE='C:\record.txt' start_installer act.exe
-    wait_installer
+    SS_RECORD_FILE='C:\record.txt' run_installer act.exe
 
     check_eq "exit code" "$RC" 0
     local record=$WINEPREFIX/drive_c/record.txt
-    for _ in $(seq 50); do [ -s "$record" ] && break; sleep 0.1; done
+    await 50 test -s "$record"
     check_eq "started as" "$(sed -n 's/^cmd=//p' "$record")" '"C:\windows\My Fish.scr" /s'
     check_eq "with its settings" "$(sed -n 's/^settings=//p' "$record")" "$PATCHED_1_2"
     local short
@@ -713,12 +615,11 @@ case_action_readme() {
     cp "$SS_RECORDER" "$WINEPREFIX/drive_c/rec.exe"
     wine reg add 'HKCR\.e2edoc' /ve /d E2eDoc /f >/dev/null 2>&1
     wine reg add 'HKCR\E2eDoc\shell\Open\Command' /ve /d 'C:\rec.exe "%1"' /f >/dev/null 2>&1
-    SS_RECORD_FILE='C:\record.txt' start_installer act.exe
-    wait_installer
+    SS_RECORD_FILE='C:\record.txt' run_installer act.exe
 
     check_eq "exit code" "$RC" 0
     local record=$WINEPREFIX/drive_c/record.txt
-    for _ in $(seq 50); do [ -s "$record" ] && break; sleep 0.1; done
+    await 50 test -s "$record"
     local command readme
     command=$(cat "$record" 2>/dev/null)
     readme=$(echo "$command" | sed -n 's/^C:\\rec.exe "\(.*\)"$/\1/p')
@@ -740,9 +641,8 @@ case_display_open() {
     new_prefix prefix
     wine "$SS_PROBE" display-window Shown "C:\\display.txt" >/dev/null 2>&1 &
     local helper=$!
-    for _ in $(seq 100); do [ -e "$WINEPREFIX/drive_c/display.txt.ready" ] && break; sleep 0.1; done
-    start_installer disp.exe
-    wait_installer
+    await 100 test -e "$WINEPREFIX/drive_c/display.txt.ready"
+    run_installer disp.exe
 
     check_eq "exit code" "$RC" 0
     wait "$helper" || true
@@ -755,30 +655,16 @@ case_display_open() {
 # install wrote.
 case_uninstall() {
     fixtures
-    cat > aqua.toml <<'EOF'
-[installer]
-scr_file_name = "Aqua.scr"
-player_file_name = "Aqua.exe"
-main_entry = "SAVER"
-content_entry_1 = "MOVIE"
-make_preview = true
-patch_value_a = 6
-patch_value_b = 2
-
-[[entry]]
-name = "SAVER"
-file = "aquarium.scr"
-[[entry]]
-name = "MOVIE"
-file = "movie.swf"
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-EOF
+    {
+        installer_table Aqua.scr Aqua.exe 'content_entry_1 = "MOVIE"' 'make_preview = true' \
+            'patch_value_a = 6' 'patch_value_b = 2'
+        entry SAVER aquarium.scr
+        entry MOVIE movie.swf
+        entry PROJECTOR player.exe
+    } > aqua.toml
     pack aqua.toml aqua.exe
     new_prefix prefix
-    start_installer aqua.exe
-    wait_installer
+    run_installer aqua.exe
 
     check_eq "install exit code" "$RC" 0
     check "installed: player" [ -s "$WIN/Aqua.exe" ]
@@ -786,11 +672,7 @@ EOF
     local command
     command=$(reg_value "$UNINSTALL\\Aqua.scr" UninstallString)
     check_eq "uninstall command" "$command" 'C:\windows\Aqua.scr /U'
-    (
-        set +e
-        timeout --foreground 60 wine cmd /c "$command"
-        echo $? > "$W/uninstall-rc"
-    ) &
+    start_wine "$W/uninstall-rc" 60 cmd /c "$command"
     local uninstaller=$!
     answer_box Aqua Return remove-question.txt
     answer_box Aqua Return remove-report.txt
