@@ -59,20 +59,6 @@ TEST(PreviewName, ExtensionReplacedOrAppended) {
     EXPECT_STREQ(small, "playe.prv");
 }
 
-// The temporary directory as GetTempPathA reports it, set through TMP.
-class TemporaryDirectoryAs {
-  public:
-    explicit TemporaryDirectoryAs(const std::string& directory) {
-        had_ = GetEnvironmentVariableA("TMP", old_, sizeof old_) > 0;
-        SetEnvironmentVariableA("TMP", directory.c_str());
-    }
-    ~TemporaryDirectoryAs() { SetEnvironmentVariableA("TMP", had_ ? old_ : nullptr); }
-
-  private:
-    char old_[MAX_PATH] = {};
-    bool had_ = false;
-};
-
 TEST(ReadmePath, TemporaryDirectoryThenOneBackslashThenTheName) {
     {
         TemporaryDirectoryAs temp("C:\\ssreadme");

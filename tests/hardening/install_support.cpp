@@ -8,45 +8,6 @@
 #include "archive/archive.h"
 #include "tools/scrpack/scrpack.h"
 
-namespace {
-
-// The temporary directory as GetTempPathA reports it, through TMP.
-class TemporaryDirectoryAs {
-  public:
-    explicit TemporaryDirectoryAs(const std::string& directory) {
-        // Asked for its size first: a TMP longer than any fixed buffer is
-        // still put back as it was.
-        DWORD size = GetEnvironmentVariableA("TMP", nullptr, 0);
-        had_ = size > 0;
-        if (had_) {
-            old_.resize(size);
-            old_.resize(GetEnvironmentVariableA("TMP", &old_[0], size));
-        }
-        SetEnvironmentVariableA("TMP", directory.c_str());
-    }
-    ~TemporaryDirectoryAs() { SetEnvironmentVariableA("TMP", had_ ? old_.c_str() : nullptr); }
-
-  private:
-    std::string old_;
-    bool had_ = false;
-};
-
-void empty_folder(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        std::string path = folder + "\\" + name;
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-}
-
-}  // namespace
-
 std::map<std::string, Bytes> folder_files(const std::string& folder) {
     std::map<std::string, Bytes> files;
     WIN32_FIND_DATAA found;

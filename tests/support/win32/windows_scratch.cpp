@@ -40,18 +40,38 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((path_ + "\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = found.cFileName;
-            if (name == "." || name == "..") continue;
-            SetFileAttributesA(file(name).c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileA(file(name).c_str());
-        } while (FindNextFileA(search, &found));
-        FindClose(search);
-    }
+    empty_folder(path_);
     RemoveDirectoryA(path_.c_str());
+}
+
+void empty_folder(const std::string& folder) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        std::string path = folder + "\\" + name;
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path.c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+TemporaryDirectoryAs::TemporaryDirectoryAs(const std::string& directory) {
+    // Asked for its size first: a TMP longer than any fixed buffer is still
+    // put back as it was.
+    DWORD size = GetEnvironmentVariableA("TMP", nullptr, 0);
+    had_ = size > 0;
+    if (had_) {
+        old_.resize(size);
+        old_.resize(GetEnvironmentVariableA("TMP", &old_[0], size));
+    }
+    SetEnvironmentVariableA("TMP", directory.c_str());
+}
+
+TemporaryDirectoryAs::~TemporaryDirectoryAs() {
+    SetEnvironmentVariableA("TMP", had_ ? old_.c_str() : nullptr);
 }
 
 WindowsDirectoryAs::WindowsDirectoryAs(const std::string& directory) {

@@ -31,6 +31,23 @@ private:
     WindowsDirectoryAs() = default;
 };
 
+// GetTempPathA reports `directory` for the scope (set through TMP, put back
+// as it was at the end).
+class TemporaryDirectoryAs {
+public:
+    explicit TemporaryDirectoryAs(const std::string& directory);
+    ~TemporaryDirectoryAs();
+    TemporaryDirectoryAs(const TemporaryDirectoryAs&) = delete;
+    TemporaryDirectoryAs& operator=(const TemporaryDirectoryAs&) = delete;
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+// Deletes the files in a folder (read-only ones too), not the folder.
+void empty_folder(const std::string& folder);
+
 std::string directory_of_this_program();
 bool file_exists(const std::string& path);
 std::string read_whole_file(const std::string& path);  // "" when absent
