@@ -326,7 +326,7 @@ case_dialog() {
     check "the bar only moved forward" bash -c "printf '%s\n' \"$positions\" | sort -n -c"
     check "the bar came near its end" [ "$(echo "$positions" | tail -1)" -ge $((total / 1024 * 9 / 10)) ]
     check_eq "the dialog ended itself" "$(tail -1 "$log")" ended
-    local screen width height rect
+    local width height rect x y w h
     read -r width height < <(xdotool getdisplaygeometry)
     rect=$(sed -n 's/^rect=//p' "$log")
     IFS=, read -r x y w h <<< "$rect"

@@ -61,7 +61,7 @@ int watch_dialog(const char* caption, const char* out) {
     }
     HWND bar = GetDlgItem(dialog, 1000);
     std::string log = "text=" + text_of(GetDlgItem(dialog, 1001)) + "\n";
-    RECT rect;
+    RECT rect = {};  // stays zero, and fails the centring check, if the dialog is gone
     GetWindowRect(dialog, &rect);
     log += "rect=" + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
            std::to_string(rect.right - rect.left) + "," + std::to_string(rect.bottom - rect.top) +
@@ -88,11 +88,11 @@ int watch_dialog(const char* caption, const char* out) {
 BOOL CALLBACK collect_text(HWND child, LPARAM param) {
     char class_name[64] = {};
     GetClassNameA(child, class_name, sizeof class_name);
+    const char* kind = _stricmp(class_name, "Static") == 0   ? "static="
+                       : _stricmp(class_name, "Button") == 0 ? "button="
+                                                             : nullptr;
     std::string text = text_of(child);
-    if (!text.empty() && _stricmp(class_name, "Static") == 0)
-        *reinterpret_cast<std::string*>(param) += "static=" + text + "\n";
-    if (!text.empty() && _stricmp(class_name, "Button") == 0)
-        *reinterpret_cast<std::string*>(param) += "button=" + text + "\n";
+    if (kind && !text.empty()) *reinterpret_cast<std::string*>(param) += kind + text + "\n";
     return TRUE;
 }
 
