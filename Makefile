@@ -39,8 +39,13 @@ test-win32:
 demo: build
 	./scripts/demo.sh
 
+# Repetitions interleaved over the same minutes, as medians and bests: on a
+# shared machine one run of each says little.
+BENCH_REPETITIONS ?= 10
 bench: deps build-native
-	./build/native/bench/codec_bench --benchmark_counters_tabular=true
+	./build/native/bench/codec_bench --benchmark_counters_tabular=true \
+		--benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_enable_random_interleaving=true \
+		--benchmark_report_aggregates_only=true
 
 clean:
 	rm -rf build

@@ -391,16 +391,21 @@ int main(int argc, char** argv) {
         }
         g_corpora.push_back(c);
     }
-    for (Corpus* c : g_corpora) {
-        benchmark::RegisterBenchmark(("compress/" + c->name).c_str(), bench_compress, c)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("plain_compress/" + c->name).c_str(), bench_plain_compress, c)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("expand/" + c->name).c_str(), bench_expand, c)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("plain_expand/" + c->name).c_str(), bench_plain_expand, c)
-            ->Unit(benchmark::kMillisecond);
-    }
+    // With repetitions, "max" adds the best of them: on a machine shared with
+    // others, the fastest repetition is the one least disturbed.
+    auto largest = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    struct {
+        const char* name;
+        void (*run)(benchmark::State&, Corpus*);
+    } kinds[] = {{"compress/", bench_compress},
+                 {"plain_compress/", bench_plain_compress},
+                 {"expand/", bench_expand},
+                 {"plain_expand/", bench_plain_expand}};
+    for (Corpus* c : g_corpora)
+        for (auto& kind : kinds)
+            benchmark::RegisterBenchmark((kind.name + c->name).c_str(), kind.run, c)
+                ->Unit(benchmark::kMillisecond)
+                ->ComputeStatistics("max", largest);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (Corpus* c : g_corpora) {
