@@ -110,15 +110,54 @@ __attribute__((always_inline)) inline int exchange(int c, unsigned k) {
     return l;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// On x86-64 the counting loops are written in assembly: around the rare
+// exchange, the compiler keeps so much alive that a level costs half as many
+// instructions again, and the loops that run for every symbol pay for it.
+#define COUNT_IN_ASSEMBLY 1
+
+// Exchanges node c, which has just outgrown the next count, and returns the
+// parent of the place that c's subtree has moved to. Out of line, so that
+// the counting loops need few registers and save none.
+__attribute__((noinline)) int exchange_up(int c) {
+    return g_codec.model.node_parent[exchange(c, g_codec.model.node_freq[c])];
+}
+#endif
+
 // Counts node c and every node above it.
 void count_up_from(int c) {
     uint16_t* freq = g_codec.model.node_freq;
     const int16_t* parent = g_codec.model.node_parent;
+#ifdef COUNT_IN_ASSEMBLY
+    int64_t node = c;
+    for (;;) {
+        // Up the parents until the root's (0) or a count that outgrows the
+        // next one, which leaves the carry set.
+        bool outgrew;
+        asm("1:\n\t"
+            "movzwl (%[freq],%[node],2), %%edx\n\t"
+            "addl $1, %%edx\n\t"
+            "movw %%dx, (%[freq],%[node],2)\n\t"
+            "cmpw %%dx, 2(%[freq],%[node],2)\n\t"
+            "jb 2f\n\t"
+            "movswq (%[parent],%[node],2), %[node]\n\t"
+            "testq %[node], %[node]\n\t"
+            "jnz 1b\n"
+            "2:"
+            : [node] "+r"(node), "=@ccb"(outgrew)
+            : [freq] "r"(freq), [parent] "r"(parent)
+            : "rdx", "memory");
+        if (!outgrew) return;
+        node = exchange_up(int(node));
+        if (node == 0) return;
+    }
+#else
     do {
         unsigned k = ++freq[c];
         if (k > freq[c + 1]) c = exchange(c, k);
         c = parent[c];
     } while (c != 0);
+#endif
 }
 
 }  // namespace
@@ -129,6 +168,49 @@ void count_up_from(int c) {
 // to a round, running on into the pads in front of the root: where a path
 // ends is unpredictable, and a branch at every level mispredicts far more
 // often than one at every fourth.
+#ifdef COUNT_IN_ASSEMBLY
+// Counts the node at[-n] and goes to the label if it now outgrows the next.
+#define COUNT_LEVEL(n, label)                               \
+    asm goto("movswq -2*" #n "(%[at]), %%rax\n\t"          \
+             "movzwl (%[freq],%%rax,2), %%edx\n\t"         \
+             "addl $1, %%edx\n\t"                          \
+             "movw %%dx, (%[freq],%%rax,2)\n\t"            \
+             "cmpw %%dx, 2(%[freq],%%rax,2)\n\t"           \
+             "jb %l[" #label "]"                            \
+             :                                              \
+             : [at] "r"(at), [freq] "r"(freq)               \
+             : "rax", "rdx", "cc", "memory"                 \
+             : label)
+
+void codec_internal::huffman_count_path(const int16_t* path, int depth) {
+    uint16_t* freq = g_codec.model.node_freq;
+    const int16_t* at = path + depth;
+    for (;;) {
+        COUNT_LEVEL(0, outgrew0);
+        COUNT_LEVEL(1, outgrew1);
+        COUNT_LEVEL(2, outgrew2);
+        COUNT_LEVEL(3, outgrew3);
+        at -= 4;
+        if (at < path) return;
+        continue;
+    outgrew3:
+        at--;
+    outgrew2:
+        at--;
+    outgrew1:
+        at--;
+    outgrew0:
+        // Neither the root nor a pad gets here, so the next round, from the
+        // node above, starts at the root or below it.
+        int up = exchange_up(*at);
+        if (up != *--at) {
+            count_up_from(up);
+            return;
+        }
+    }
+}
+#undef COUNT_LEVEL
+#else
 void codec_internal::huffman_count_path(const int16_t* path, int depth) {
     HuffmanModel& m = g_codec.model;
     uint16_t* freq = m.node_freq;
@@ -150,6 +232,7 @@ void codec_internal::huffman_count_path(const int16_t* path, int depth) {
         if (at < path) return;
     }
 }
+#endif
 
 void huffman_start() {
     HuffmanModel& m = g_codec.model;
