@@ -118,7 +118,7 @@ __attribute__((always_inline)) inline int exchange(int c, unsigned k) {
 
 // Exchanges node c, which has just outgrown the next count, and returns the
 // parent of the place that c's subtree has moved to. Out of line, so that
-// the counting loops need few registers and save none.
+// the counting loops keep few values in registers.
 __attribute__((noinline)) int exchange_up(int c) {
     return g_codec.model.node_parent[exchange(c, g_codec.model.node_freq[c])];
 }
