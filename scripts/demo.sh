@@ -17,8 +17,7 @@ echo "== packing the sample: scrpack build $manifest"
 "$scrpack" list "$out/AquariumSetup.exe"
 
 echo "== a throwaway Wine prefix"
-./scripts/wine-prefix.sh build/wineprefix
-cp -a build/wineprefix "$out/prefix"
+./scripts/wine-prefix.sh build/wineprefix "$out/prefix"
 export WINEPREFIX=$out/prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEARCH=win32
 
 echo "== running the installer under Wine and Xvfb"

@@ -60,11 +60,9 @@ trap 'echo "e2e [$CASE]: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 # A fresh copy of the pristine prefix; windows stay unmanaged by the absent
 # window manager, so that showing and hiding them takes no X round trips.
 new_prefix() {  # new_prefix NAME
-    "$SS_SCRIPTS/wine-prefix.sh" "$SS_BASE_PREFIX"
     if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
     export WINEPREFIX=$W/$1
-    rm -rf "$WINEPREFIX"
-    cp -a "$SS_BASE_PREFIX" "$WINEPREFIX"
+    "$SS_SCRIPTS/wine-prefix.sh" "$SS_BASE_PREFIX" "$WINEPREFIX"
     WIN=$WINEPREFIX/drive_c/windows
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 }
@@ -82,8 +80,7 @@ scrpack_run() {
         return
     fi
     if [ ! -d "$W/prefix-pack" ]; then
-        "$SS_SCRIPTS/wine-prefix.sh" "$SS_BASE_PREFIX"
-        cp -a "$SS_BASE_PREFIX" "$W/prefix-pack"
+        "$SS_SCRIPTS/wine-prefix.sh" "$SS_BASE_PREFIX" "$W/prefix-pack"
     fi
     WINEPREFIX=$W/prefix-pack wine "$SS_SCRPACK" "$@"
 }

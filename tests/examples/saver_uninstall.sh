@@ -16,7 +16,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-cp -a "$root/build/wineprefix" "$WINEPREFIX"
+"$root/scripts/wine-prefix.sh" "$root/build/wineprefix" "$WINEPREFIX"
 wineserver -p
 win=$WINEPREFIX/drive_c/windows
 keys='HKLM\Software\Microsoft\Windows\CurrentVersion\UnInstall'
