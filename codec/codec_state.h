@@ -223,12 +223,14 @@ inline void stream_write_byte(int value) {
 enum {
     kPathRoom = HUFFMAN_SYMBOLS,  // more than any tree of 314 leaves is deep
     kPathPads = 3,                // kPadNode entries in front of a path's root
+    kPathArea = kPathPads + kPathRoom,  // a buffer for the pads and a path of any depth
 };
 
 // A code is the path from the root: walking up from the leaf gives its bits
 // last first. A Huffman tree over counts that sum to at most 0x8000 is at most
 // 21 levels deep, so 32 bits always hold it (16 would not). The path goes
-// from path_end back to the root, with the pads in front of it.
+// from path_end back to the root, with the pads in front of it: path_end is
+// the last entry of a buffer of kPathArea.
 inline int symbol_code(int symbol, uint32_t* code, int16_t* path_end) {
     const int16_t* parent = g_codec.model.node_parent;
     uint32_t c = 0;

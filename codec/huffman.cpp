@@ -302,6 +302,6 @@ const int16_t* huffman_children() { return g_codec.model.node_child; }
 const int16_t* huffman_parents() { return g_codec.model.node_parent; }
 
 int huffman_code(int symbol, uint32_t* code) {
-    int16_t path[kPathRoom];
-    return symbol_code(symbol, code, path + kPathRoom - 1);
+    int16_t path[kPathArea];
+    return symbol_code(symbol, code, path + kPathArea - 1);
 }

@@ -28,8 +28,8 @@ void flush_bits() {
 }
 
 void encode_symbol(int symbol, int position) {
-    int16_t path[kPathRoom];
-    int16_t* path_end = path + kPathRoom - 1;
+    int16_t path[kPathArea];
+    int16_t* path_end = path + kPathArea - 1;
     uint32_t code;
     int n = symbol_code(symbol, &code, path_end);
     put_bits(code, n);

@@ -55,7 +55,7 @@ uint32_t lz_expand() {
     // fails, or the last one is used up); then the symbol that runs past them
     // is the last one.
     int64_t backed = INT64_MAX;
-    int16_t path_area[kPathPads + kPathRoom];
+    int16_t path_area[kPathArea];
     for (int i = 0; i < kPathPads; i++) path_area[i] = kPadNode;
     int16_t* path = path_area + kPathPads;
     path[0] = HUFFMAN_ROOT;
