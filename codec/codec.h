@@ -6,14 +6,18 @@
 // the last is exactly 10240 bytes. Header: magic 0x4352 ("RC"), checksum
 // (26789 + the sum of the block's data bytes, mod 65536), whole length.
 //
-// One run at a time: the state is module-level. Run options are armed by the
-// caller before a run and cleared by the run; the two progress callbacks stay
-// installed once set.
+// One run at a time on a state: the functions without a state argument use
+// the program's one static instance (all that the installer has); a program
+// that runs the codec on several threads gives each its own CodecState
+// (codec/codec_context.h). Run options are armed by the caller before a run
+// and cleared by the run; the two progress callbacks stay installed once set.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/file.h"
+
+struct CodecState;
 
 // Per-buffer filter: sees the uncompressed side of a run (source buffers when
 // compressing, expanded buffers when expanding); may change bytes in place but
@@ -43,6 +47,12 @@ int codec_expand(FileHandle source, FileHandle destination);
 // Bytes delivered to the destination by the last run.
 uint32_t codec_total_written();
 
+// The same on a state of the caller's.
+int codec_compress(CodecState& state, FileHandle source, FileHandle destination, uint32_t length);
+int codec_expand(CodecState& state, FileHandle source, FileHandle destination);
+uint32_t codec_total_written(const CodecState& state);
+void codec_set_memory_destination(CodecState& state, uint8_t* destination, uint32_t limit);
+
 // Run options, cleared at the end of every run.
 // Output goes to memory at destination instead of a file; at most limit bytes
 // are stored there, and what does not fit is not counted as written.
@@ -60,9 +70,3 @@ void codec_set_written_callback(CodecWritten written);
 
 // 16-bit sum starting at 26789; a count of 0 yields 26789.
 uint16_t codec_block_checksum(const uint8_t* data, int32_t count);
-
-// For the LZ coder only (codec_lz.h): the buffered byte stream of a run.
-int16_t codec_read_byte();
-void codec_write_byte(int value);
-uint32_t codec_write_length();
-uint32_t codec_read_length();

@@ -23,8 +23,8 @@ void put16(uint8_t* p, uint32_t v) {
     p[1] = uint8_t(v >> 8);
 }
 
-bool verify_block(uint32_t got) {
-    CodecStream& s = g_codec.stream;
+bool verify_block(CodecState& c, uint32_t got) {
+    CodecStream& s = c.stream;
     bool good = true;
     if (s.mode == kExpand) {
         const uint8_t* b = s.input_buffer;
@@ -33,52 +33,52 @@ bool verify_block(uint32_t got) {
                codec_block_checksum(b + CODEC_HEADER_SIZE, int32_t(length - CODEC_HEADER_SIZE)) ==
                    get16(b + 2);
     }
-    stream_tick();
+    stream_tick(c);
     return good;
 }
 
 // Ends a run as failed: no more input, and the decompressor's loop stops.
-void fail_run() {
-    CodecStream& s = g_codec.stream;
+void fail_run(CodecState& c) {
+    CodecStream& s = c.stream;
     s.failed = true;
     s.input_remaining = s.output_remaining = 0;
     s.text_size = 0;
     s.in_ptr = s.in_end = s.input_buffer;
 }
 
-void write_block() {
-    CodecStream& s = g_codec.stream;
-    uint32_t n = uint32_t(s.out_ptr - output_buffer());
+void write_block(CodecState& c) {
+    CodecStream& s = c.stream;
+    uint32_t n = uint32_t(s.out_ptr - output_buffer(c));
     if (s.mode == kCompress) {
-        put16(output_buffer(), CODEC_BLOCK_MAGIC);
-        put16(output_buffer() + 2, codec_block_checksum(output_buffer() + CODEC_HEADER_SIZE,
+        put16(output_buffer(c), CODEC_BLOCK_MAGIC);
+        put16(output_buffer(c) + 2, codec_block_checksum(output_buffer(c) + CODEC_HEADER_SIZE,
                                                         int32_t(n - CODEC_HEADER_SIZE)));
-        put16(output_buffer() + 4, n);
+        put16(output_buffer(c) + 4, n);
     }
-    stream_tick();
+    stream_tick(c);
     if (s.codec_output_filter_on && s.codec_filter_callback)
-        s.codec_output_filter_on = s.codec_filter_callback(output_buffer(), n);
+        s.codec_output_filter_on = s.codec_filter_callback(output_buffer(c), n);
     uint32_t wanted = n;
     if (s.codec_memory_destination) {
         if (n > s.memory_room) n = s.memory_room;
-        memcpy(s.codec_memory_destination, output_buffer(), n);
+        memcpy(s.codec_memory_destination, output_buffer(c), n);
         s.codec_memory_destination += n;
         s.memory_room -= n;
     } else {
         uint32_t moved = 0;
-        if (!file_write(s.destination, output_buffer(), n, &moved) || moved > n) moved = 0;
+        if (!file_write(s.destination, output_buffer(c), n, &moved) || moved > n) moved = 0;
         n = moved;
     }
     // Output that did not arrive whole (a full disk, a full memory area) must
     // never pass for a good run.
-    if (n < wanted) fail_run();
+    if (n < wanted) fail_run(c);
     s.codec_total_written += n;
     if (s.codec_written_callback) s.codec_written_callback(int32_t(n));
 }
 
-void reset_run(int mode, FileHandle source, FileHandle destination) {
-    CodecStream& s = g_codec.stream;
-    LzCoder& lz = g_codec.lz;
+void reset_run(CodecState& c, int mode, FileHandle source, FileHandle destination) {
+    CodecStream& s = c.stream;
+    LzCoder& lz = c.lz;
     s.text_size = 0;
     lz.put_buffer = lz.get_buffer = 0;
     lz.put_count = lz.get_count = 0;
@@ -94,8 +94,8 @@ void reset_run(int mode, FileHandle source, FileHandle destination) {
     s.tick_count = 0;
 }
 
-void clear_run_options() {
-    CodecStream& s = g_codec.stream;
+void clear_run_options(CodecState& c) {
+    CodecStream& s = c.stream;
     s.codec_input_filter_on = 0;
     s.codec_output_filter_on = 0;
     s.codec_input_key = 0;
@@ -106,8 +106,8 @@ void clear_run_options() {
 
 }  // namespace
 
-void codec_internal::stream_fill_input() {
-    CodecStream& s = g_codec.stream;
+void codec_internal::stream_fill_input(CodecState& c) {
+    CodecStream& s = c.stream;
     bool expanding = s.mode == kExpand;
     // A read of nothing then leaves a magic that does not verify.
     if (expanding) {
@@ -135,11 +135,11 @@ void codec_internal::stream_fill_input() {
     }
     if (s.codec_input_filter_on && s.codec_filter_callback)
         s.codec_input_filter_on = s.codec_filter_callback(s.input_buffer, got);
-    bool good = verify_block(got);
+    bool good = verify_block(c, got);
     // When compressing, nothing more while length bytes are still owed means a
     // short source: the stream would record bytes it does not hold.
     if (!good || got == 0) {
-        fail_run();
+        fail_run(c);
         return;
     }
     if (expanding) {
@@ -153,24 +153,24 @@ void codec_internal::stream_fill_input() {
     }
 }
 
-void codec_internal::stream_flush_output() {
-    CodecStream& s = g_codec.stream;
-    int64_t pending = s.out_ptr - output_buffer();
+void codec_internal::stream_flush_output(CodecState& c) {
+    CodecStream& s = c.stream;
+    int64_t pending = s.out_ptr - output_buffer(c);
     // Keep the window for the matches to come, before the filter may change
     // the bytes in the buffer.
     if (s.mode == kExpand)
-        memcpy(output_buffer() - LZ_WINDOW, output_buffer() + CODEC_BLOCK_SIZE - LZ_WINDOW,
+        memcpy(output_buffer(c) - LZ_WINDOW, output_buffer(c) + CODEC_BLOCK_SIZE - LZ_WINDOW,
                LZ_WINDOW);
-    write_block();
+    write_block(c);
     s.output_remaining -= pending;
-    s.out_ptr = output_buffer() + (s.mode == kCompress ? CODEC_HEADER_SIZE : 0);
+    s.out_ptr = output_buffer(c) + (s.mode == kCompress ? CODEC_HEADER_SIZE : 0);
 }
 
-void codec_internal::stream_tick_carry() {
-    CodecStream& s = g_codec.stream;
+void codec_internal::stream_tick_carry(CodecState& c) {
+    CodecStream& s = c.stream;
     while (s.tick_count >= 1024) {
         s.tick_count -= 1024;
-        stream_tick();
+        stream_tick(c);
     }
 }
 
@@ -198,27 +198,23 @@ uint16_t codec_block_checksum(const uint8_t* data, int32_t count) {
     return uint16_t(sum);
 }
 
-int16_t codec_read_byte() { return int16_t(stream_read_byte()); }
-
-void codec_write_byte(int value) { stream_write_byte(value); }
-
-uint32_t codec_write_length() {
-    CodecStream& s = g_codec.stream;
-    for (int i = 0; i < 4; i++) stream_write_byte(int(s.text_size >> (8 * i) & 0xFF));
-    s.out_end = output_buffer() + CODEC_BLOCK_SIZE;
+uint32_t codec_internal::stream_write_length(CodecState& c) {
+    CodecStream& s = c.stream;
+    for (int i = 0; i < 4; i++) stream_write_byte(c, int(s.text_size >> (8 * i) & 0xFF));
+    s.out_end = output_buffer(c) + CODEC_BLOCK_SIZE;
     return s.text_size;
 }
 
-uint32_t codec_read_length() {
-    CodecStream& s = g_codec.stream;
+uint32_t codec_internal::stream_read_length(CodecState& c) {
+    CodecStream& s = c.stream;
     uint32_t length = 0;
     for (int i = 0; i < 4; i++) {
-        int c = stream_read_byte();
-        if (c < 0) {  // block 0 without its four length bytes: not a stream
+        int b = stream_read_byte(c);
+        if (b < 0) {  // block 0 without its four length bytes: not a stream
             s.failed = true;
             break;
         }
-        length |= uint32_t(c) << (8 * i);
+        length |= uint32_t(b) << (8 * i);
     }
     if (s.failed) length = 0;
     s.read_size = CODEC_BLOCK_SIZE;
@@ -226,38 +222,52 @@ uint32_t codec_read_length() {
     return length;
 }
 
-int codec_compress(FileHandle source, FileHandle destination, uint32_t length) {
-    CodecStream& s = g_codec.stream;
-    reset_run(kCompress, source, destination);
+int codec_compress(CodecState& c, FileHandle source, FileHandle destination, uint32_t length) {
+    CodecStream& s = c.stream;
+    reset_run(c, kCompress, source, destination);
     s.input_remaining = length;
     s.text_size = length;
-    s.out_ptr = output_buffer() + CODEC_HEADER_SIZE;
-    s.out_end = output_buffer() + CODEC_HEADER_SIZE + 4;
+    s.out_ptr = output_buffer(c) + CODEC_HEADER_SIZE;
+    s.out_end = output_buffer(c) + CODEC_HEADER_SIZE + 4;
     s.codec_output_filter_on = 0;
-    lz_compress();
-    write_block();
-    clear_run_options();
+    lz_compress(c);
+    write_block(c);
+    clear_run_options(c);
     return s.failed ? 0 : 1;
+}
+
+int codec_expand(CodecState& c, FileHandle source, FileHandle destination) {
+    CodecStream& s = c.stream;
+    reset_run(c, kExpand, source, destination);
+    s.out_ptr = output_buffer(c);
+    s.out_end = output_buffer(c) + CODEC_BLOCK_SIZE;
+    s.read_size = CODEC_HEADER_SIZE + 4;
+    s.codec_input_filter_on = 0;
+    lz_expand(c);
+    write_block(c);
+    clear_run_options(c);
+    return s.failed ? 0 : 1;
+}
+
+uint32_t codec_total_written(const CodecState& c) { return c.stream.codec_total_written; }
+
+void codec_set_memory_destination(CodecState& c, uint8_t* destination, uint32_t limit) {
+    c.stream.codec_memory_destination = destination;
+    c.stream.memory_room = destination ? limit : 0;
+}
+
+int codec_compress(FileHandle source, FileHandle destination, uint32_t length) {
+    return codec_compress(g_codec, source, destination, length);
 }
 
 int codec_expand(FileHandle source, FileHandle destination) {
-    CodecStream& s = g_codec.stream;
-    reset_run(kExpand, source, destination);
-    s.out_ptr = output_buffer();
-    s.out_end = output_buffer() + CODEC_BLOCK_SIZE;
-    s.read_size = CODEC_HEADER_SIZE + 4;
-    s.codec_input_filter_on = 0;
-    lz_expand();
-    write_block();
-    clear_run_options();
-    return s.failed ? 0 : 1;
+    return codec_expand(g_codec, source, destination);
 }
 
-uint32_t codec_total_written() { return g_codec.stream.codec_total_written; }
+uint32_t codec_total_written() { return codec_total_written(g_codec); }
 
 void codec_set_memory_destination(uint8_t* destination, uint32_t limit) {
-    g_codec.stream.codec_memory_destination = destination;
-    g_codec.stream.memory_room = destination ? limit : 0;
+    codec_set_memory_destination(g_codec, destination, limit);
 }
 
 void codec_set_input_key(uint8_t key) { g_codec.stream.codec_input_key = key; }

@@ -12,8 +12,7 @@ namespace {
 
 // Fills the top table below node, met after depth bits that read prefix;
 // path holds the nodes passed so far.
-void fill_top(int node, int depth, unsigned prefix, int16_t* path) {
-    HuffmanModel& m = g_codec.model;
+void fill_top(HuffmanModel& m, int node, int depth, unsigned prefix, int16_t* path) {
     if (depth > 0) path[depth - 1] = int16_t(node);
     int first = m.node_child[node];
     if (depth == kTableBits || first >= kLeaf) {
@@ -30,53 +29,49 @@ void fill_top(int node, int depth, unsigned prefix, int16_t* path) {
     }
     m.top_depth[node] = uint8_t(depth);
     m.top_prefix[node] = uint8_t(prefix);
-    fill_top(first, depth + 1, prefix * 2, path);
-    fill_top(first + 1, depth + 1, prefix * 2 + 1, path);
+    fill_top(m, first, depth + 1, prefix * 2, path);
+    fill_top(m, first + 1, depth + 1, prefix * 2 + 1, path);
 }
 
-void build_top() {
-    HuffmanModel& m = g_codec.model;
+void build_top(HuffmanModel& m) {
     memset(m.top_depth, kNotTop, sizeof m.top_depth);
     if (!m.top_on) return;
     int16_t path[kPathRow] = {};
-    fill_top(HUFFMAN_ROOT, 0, 0, path);
+    fill_top(m, HUFFMAN_ROOT, 0, 0, path);
 }
 
 // Clears the marks of the top nodes below node, whose places are about to
 // change.
-void unmark_below(int node) {
-    HuffmanModel& m = g_codec.model;
+void unmark_below(HuffmanModel& m, int node) {
     int first = m.node_child[node];
     if (first >= kLeaf) return;
     for (int x = first; x <= first + 1; x++) {
         if (m.top_depth[x] != kNotTop) {
             m.top_depth[x] = kNotTop;
-            unmark_below(x);
+            unmark_below(m, x);
         }
     }
 }
 
 // Around an exchange of c and l, one of them among the top nodes: before it,
 // unmark what lies below them; after, re-fill the entries below them.
-__attribute__((noinline)) void top_leave(int c, int l) {
-    HuffmanModel& m = g_codec.model;
-    if (m.top_depth[c] != kNotTop) unmark_below(c);
-    if (m.top_depth[l] != kNotTop) unmark_below(l);
+__attribute__((noinline)) void top_leave(HuffmanModel& m, int c, int l) {
+    if (m.top_depth[c] != kNotTop) unmark_below(m, c);
+    if (m.top_depth[l] != kNotTop) unmark_below(m, l);
 }
 
-void refill_below(int node) {
-    HuffmanModel& m = g_codec.model;
+void refill_below(HuffmanModel& m, int node) {
     int depth = m.top_depth[node];
     if (depth == kNotTop) return;
     unsigned prefix = m.top_prefix[node];
     int16_t path[kPathRow];
     memcpy(path, m.top_path[prefix << (kTableBits - depth)], sizeof path);  // the nodes above it
-    fill_top(node, depth, prefix, path);
+    fill_top(m, node, depth, prefix, path);
 }
 
-__attribute__((noinline)) void top_enter(int c, int l) {
-    refill_below(c);
-    refill_below(l);
+__attribute__((noinline)) void top_enter(HuffmanModel& m, int c, int l) {
+    refill_below(m, c);
+    refill_below(m, l);
 }
 
 // Node c, counted up to k, now outgrows the next node: exchange it with the
@@ -85,8 +80,7 @@ __attribute__((noinline)) void top_enter(int c, int l) {
 // are one or two nodes long in practice (a table of run ends costs more to
 // keep than it saves); the probe of four counts finds the end without
 // branches, and a leaf's missing second child writes to a spare slot.
-__attribute__((always_inline)) inline int exchange(int c, unsigned k) {
-    HuffmanModel& m = g_codec.model;
+__attribute__((always_inline)) inline int exchange(HuffmanModel& m, int c, unsigned k) {
     uint16_t* freq = m.node_freq;
     int16_t* child = m.node_child;
     int16_t* parent = m.node_parent;
@@ -97,7 +91,7 @@ __attribute__((always_inline)) inline int exchange(int c, unsigned k) {
     freq[c] = freq[l];
     freq[l] = uint16_t(k);
     bool top = (m.top_depth[c] & m.top_depth[l]) != kNotTop;
-    if (top) top_leave(c, l);
+    if (top) top_leave(m, c, l);
     int i = child[c];
     parent[i] = int16_t(l);
     parent[i < kLeaf ? i + 1 : kNoParent] = int16_t(l);
@@ -106,7 +100,7 @@ __attribute__((always_inline)) inline int exchange(int c, unsigned k) {
     parent[j] = int16_t(c);
     parent[j < kLeaf ? j + 1 : kNoParent] = int16_t(c);
     child[c] = int16_t(j);
-    if (top) top_enter(c, l);
+    if (top) top_enter(m, c, l);
     return l;
 }
 
@@ -119,15 +113,15 @@ __attribute__((always_inline)) inline int exchange(int c, unsigned k) {
 // Exchanges node c, which has just outgrown the next count, and returns the
 // parent of the place that c's subtree has moved to. Out of line, so that
 // the counting loops keep few values in registers.
-__attribute__((noinline)) int exchange_up(int c) {
-    return g_codec.model.node_parent[exchange(c, g_codec.model.node_freq[c])];
+__attribute__((noinline)) int exchange_up(HuffmanModel& m, int c) {
+    return m.node_parent[exchange(m, c, m.node_freq[c])];
 }
 #endif
 
 // Counts node c and every node above it.
-void count_up_from(int c) {
-    uint16_t* freq = g_codec.model.node_freq;
-    const int16_t* parent = g_codec.model.node_parent;
+void count_up_from(HuffmanModel& m, int c) {
+    uint16_t* freq = m.node_freq;
+    const int16_t* parent = m.node_parent;
 #ifdef COUNT_IN_ASSEMBLY
     int64_t node = c;
     for (;;) {
@@ -148,13 +142,13 @@ void count_up_from(int c) {
             : [freq] "r"(freq), [parent] "r"(parent)
             : "rdx", "memory");
         if (!outgrew) return;
-        node = exchange_up(int(node));
+        node = exchange_up(m, int(node));
         if (node == 0) return;
     }
 #else
     do {
         unsigned k = ++freq[c];
-        if (k > freq[c + 1]) c = exchange(c, k);
+        if (k > freq[c + 1]) c = exchange(m, c, k);
         c = parent[c];
     } while (c != 0);
 #endif
@@ -182,8 +176,9 @@ void count_up_from(int c) {
              : "rax", "rdx", "cc", "memory"                 \
              : label)
 
-void codec_internal::huffman_count_path(const int16_t* path, int depth) {
-    uint16_t* freq = g_codec.model.node_freq;
+void codec_internal::huffman_count_path(CodecState& c, const int16_t* path, int depth) {
+    HuffmanModel& m = c.model;
+    uint16_t* freq = m.node_freq;
     const int16_t* at = path + depth;
     for (;;) {
         COUNT_LEVEL(0, outgrew0);
@@ -202,17 +197,17 @@ void codec_internal::huffman_count_path(const int16_t* path, int depth) {
     outgrew0:
         // Neither the root nor a pad gets here, so the next round, from the
         // node above, starts at the root or below it.
-        int up = exchange_up(*at);
+        int up = exchange_up(m, *at);
         if (up != *--at) {
-            count_up_from(up);
+            count_up_from(m, up);
             return;
         }
     }
 }
 #undef COUNT_LEVEL
 #else
-void codec_internal::huffman_count_path(const int16_t* path, int depth) {
-    HuffmanModel& m = g_codec.model;
+void codec_internal::huffman_count_path(CodecState& state, const int16_t* path, int depth) {
+    HuffmanModel& m = state.model;
     uint16_t* freq = m.node_freq;
     const int16_t* parent = m.node_parent;
     const int16_t* at = path + depth;
@@ -222,9 +217,9 @@ void codec_internal::huffman_count_path(const int16_t* path, int depth) {
             int c = *at;
             unsigned k = ++freq[c];
             if (__builtin_expect(k > freq[c + 1], 0)) {
-                int up = parent[exchange(c, k)];
+                int up = parent[exchange(m, c, k)];
                 if (up != at[-1]) {
-                    count_up_from(up);
+                    count_up_from(m, up);
                     return;
                 }
             }
@@ -234,8 +229,8 @@ void codec_internal::huffman_count_path(const int16_t* path, int depth) {
 }
 #endif
 
-void huffman_start() {
-    HuffmanModel& m = g_codec.model;
+void codec_internal::huffman_start(CodecState& c) {
+    HuffmanModel& m = c.model;
     for (int s = 0; s < HUFFMAN_SYMBOLS; s++) {
         m.node_freq[s] = 1;
         m.node_child[s] = int16_t(s + kLeaf);
@@ -249,11 +244,11 @@ void huffman_start() {
     for (int i = HUFFMAN_NODES; i <= HUFFMAN_NODES + kFreqProbe; i++) m.node_freq[i] = 0xFFFF;
     m.node_freq[kPadNode + 1] = 0xFFFF;
     m.node_parent[HUFFMAN_ROOT] = 0;
-    build_top();
+    build_top(m);
 }
 
-void huffman_rebuild() {
-    HuffmanModel& m = g_codec.model;
+void codec_internal::huffman_rebuild(CodecState& c) {
+    HuffmanModel& m = c.model;
     uint16_t* freq = m.node_freq;
     int16_t* child = m.node_child;
     int j = 0;
@@ -288,14 +283,18 @@ void huffman_rebuild() {
         else
             m.node_parent[k] = m.node_parent[k + 1] = int16_t(i);
     }
-    build_top();
+    build_top(m);
 }
 
-void huffman_update(int symbol) {
-    HuffmanModel& m = g_codec.model;
-    if (m.node_freq[HUFFMAN_ROOT] == HUFFMAN_MAX_COUNT) huffman_rebuild();
-    count_up_from(m.node_parent[symbol + kLeaf]);
+void codec_internal::huffman_update(CodecState& c, int symbol) {
+    HuffmanModel& m = c.model;
+    if (m.node_freq[HUFFMAN_ROOT] == HUFFMAN_MAX_COUNT) huffman_rebuild(c);
+    count_up_from(m, m.node_parent[symbol + kLeaf]);
 }
+
+void huffman_start() { huffman_start(g_codec); }
+void huffman_update(int symbol) { huffman_update(g_codec, symbol); }
+void huffman_rebuild() { huffman_rebuild(g_codec); }
 
 const uint16_t* huffman_counts() { return g_codec.model.node_freq; }
 const int16_t* huffman_children() { return g_codec.model.node_child; }
@@ -303,5 +302,5 @@ const int16_t* huffman_parents() { return g_codec.model.node_parent; }
 
 int huffman_code(int symbol, uint32_t* code) {
     int16_t path[kPathArea];
-    return symbol_code(symbol, code, path + kPathArea - 1);
+    return symbol_code(g_codec, symbol, code, path + kPathArea - 1);
 }

@@ -11,42 +11,41 @@ using namespace codec_internal;
 
 namespace {
 
-void put_bits(uint32_t code, int n) {
-    LzCoder& lz = g_codec.lz;
+void put_bits(CodecState& c, uint32_t code, int n) {
+    LzCoder& lz = c.lz;
     lz.put_buffer = lz.put_buffer << n | code;
     lz.put_count += n;
     while (lz.put_count >= 8) {
         lz.put_count -= 8;
-        stream_write_byte(uint8_t(lz.put_buffer >> lz.put_count));
+        stream_write_byte(c, uint8_t(lz.put_buffer >> lz.put_count));
     }
 }
 
-void flush_bits() {
-    LzCoder& lz = g_codec.lz;
-    if (lz.put_count > 0) stream_write_byte(uint8_t(lz.put_buffer << (8 - lz.put_count)));
+void flush_bits(CodecState& c) {
+    LzCoder& lz = c.lz;
+    if (lz.put_count > 0) stream_write_byte(c, uint8_t(lz.put_buffer << (8 - lz.put_count)));
     lz.put_count = 0;
 }
 
-void encode_symbol(int symbol, int position) {
+void encode_symbol(CodecState& c, int symbol, int position) {
     int16_t path[kPathArea];
     int16_t* path_end = path + kPathArea - 1;
     uint32_t code;
-    int n = symbol_code(symbol, &code, path_end);
-    put_bits(code, n);
+    int n = symbol_code(c, symbol, &code, path_end);
+    put_bits(c, code, n);
     int bits = n;
     if (position >= 0) {
         int upper = position >> 6;
         int prefix = kPositions.position_code_length[upper];
-        put_bits(uint32_t(kPositions.position_code[upper] >> (8 - prefix)) << 6 | (position & 0x3F),
+        put_bits(c, uint32_t(kPositions.position_code[upper] >> (8 - prefix)) << 6 | (position & 0x3F),
                  prefix + 6);
         bits += prefix + 6;
     }
-    if (g_codec.lz.trace) g_codec.lz.trace(symbol, position, bits);
-    huffman_update_along(symbol, path_end - n, n);
+    if (c.lz.trace) c.lz.trace(symbol, position, bits);
+    huffman_update_along(c, symbol, path_end - n, n);
 }
 
-void tree_init() {
-    LzCoder& lz = g_codec.lz;
+void tree_init(LzCoder& lz) {
     for (int i = kAnchor; i < kAnchor + 256; i++) lz.tree_child[i][1] = kNil;
     for (int i = 0; i < LZ_WINDOW; i++) lz.tree_parent[i] = kNil;
 }
@@ -87,8 +86,7 @@ inline void take_if_above(uint64_t first, uint64_t second, unsigned* a, unsigned
 }
 
 // r takes the place of p, whose string equals its own; p leaves the tree.
-__attribute__((noinline)) void tree_replace(int p, int r) {
-    LzCoder& lz = g_codec.lz;
+__attribute__((noinline)) void tree_replace(LzCoder& lz, int p, int r) {
     int16_t(*child)[2] = lz.tree_child;
     int16_t* parent = lz.tree_parent;
     int up = parent[p];
@@ -108,13 +106,13 @@ __attribute__((noinline)) void tree_replace(int p, int r) {
 // The walk fetches both children of a node and the first bytes of both
 // their strings while the node itself is still being compared, then keeps
 // one of each without a branch: the side taken is unpredictable.
-void tree_insert(int r) {
-    LzCoder& lz = g_codec.lz;
-    const uint8_t* ring = ring_buffer() + 1;
+void tree_insert(CodecState& c, int r) {
+    LzCoder& lz = c.lz;
+    const uint8_t* ring = ring_buffer(c) + 1;
     int16_t(*child)[2] = lz.tree_child;
     child[r][0] = child[r][1] = kNil;
     lz.match_length = 0;
-    unsigned anchor = kAnchor + ring_buffer()[r];
+    unsigned anchor = kAnchor + ring_buffer(c)[r];
     unsigned p = uint16_t(child[anchor][1]);
     if (p == kNil) {
         child[anchor][1] = int16_t(r);
@@ -137,7 +135,7 @@ void tree_insert(int r) {
             i = 1 + unsigned(__builtin_clzll(head ^ other) >> 3);
             take_if_above(head, other, &next, right, &next_word, right_word);
         } else {
-            i = unsigned(compare_tail(ring_buffer() + r, ring_buffer() + p, &side));
+            i = unsigned(compare_tail(ring_buffer(c) + r, ring_buffer(c) + p, &side));
             if (side) {
                 next = right;
                 next_word = right_word;
@@ -146,7 +144,7 @@ void tree_insert(int r) {
         unsigned candidate = i << 12 | ((p - unsigned(r)) & (LZ_WINDOW - 1));
         best = candidate > best ? candidate : best;
         if (i >= LZ_MAX_MATCH) {
-            tree_replace(int(p), r);
+            tree_replace(lz, int(p), r);
             break;
         }
         if (next == kNil) {
@@ -162,8 +160,7 @@ void tree_insert(int r) {
     if (best) lz.match_position = LZ_WINDOW - 1 - int(best & (LZ_WINDOW - 1));
 }
 
-void tree_delete(int p) {
-    LzCoder& lz = g_codec.lz;
+void tree_delete(LzCoder& lz, int p) {
     int16_t(*child)[2] = lz.tree_child;
     int16_t* parent = lz.tree_parent;
     if (parent[p] == kNil) return;
@@ -194,8 +191,8 @@ void tree_delete(int p) {
 
 // The window starts as spaces; the look-ahead and the copy behind the window
 // start as zeros on every run, so that short inputs code the same every time.
-void ring_start() {
-    uint8_t* ring = ring_buffer();
+void ring_start(CodecState& c) {
+    uint8_t* ring = ring_buffer(c);
     memset(ring, ' ', LZ_LOOKAHEAD_START);
     memset(ring + LZ_LOOKAHEAD_START, 0, kRingArea - LZ_LOOKAHEAD_START);
 }
@@ -204,45 +201,47 @@ void ring_start() {
 
 void lz_set_trace(LzTrace trace) { g_codec.lz.trace = trace; }
 
-void lz_compress() {
-    LzCoder& lz = g_codec.lz;
-    uint8_t* ring = ring_buffer();
-    if (codec_write_length() == 0) return;
-    g_codec.model.top_on = false;
-    huffman_start();
-    tree_init();
-    ring_start();
+void lz_compress() { lz_compress(g_codec); }
+
+void codec_internal::lz_compress(CodecState& state) {
+    LzCoder& lz = state.lz;
+    uint8_t* ring = ring_buffer(state);
+    if (stream_write_length(state) == 0) return;
+    state.model.top_on = false;
+    huffman_start(state);
+    tree_init(lz);
+    ring_start(state);
     int s = 0;
     int r = LZ_LOOKAHEAD_START;
     int len = 0;
     int c;
-    while (len < LZ_MAX_MATCH && (c = stream_read_byte()) >= 0) ring[r + len++] = uint8_t(c);
-    for (int i = 1; i <= LZ_MAX_MATCH; i++) tree_insert(r - i);
-    tree_insert(r);
+    while (len < LZ_MAX_MATCH && (c = stream_read_byte(state)) >= 0) ring[r + len++] = uint8_t(c);
+    for (int i = 1; i <= LZ_MAX_MATCH; i++) tree_insert(state, r - i);
+    tree_insert(state, r);
     do {
         if (lz.match_length > len) lz.match_length = len;
         if (lz.match_length <= LZ_THRESHOLD) {
             lz.match_length = 1;
-            encode_symbol(ring[r], -1);
+            encode_symbol(state, ring[r], -1);
         } else {
-            encode_symbol(255 - LZ_THRESHOLD + lz.match_length, lz.match_position);
+            encode_symbol(state, 255 - LZ_THRESHOLD + lz.match_length, lz.match_position);
         }
         int last = lz.match_length;
         int i = 0;
-        for (; i < last && (c = stream_read_byte()) >= 0; i++) {
-            tree_delete(s);
+        for (; i < last && (c = stream_read_byte(state)) >= 0; i++) {
+            tree_delete(lz, s);
             ring[s] = uint8_t(c);
             if (s < LZ_MAX_MATCH - 1) ring[s + LZ_WINDOW] = uint8_t(c);
             s = (s + 1) & (LZ_WINDOW - 1);
             r = (r + 1) & (LZ_WINDOW - 1);
-            tree_insert(r);
+            tree_insert(state, r);
         }
         for (; i < last; i++) {  // the source has ended: the look-ahead drains
-            tree_delete(s);
+            tree_delete(lz, s);
             s = (s + 1) & (LZ_WINDOW - 1);
             r = (r + 1) & (LZ_WINDOW - 1);
-            if (--len) tree_insert(r);
+            if (--len) tree_insert(state, r);
         }
     } while (len > 0);
-    flush_bits();
+    flush_bits(state);
 }

@@ -17,12 +17,12 @@ namespace {
 // block is used up), -1 otherwise. After the end of input, bytes read as 0.
 // Bits below get_count are either 0 or the stream's own next bits, so that
 // OR-ing a byte in again changes nothing.
-int refill_slow() {
-    LzCoder& lz = g_codec.lz;
+int refill_slow(CodecState& state) {
+    LzCoder& lz = state.lz;
     int valid = -1;
-    bool ended_before = g_codec.stream.failed || g_codec.stream.at_end;
+    bool ended_before = state.stream.failed || state.stream.at_end;
     while (lz.get_count <= 55) {
-        int c = stream_read_byte();
+        int c = stream_read_byte(state);
         if (c < 0) {
             if (!ended_before && valid < 0) valid = lz.get_count;
             c = 0;
@@ -35,19 +35,21 @@ int refill_slow() {
 
 }  // namespace
 
-uint32_t lz_expand() {
-    CodecStream& st = g_codec.stream;
-    LzCoder& lz = g_codec.lz;
-    HuffmanModel& model = g_codec.model;
+uint32_t lz_expand() { return lz_expand(g_codec); }
+
+uint32_t codec_internal::lz_expand(CodecState& state) {
+    CodecStream& st = state.stream;
+    LzCoder& lz = state.lz;
+    HuffmanModel& model = state.model;
     const int16_t* child = model.node_child;
-    uint32_t size = codec_read_length();
+    uint32_t size = stream_read_length(state);
     st.text_size = size;
     if (size == 0) return 0;
     model.top_on = true;
-    huffman_start();
+    huffman_start(state);
     // The window before the first byte: 4036 spaces, preceded by 60 bytes
     // that a stream from the compressor never reads (zeros here).
-    uint8_t* window_start = output_buffer() - LZ_WINDOW;
+    uint8_t* window_start = output_buffer(state) - LZ_WINDOW;
     memset(window_start, 0, LZ_MAX_MATCH);
     memset(window_start + LZ_MAX_MATCH, ' ', LZ_LOOKAHEAD_START);
     uint32_t count = 0;
@@ -70,11 +72,11 @@ uint32_t lz_expand() {
             unsigned take = unsigned(63 - held) >> 3;
             st.in_ptr += take;
             held += int(take << 3);
-            stream_tick_bytes(take);
+            stream_tick_bytes(state, take);
         } else if (held < 40) {
             lz.get_buffer = window;
             lz.get_count = held;
-            int valid = refill_slow();
+            int valid = refill_slow(state);
             if (valid >= 0) backed = valid;
             window = lz.get_buffer;
             held = lz.get_count;
@@ -92,7 +94,7 @@ uint32_t lz_expand() {
             path[++used] = int16_t(node);
         }
         int symbol = first - kLeaf;
-        huffman_update_along(symbol, path, used);
+        huffman_update_along(state, symbol, path, used);
         // Whole symbols go straight into the output buffer while it has room
         // for the longest and 8 bytes more; the last ones of each buffer go
         // byte by byte.
@@ -103,9 +105,9 @@ uint32_t lz_expand() {
             if (room) {
                 *out = uint8_t(symbol);
                 st.out_ptr = out + 1;
-                stream_tick_bytes(1);
+                stream_tick_bytes(state, 1);
             } else {
-                stream_write_byte(symbol);
+                stream_write_byte(state, symbol);
             }
         } else {
             unsigned head = unsigned(bits >> 56);
@@ -127,13 +129,13 @@ uint32_t lz_expand() {
                     memcpy(out + k, &v, 8);
                 }
                 st.out_ptr = out + len;
-                stream_tick_bytes(len);
+                stream_tick_bytes(state, len);
             } else if (room) {
                 for (unsigned k = 0; k < len; k++) out[k] = out[int(k) - int(distance)];
                 st.out_ptr = out + len;
-                stream_tick_bytes(len);
+                stream_tick_bytes(state, len);
             } else {
-                for (unsigned k = 0; k < len; k++) stream_write_byte(st.out_ptr[-int(distance)]);
+                for (unsigned k = 0; k < len; k++) stream_write_byte(state, st.out_ptr[-int(distance)]);
             }
         }
         window <<= used;

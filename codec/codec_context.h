@@ -1,0 +1,115 @@
+// The codec's whole state for one run at a time: stream framing, model,
+// compressor and decompressor. The functions of codec.h without a state
+// argument use the program's one static instance (the installer keeps no
+// other); a caller that runs the codec on several threads keeps one
+// instance for each (about 100 KB; codec_state_size()).
+#pragma once
+
+#include <cstdint>
+
+#include "codec/codec.h"
+#include "codec/codec_lz.h"
+
+namespace codec_internal {
+
+
+enum : int {
+    kNil = LZ_WINDOW,         // "no node" in the search trees
+    kAnchor = LZ_WINDOW + 1,  // right child of kAnchor + b: root of the tree for first byte b
+    kRingSize = LZ_WINDOW + LZ_MAX_MATCH - 1,  // window + copy of positions 0..58
+    kRingPad = 8,                              // 8-byte compares read up to 5 bytes past the copy
+    kRingArea = kRingSize + kRingPad,
+    kLeaf = HUFFMAN_NODES,  // node_child of a leaf: kLeaf + symbol
+};
+
+enum CodecMode { kCompress = 0, kExpand = 1 };
+
+const int64_t kNoLimit = 0x7FFFFFFF;
+
+struct CodecStream {
+    int mode;
+    FileHandle source;
+    FileHandle destination;
+    uint8_t* codec_memory_destination;
+    uint32_t memory_room;  // bytes the memory destination can still take
+    uint8_t* in_ptr;
+    uint8_t* in_end;
+    uint32_t read_size;
+    // Wider than 32 bits so that lengths up to 4 GiB - 1 count down correctly.
+    int64_t input_remaining;
+    int64_t output_remaining;
+    uint8_t* out_ptr;
+    uint8_t* out_end;
+    uint32_t codec_total_written;
+    bool at_end;
+    bool failed;
+    bool last_block_read;  // a verified data block shorter than a full block
+    uint32_t tick_count;
+    uint32_t text_size;
+    uint8_t codec_input_key;
+    int codec_input_filter_on;
+    int codec_output_filter_on;
+    CodecFilter codec_filter_callback;
+    CodecTick codec_tick_callback;
+    CodecWritten codec_written_callback;
+    uint8_t input_buffer[CODEC_BLOCK_SIZE];
+};
+
+enum {
+    kTableBits = 7,
+    kPathRow = kTableBits + 1,
+    kNotTop = 0xFF,
+    kFreqProbe = 4,  // count entries behind the last node, so that a run probe needs no bound
+    kNoParent = HUFFMAN_NODES + HUFFMAN_SYMBOLS,  // node_parent entry that takes unwanted writes
+    // Counted in place of the nodes above the root: its count may wrap, and
+    // the 0xFFFF behind it keeps it from ever being exchanged.
+    kPadNode = HUFFMAN_NODES + 1 + kFreqProbe,
+};
+
+struct HuffmanModel {
+    uint16_t node_freq[kPadNode + 2];  // 0xFFFF from HUFFMAN_NODES on, but for kPadNode
+    int16_t node_child[HUFFMAN_NODES];
+    int16_t node_parent[HUFFMAN_NODES + HUFFMAN_SYMBOLS + 1];
+    // For decoding: the node that the next seven bits lead to from the root
+    // (or the leaf met before), with the bits that took, as node | bits << 10,
+    // and the nodes passed on the way. It depends only on the children of the
+    // nodes less than seven levels deep; each of those records its depth and
+    // the bits that lead to it, so that an exchange that moves one re-fills
+    // only the entries below it. Kept while expanding only. (Eight levels
+    // decode a little faster but need twice the patching; six, more steps.)
+    uint16_t top_table[1 << kTableBits];
+    int16_t top_path[1 << kTableBits][kPathRow];  // the last entry pads a row to 16 bytes
+    uint8_t top_depth[HUFFMAN_NODES];             // kNotTop for the nodes deeper down
+    uint8_t top_prefix[HUFFMAN_NODES];
+    bool top_on;
+};
+
+struct LzCoder {
+    // Search trees: tree_child[p][0] is p's left child, [1] its right one,
+    // so that the side taken is an index rather than a branch.
+    int16_t tree_child[LZ_WINDOW + 1 + 256][2];
+    int16_t tree_parent[LZ_WINDOW + 1];
+    int match_length;
+    int match_position;
+    // Bit output: the low put_count bits of put_buffer are not yet written.
+    uint64_t put_buffer;
+    int put_count;
+    // Bit input: get_count bits, most significant first; the rest are 0.
+    uint64_t get_buffer;
+    int get_count;
+    LzTrace trace;
+};
+
+
+}  // namespace codec_internal
+
+struct CodecState {
+    codec_internal::CodecStream stream;
+    codec_internal::HuffmanModel model;
+    codec_internal::LzCoder lz;
+    // The compressor's window (ring_buffer) and, right behind it, the output
+    // buffer. When expanding, the last 4096 bytes of the window area hold the
+    // 4096 bytes expanded before the output buffer's, so that a match always
+    // copies from a straight run of memory.
+    uint8_t window_and_output[codec_internal::kRingArea + CODEC_BLOCK_SIZE];
+};
