@@ -44,7 +44,8 @@ LRESULT CALLBACK driver_window_proc(HWND window, UINT message, WPARAM wparam, LP
     }
 }
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+namespace {
+int run_installer(HINSTANCE instance) {
     restrict_library_search();
     set_app_instance(instance);
     set_install_succeeded(0);
@@ -79,4 +80,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         DispatchMessageA(&message);
     }
     return 0;
+}
+}  // namespace
+
+// The program's entry, without the C runtime's start-up: the stub needs none
+// of it (no arguments, no constructors of globals, no exceptions), and it
+// would cost the installer a seventh of its size.
+extern "C" void WINAPI WinMainCRTStartup() {
+    ExitProcess(UINT(run_installer(GetModuleHandleA(nullptr))));
 }

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
+#include "platform/file.h"
+
 // TransferFlags bits.
 enum : uint32_t {
     TRANSFER_KEY_MASK = 0xFF,            // XOR key byte
-    TRANSFER_COMPRESS = 0x100,           // run codec_compress
+    TRANSFER_COMPRESS = 0x100,           // run codec_compress (see transfer_enable_compression)
     TRANSFER_EXPAND = 0x200,             // run codec_expand; wins over compress
     TRANSFER_SCAN = 0x1000,              // patch the marker; fail unless delivered
     TRANSFER_UNSCRAMBLE = 0x2000,        // plain copy: XOR before the filter only
@@ -25,6 +27,13 @@ enum { TRANSFER_CHUNK = 16384 };
 // bit a pointer to the bytes; destination likewise. *length: bytes to take on
 // entry (expand ignores it), bytes delivered on return. 1 on success.
 int transfer(void* source, void* destination, uint32_t* length, TransferFlags flags);
+
+// The installer only expands. A compressing transfer fails until the program
+// calls transfer_enable_compression (the packager and the tests do): the
+// compressor is linked only into programs that call it.
+void transfer_enable_compression();
+typedef int (*TransferCompressor)(FileHandle source, FileHandle destination, uint32_t length);
+void transfer_set_compressor(TransferCompressor compressor);
 
 // XORs count bytes with the low byte of key, in place.
 void xor_bytes(uint8_t* buffer, uint32_t count, uint32_t key);
