@@ -121,6 +121,9 @@ FileHandle archive_open_write(const char* path);
 int archive_add_file(const char* path, const char* name, TransferFlags flags);
 int archive_add_memory(const uint8_t* source, uint32_t length, const char* name,
                        TransferFlags flags);
+// Appends a codec stream made beforehand (a whole file at path) as a
+// compressed entry of unpacked bytes, with no marker position. Records.
+int archive_add_compressed_stream(const char* path, const char* name, int32_t unpacked);
 int archive_add_inline(const char* name, const uint8_t* bytes, int length);
 int archive_copy_inline(const char* name);
 int archive_copy_entry(const char* name, TransferFlags flags);

@@ -123,6 +123,25 @@ int archive_add_file(const char* path, const char* name, TransferFlags flags) {
     return ok;
 }
 
+int archive_add_compressed_stream(const char* path, const char* name, int32_t unpacked) {
+    ArchiveState& s = archive_state();
+    int ok = 0;
+    if (!s.error && output_ready(s) && unpacked >= 0) {
+        FileHandle source = file_open_read(path);
+        int64_t size = source == kFileInvalid ? -1 : file_size(source);
+        if (size >= 0 && size <= INT32_MAX) {
+            uint32_t offset = s.data_position;
+            uint32_t length = uint32_t(size);
+            ok = transfer(source, s.output, &length, 0) && length == uint32_t(size);
+            s.data_position += length;
+            if (ok) fill_record(s, name, TRANSFER_COMPRESS, length, unpacked, offset, 0);
+        }
+        file_close(source);
+    }
+    patch_disarm();
+    return archive_record(ok);
+}
+
 int archive_add_memory(const uint8_t* source, uint32_t length, const char* name,
                        TransferFlags flags) {
     ArchiveState& s = archive_state();

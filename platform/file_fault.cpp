@@ -1,9 +1,14 @@
 // The fault-injection seam shared by both OS implementations.
+#include <atomic>
+
 #include "platform/file.h"
 
 namespace {
+// The packager reads and writes on several threads at once: the counts are
+// atomic, so that every operation is counted once. Arming happens between
+// runs.
 struct FaultState {
-    uint32_t count[2];
+    std::atomic<uint32_t> count[2];
     uint32_t nth[2];
     FileFault fault[2];
 };
@@ -16,7 +21,13 @@ void file_fault_inject(FileOp op, uint32_t nth, FileFault fault) {
     g_fault.fault[op] = fault;
 }
 
-void file_fault_clear() { g_fault = FaultState(); }
+void file_fault_clear() {
+    for (int op = 0; op < 2; op++) {
+        g_fault.count[op] = 0;
+        g_fault.nth[op] = 0;
+        g_fault.fault[op] = FILE_FAULT_NONE;
+    }
+}
 
 uint32_t file_op_count(FileOp op) { return g_fault.count[op]; }
 

@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-const char* const kNullDevice = "NUL";
-#else
-const char* const kNullDevice = "/dev/null";
-#endif
-
 uint32_t load_le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -173,13 +167,15 @@ bool read_through(const ArchiveEntry* e, FileHandle destination, uint32_t* deliv
     return ok && length == uint32_t(entry_unpacked_size(e));
 }
 
-// Why an entry's content cannot be read; empty when it reads through.
-std::string content_problem(const ArchiveEntry* e, FileHandle destination) {
+// Why an entry's content cannot be read; empty when it reads through. A
+// compressed stream already expanded before it was written (expanded) is
+// only walked block by block.
+std::string content_problem(const ArchiveEntry* e, FileHandle destination, bool expanded = false) {
     std::string problem = record_problem(e);
     if (!problem.empty()) return problem;
     if (!is_inline(e) && entry_kind(e) == ARCHIVE_KIND_COMPRESSED) {
         problem = stream_problem(e);
-        if (!problem.empty()) return problem;
+        if (!problem.empty() || expanded) return problem;
     }
     uint32_t delivered = 0;
     if (read_through(e, destination, &delivered)) return "";
@@ -257,13 +253,14 @@ bool read_installer_config(ConfigBlock* block) {
     return descramble_config(block) == 1;
 }
 
-std::string first_entry_problem() {
+std::string first_entry_problem(const std::vector<bool>& expanded) {
     FileHandle sink = file_create(kNullDevice, FILE_CREATE_ALWAYS, nullptr);
     if (sink == kFileInvalid) return std::string("cannot open ") + kNullDevice;
     std::string found;
     for (int i = 0; i < archive_entry_count() && found.empty(); i++) {
         const ArchiveEntry* e = archive_entry_at(i);
-        std::string problem = content_problem(e, sink);
+        bool checked = size_t(i) < expanded.size() && expanded[size_t(i)];
+        std::string problem = content_problem(e, sink, checked);
         if (!problem.empty()) found = "entry '" + printable(name_of(e)) + "': " + problem;
     }
     file_close(sink);

@@ -54,6 +54,13 @@ void progress_begin(Console& console, const std::string& label, uint64_t size) {
     draw();
 }
 
+void progress_update(uint64_t ticks, uint64_t written) {
+    if (!g_bar.err) return;
+    g_bar.ticks = ticks;
+    g_bar.written = written;
+    draw();
+}
+
 void progress_end() {
     if (!g_bar.err) return;
     *g_bar.err << '\r' << std::string(g_bar.label.size() + kWidth + 8, ' ') << '\r' << std::flush;

@@ -3,9 +3,15 @@
 // writes. The packager may allocate and throw; the core it calls does neither.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <iosfwd>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config_block.h"
@@ -67,8 +73,12 @@ bool open_input_archive(const std::string& file, Console& console);
 bool read_installer_config(ConfigBlock* block);
 
 // Reads every entry of the open input archive through; the first entry's
-// problem, or empty when all are sound.
-std::string first_entry_problem();
+// problem, or empty when all are sound. Compressed entries whose index is
+// true in expanded were expanded whole before they were written: their
+// blocks are walked and their checksums checked, without expanding again.
+std::string first_entry_problem(const std::vector<bool>& expanded = {});
+// "/dev/null", or "NUL" on Windows.
+extern const char* const kNullDevice;
 
 // The name every installer gives its own program, the archive's first entry.
 extern const char* const kInstallerEntryName;
@@ -86,8 +96,49 @@ struct ConfigField {
 const std::vector<ConfigField>& config_fields();
 const char* action_name(uint8_t action);  // nullptr above 3
 
+// ---- Compressing on every core ------------------------------------------------
+// One entry file to compress into a stream file of its own (created new), and
+// to expand once more from there as a check. The fields below the line are
+// the worker's: read them once wait() has returned (the counts any time).
+struct CompressJob {
+    std::string source;
+    uint32_t size = 0;
+    std::string stream;
+    // ----
+    std::atomic<uint64_t> ticks{0};    // the codec's ticks: one per 1024 bytes passed, and per block
+    std::atomic<uint64_t> written{0};  // stream bytes written
+    bool stream_made = false;          // the stream file exists: the caller deletes it
+    bool ok = false;
+    bool done = false;
+};
+
+// Worker threads that take jobs first come, first served. Memory: one codec
+// state per worker (codec_state_size(), about 100 KB); the streams go to files.
+class CompressPool {
+public:
+    explicit CompressPool(unsigned workers);
+    ~CompressPool();  // drops the jobs not started, finishes the others
+    void add(CompressJob* job);  // the job must outlive the pool or its wait()
+    // Blocks until the job is done, calling while_waiting every 100 ms; its outcome.
+    bool wait(CompressJob& job, const std::function<void()>& while_waiting = nullptr);
+
+private:
+    void work();
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<CompressJob*> queue_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+// The cores this machine has (at least 1): the default of build --jobs.
+unsigned default_jobs();
+
 // ---- Progress bar ----------------------------------------------------------
 // Draws on err while an entry of size bytes is compressed, when err is a
 // terminal, not quiet, and the entry is large enough to be worth it.
 void progress_begin(Console& console, const std::string& label, uint64_t size);
+// For an entry compressed on a worker (no callbacks of the program's codec):
+// the codec's tick and written counts so far.
+void progress_update(uint64_t ticks, uint64_t written);
 void progress_end();
