@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <thread>
 
+#include "codec/codec_context.h"
 #include "codec/codec_test_support.h"
 #include "platform/file.h"
 
@@ -464,5 +467,53 @@ TEST_F(CodecStream, FailedOrShortWriteFailsTheRun) {
 }
 
 TEST_F(CodecStream, StateIsStaticAndSmall) { EXPECT_LT(codec_state_size(), 64u * 1024); }
+
+// States of the caller's run at once on several threads, beside the
+// program's own: each stream is the one the program's state makes alone, and
+// expands back on another state.
+TEST_F(CodecStream, StatesOfTheirOwnRunAtOnce) {
+    const Bytes inputs[3] = {text_like(300000, 1), pattern_bytes(120000, 2), text_like(70000, 3)};
+    Bytes alone[3];
+    for (int i = 0; i < 3; i++) {
+        CodecRun run = compress_bytes(inputs[i]);
+        ASSERT_EQ(run.ok, 1);
+        alone[i] = run.out;
+    }
+    struct Result {
+        int compressed = 0, expanded = 0;
+        Bytes stream, back;
+    } results[2];
+    auto work = [&](int i) {
+        std::unique_ptr<CodecState> state(new CodecState());
+        TempFile src(i ? "ctx_src1" : "ctx_src0"), packed(i ? "ctx_packed1" : "ctx_packed0"),
+            back(i ? "ctx_back1" : "ctx_back0");
+        write_file(src.path(), inputs[i]);
+        FileHandle in = file_open_read(src.path());
+        FileHandle out = file_create(packed.path(), FILE_CREATE_ALWAYS, nullptr);
+        results[i].compressed = codec_compress(*state, in, out, uint32_t(inputs[i].size()));
+        file_close(in);
+        file_close(out);
+        results[i].stream = read_file(packed.path());
+        std::unique_ptr<CodecState> other(new CodecState());
+        in = file_open_read(packed.path());
+        out = file_create(back.path(), FILE_CREATE_ALWAYS, nullptr);
+        results[i].expanded = codec_expand(*other, in, out) &&
+                              codec_total_written(*other) == inputs[i].size();
+        file_close(in);
+        file_close(out);
+        results[i].back = read_file(back.path());
+    };
+    std::thread a(work, 0), b(work, 1);
+    CodecRun main_run = compress_bytes(inputs[2]);  // the program's state meanwhile
+    a.join();
+    b.join();
+    EXPECT_EQ(main_run.out, alone[2]);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(results[i].compressed, 1) << i;
+        EXPECT_EQ(results[i].stream, alone[i]) << i;
+        EXPECT_EQ(results[i].expanded, 1) << i;
+        EXPECT_EQ(results[i].back, inputs[i]) << i;
+    }
+}
 
 }  // namespace

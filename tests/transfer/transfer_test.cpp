@@ -261,6 +261,30 @@ TEST_F(TransferTest, CompressThenExpand) {
     }
 }
 
+// The installer never calls transfer_enable_compression: a compressing
+// transfer then fails without touching a file, and expanding still works.
+TEST_F(TransferTest, CompressFailsUntilEnabled) {
+    Bytes bytes = pattern_bytes(5000, 9);
+    int ok = 0;
+    Bytes stream = compress_bytes(bytes, 0, &ok);
+    ASSERT_EQ(ok, 1);
+    transfer_set_compressor(nullptr);
+    TempFile source("transfer_plain");
+    write_file(source.path(), bytes);
+    file_fault_clear();
+    FileCopy off = copy_files(source.path(), uint32_t(bytes.size()), TRANSFER_COMPRESS);
+    uint32_t touched = file_op_count(FILE_OP_READ) + file_op_count(FILE_OP_WRITE);
+    FileCopy expanded = expand_bytes(stream, TRANSFER_EXPAND);
+    transfer_enable_compression();
+    EXPECT_EQ(off.ok, 0);
+    EXPECT_EQ(off.length, 0u);
+    EXPECT_EQ(touched, 0u);
+    EXPECT_EQ(expanded.ok, 1);
+    EXPECT_TRUE(expanded.out == bytes);
+    EXPECT_EQ(compress_bytes(bytes, 0, &ok), stream);
+    EXPECT_EQ(ok, 1);
+}
+
 TEST_F(TransferTest, CompressUnscramblesItsInputWithTheKeyByte) {
     Bytes bytes = pattern_bytes(5000, 8);
     int ok = 0;

@@ -134,6 +134,11 @@ private:
 // The cores this machine has (at least 1): the default of build --jobs.
 unsigned default_jobs();
 
+// storage = "auto": whether compressing the file pays, by a trial on a sample
+// of it (three 32 KiB pieces, or the whole of a smaller file): true when the
+// sample shrinks by 2% or more.
+bool compression_pays(const std::string& path, uint64_t size);
+
 // ---- Progress bar ----------------------------------------------------------
 // Draws on err while an entry of size bytes is compressed, when err is a
 // terminal, not quiet, and the entry is large enough to be worth it.
