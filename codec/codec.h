@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "platform/file.h"
+#include "os/file.h"
 
 struct CodecState;
 

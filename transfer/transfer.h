@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/file.h"
+#include "os/file.h"
 
 // TransferFlags bits.
 enum : uint32_t {

@@ -9,7 +9,7 @@
 
 #include "codec/codec_context.h"
 #include "codec/codec_test_support.h"
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace {
 

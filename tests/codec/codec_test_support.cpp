@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/file.h"
+#include "os/file.h"
 
 CodecRun compress_bytes(const Bytes& source, uint32_t length) {
     TempFile in_file("codec_src");

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "codec/codec_test_support.h"
-#include "plain_coder.h"
+#include "support/plain_coder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "codec/codec.h"
 #include "codec/codec_context.h"
-#include "platform/file.h"
+#include "os/file.h"
 #include "tools/scrpack/scrpack.h"
 
 namespace {

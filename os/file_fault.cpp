@@ -1,7 +1,7 @@
 // The fault-injection seam shared by both OS implementations.
 #include <atomic>
 
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace {
 // The packager reads and writes on several threads at once: the counts are
