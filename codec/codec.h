@@ -52,6 +52,7 @@ int codec_compress(CodecState& state, FileHandle source, FileHandle destination,
 int codec_expand(CodecState& state, FileHandle source, FileHandle destination);
 uint32_t codec_total_written(const CodecState& state);
 void codec_set_memory_destination(CodecState& state, uint8_t* destination, uint32_t limit);
+void codec_set_progress_callbacks(CodecState& state, CodecTick tick, CodecWritten written);
 
 // Run options, cleared at the end of every run.
 // Output goes to memory at destination instead of a file; at most limit bytes

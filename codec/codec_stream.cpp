@@ -256,6 +256,11 @@ void codec_set_memory_destination(CodecState& c, uint8_t* destination, uint32_t 
     c.stream.memory_room = destination ? limit : 0;
 }
 
+void codec_set_progress_callbacks(CodecState& c, CodecTick tick, CodecWritten written) {
+    c.stream.codec_tick_callback = tick;
+    c.stream.codec_written_callback = written;
+}
+
 int codec_compress(FileHandle source, FileHandle destination, uint32_t length) {
     return codec_compress(g_codec, source, destination, length);
 }

@@ -41,8 +41,12 @@ TEST(BuildFaults, EveryReadAndWriteFailsOrComesShortInTurn) {
             } else {
                 tally["status 1, message, nothing left behind"]++;
                 EXPECT_EQ(r.status, 1) << label << ": " << r.err;
-                EXPECT_EQ(r.err.rfind("scrpack: writing " + out + " failed while ", 0), 0u)
-                    << label << ": " << r.err;
+                // Before writing, the trial of the entry of storage "auto" reads its file.
+                bool writing = r.err.rfind("scrpack: writing " + out + " failed while ", 0) == 0;
+                bool trying = r.err.rfind("scrpack: reading rt.dll failed while trying entry 'RT' "
+                                          "compressed\n", 0) == 0;
+                EXPECT_TRUE(writing || trying) << label << ": " << r.err;
+                if (trying) tally["status 1, the storage trial's read failed"]++;
                 EXPECT_FALSE(fs::exists(out)) << label;
                 EXPECT_FALSE(fs::exists(out + ".part")) << label;
             }

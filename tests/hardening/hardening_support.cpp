@@ -39,14 +39,17 @@ content_entry_2 = "MOVIE2"
 [[entry]]
 name = "SAVER"
 file = "saver.scr"
+storage = "compressed"
 
 [[entry]]
 name = "MOVIE"
 file = "movie.swf"
+storage = "compressed"
 
 [[entry]]
 name = "MOVIE2"
 file = "movie.swf"
+storage = "compressed"
 
 [[entry]]
 name = "PROJECTOR"

@@ -22,7 +22,8 @@ ScrpackResult run_scrpack(std::vector<std::string> args);
 // A folder of its own (removed at the end) holding a small package: a
 // stand-in stub, a screensaver with the settings marker, a player, a movie, an
 // extra file, a runtime library, a README and the manifest m.toml naming them
-// with every storage (compressed, stored with a key byte, inline, an alias).
+// with every storage (compressed, stored with a key byte, inline, an alias, and
+// one left to the storage trial).
 class SmallPackage {
   public:
     explicit SmallPackage(const std::string& name);

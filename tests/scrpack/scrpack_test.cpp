@@ -213,7 +213,7 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
          ":13: error: 'xor' applies to stored entries only"},
         {head + "main_entry = \"SAVER\"\n" + saver +
              "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\nstorage = \"zip\"\n",
-         ":13: error: 'storage' must be \"compressed\", \"stored\" or \"inline\""},
+         ":13: error: 'storage' must be \"auto\", \"compressed\", \"stored\" or \"inline\""},
         {head + "main_entry = \"SAVER\"\n\n[entry]\nname = \"SAVER\"\nfile = \"saver.scr\"\n",
          ":6: error: 'entry' must be a list of tables"},
         {head + "main_entry = \"SAVER\"\n" + saver + "\n[[entry]]\nname = \"PROJECTOR\"\n",
@@ -641,7 +641,8 @@ TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
 
 TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
     put("movie.swf", pattern_bytes(25000, 3));  // three compressed blocks
-    manifest(std::string(kMinimal) + "\n[[entry]]\nname = \"MOVIE\"\nfile = \"movie.swf\"\n");
+    manifest(std::string(kMinimal) +
+             "\n[[entry]]\nname = \"MOVIE\"\nfile = \"movie.swf\"\nstorage = \"compressed\"\n");
     ASSERT_EQ(build().status, 0);
     const Bytes good = get("out.exe");
     archive_reset_errors(1);
@@ -864,7 +865,8 @@ TEST_F(Scrpack, CommandLine) {
 
 TEST_F(Scrpack, DrawsAProgressBarWhileCompressingOnlyOnATerminal) {
     put("movie.swf", pattern_bytes(1536 * 1024, 8));
-    manifest(std::string(kMinimal) + "\n[[entry]]\nname = \"MOVIE\"\nfile = \"movie.swf\"\n");
+    manifest(std::string(kMinimal) +
+             "\n[[entry]]\nname = \"MOVIE\"\nfile = \"movie.swf\"\nstorage = \"compressed\"\n");
     std::vector<const char*> argv = {"scrpack", "build", nullptr, "--stub", nullptr, "-o", nullptr};
     std::string m = path("m.toml"), stub = path("stub.bin"), out = path("out.exe");
     argv[2] = m.c_str(), argv[4] = stub.c_str(), argv[6] = out.c_str();

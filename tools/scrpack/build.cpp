@@ -33,6 +33,7 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
         if (e.file.empty()) continue;
         read_entry_file(e, base, patch && same_name(e.name, main_name), d);
     }
+    if (!resolve_storage(m, console)) return EXIT_INPUT;
     check_names(m, d);
     check_configuration(m, d);
     Entry* main = nullptr;
@@ -93,8 +94,26 @@ int check_build(const std::string& manifest_path, const std::string& stub_path, 
     return prepare_build(manifest_path, stub_path, console, m, stub);
 }
 
+bool build::resolve_storage(Manifest& m, Console& console) {
+    for (Entry& e : m.entries) {
+        if (e.storage != Storage::Auto) continue;
+        e.storage = Storage::Compressed;
+        if (e.size < 0) continue;  // not read: reported with the manifest's errors
+        Trial trial = compression_trial(e.path.string(), uint64_t(e.size));
+        // A read that fails here must fail the build: a guess would give
+        // other bytes than the same build that reads well.
+        if (trial == Trial::NotRead) {
+            console.err << "scrpack: reading " << e.file << " failed while trying entry '"
+                        << e.name << "' compressed\n";
+            return false;
+        }
+        if (trial == Trial::DoesNotPay) e.storage = Storage::Stored;
+    }
+    return true;
+}
+
 int command_build(const std::string& manifest_path, const std::string& output_arg,
-                  const std::string& stub_path, Console& console) {
+                  const std::string& stub_path, Console& console, unsigned jobs) {
     Manifest m;
     std::vector<uint8_t> stub;
     int status = prepare_build(manifest_path, stub_path, console, m, stub);
@@ -115,13 +134,14 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
 
     std::string partial = output + ".part";
     std::string failed_at;
-    bool ok = write_installer(partial, m, stub, console, &failed_at);
+    std::vector<bool> expanded;
+    bool ok = write_installer(partial, m, stub, jobs, console, &failed_at, &expanded);
     int64_t written = ok ? int64_t(fs::file_size(partial, ec)) : -1;
     if (ok && (ec || written > std::numeric_limits<int32_t>::max())) {
         ok = false;
         failed_at = "checking its size (an archive stays below 2 GiB)";
     }
-    if (ok) ok = read_back(partial, m.entries.size(), &failed_at);
+    if (ok) ok = read_back(partial, m.entries.size(), expanded, &failed_at);
     if (ok) {
         fs::rename(partial, output, ec);
         if (ec) {

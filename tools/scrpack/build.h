@@ -17,7 +17,7 @@ namespace build {
 
 namespace fs = std::filesystem;
 
-enum class Storage { Compressed, Stored, Inline };
+enum class Storage { Auto, Compressed, Stored, Inline };
 
 // The installer's own buffers: a compressed entry is expanded in buffers of
 // the codec's block size, a stored one copied in transfer chunks; its patcher
@@ -32,8 +32,10 @@ struct Entry {
     std::string name;
     std::string file;
     fs::path path;
-    Storage storage = Storage::Compressed;
-    bool storage_given = false;
+    // Auto until the build decides it (resolve_storage): then Compressed or
+    // Stored, with storage_auto telling that the manifest left it open.
+    Storage storage = Storage::Auto;
+    bool storage_auto = true;
     uint8_t key = 0;
     int line = 0;
     int64_t size = -1;           // -1: not read
@@ -107,16 +109,27 @@ int data_owner(const Manifest& m, const Entry* e);
 // What the installer's codec writes while it installs.
 int64_t computed_progress_total(const Manifest& m);
 
+// storage = "auto" (the default): compressed when a trial on a sample of the
+// file shows that compressing pays, else stored. False, with the message
+// printed, when a file could not be read for its trial.
+bool resolve_storage(Manifest& m, Console& console);
+
 // ---- The stub (stub.cpp) -----------------------------------------------------
 bool load_stub(const std::string& stub_path, std::vector<uint8_t>& stub, Console& console);
 // The stub must carry its configuration's place once, where the patcher sees it.
 const char* stub_problem(const std::vector<uint8_t>& stub);
 
 // ---- Writing and reading back (write.cpp) ------------------------------------
+// Compressed entries are compressed on jobs worker threads (0: one per core)
+// and each stream expanded once more there; *expanded gets, by record
+// index, which entries were so checked. The bytes are the same for any jobs.
 bool write_installer(const std::string& path, Manifest& m, const std::vector<uint8_t>& stub,
-                     Console& console, std::string* failed_at);
+                     unsigned jobs, Console& console, std::string* failed_at,
+                     std::vector<bool>* expanded);
 // Reads the written installer back: entries + 1 records, every entry reads
-// through; else false, with what went wrong in *failed_at.
-bool read_back(const std::string& path, size_t entries, std::string* failed_at);
+// through (the streams in expanded are only walked block by block); else
+// false, with what went wrong in *failed_at.
+bool read_back(const std::string& path, size_t entries, const std::vector<bool>& expanded,
+               std::string* failed_at);
 
 }  // namespace build

@@ -30,6 +30,11 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
     build->add_option("-o,--output", output,
                       "The installer to write (default: MANIFEST with .exe)");
     build->add_option("--stub", stub, "The installer program to use instead of the embedded one");
+    unsigned jobs = 0;
+    build->add_option("-j,--jobs", jobs,
+                      "Threads that compress entries (default: one per core); the output is the "
+                      "same for any number")
+        ->check(CLI::Range(1u, 256u));
     CLI::App* list =
         app.add_subcommand("list", "List the entries of an installer or screensaver file");
     list->add_option("FILE", file, "The archive")->required();
@@ -58,7 +63,7 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
     }
     Console console{out, err, quiet, err_is_terminal};
     try {
-        if (build->parsed()) return command_build(manifest, output, stub, console);
+        if (build->parsed()) return command_build(manifest, output, stub, console, jobs);
         if (list->parsed()) return command_list(file, console);
         if (extract->parsed()) return command_extract(file, names, directory, console);
         if (verify->parsed()) return command_verify(file, console);

@@ -38,11 +38,9 @@ bool compress_file(CodecState& state, CompressJob& job) {
     bool ok = stream != kFileInvalid;
     job.stream_made = ok;
     if (ok) {
-        state.stream.codec_tick_callback = count_tick;
-        state.stream.codec_written_callback = count_written;
+        codec_set_progress_callbacks(state, count_tick, count_written);
         ok = codec_compress(state, source, stream, job.size) && codec_total_written(state) > 0;
-        state.stream.codec_tick_callback = nullptr;
-        state.stream.codec_written_callback = nullptr;
+        codec_set_progress_callbacks(state, nullptr, nullptr);
     }
     file_close(stream);
     file_close(source);

@@ -148,17 +148,20 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
             (k == "name" ? has_name : has_file) = true;
         } else if (k == "storage") {
             std::string s = node.is_string() ? node.as_string()->get() : "";
-            if (s == "compressed")
+            if (s == "auto")
+                e.storage = Storage::Auto;
+            else if (s == "compressed")
                 e.storage = Storage::Compressed;
             else if (s == "stored")
                 e.storage = Storage::Stored;
             else if (s == "inline")
                 e.storage = Storage::Inline;
             else {
-                d.error(line, "'storage' must be \"compressed\", \"stored\" or \"inline\"");
+                d.error(line,
+                        "'storage' must be \"auto\", \"compressed\", \"stored\" or \"inline\"");
                 continue;
             }
-            e.storage_given = true;
+            e.storage_auto = e.storage == Storage::Auto;
         } else if (k == "xor") {
             std::optional<int64_t> v = integer_in(node, 0, 255);
             if (!v) {

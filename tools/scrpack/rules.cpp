@@ -100,7 +100,7 @@ void check_main_marker(Entry& main, Diagnostics& d) {
         std::string why =
             "the installer expands a compressed entry in buffers of 10240 bytes, and " + at + " " +
             buffer_trouble(first, kExpandBuffer) + ", so its patcher cannot see it";
-        if (stored_ok && !main.storage_given) {
+        if (stored_ok && main.storage_auto) {
             main.storage = Storage::Stored;
             d.note(main.line, what + " is stored uncompressed: " + why);
         } else {
@@ -108,6 +108,11 @@ void check_main_marker(Entry& main, Diagnostics& d) {
                                    (stored_ok ? "; store it instead (storage = \"stored\")"
                                               : "; move the marker in the program"));
         }
+    } else if (main.storage == Storage::Stored && !stored_ok && compressed_ok && main.storage_auto) {
+        main.storage = Storage::Compressed;
+        d.note(main.line, what + " is compressed: the installer copies a stored entry in chunks of "
+                                 "16384 bytes, and " + at + " " + buffer_trouble(first, kCopyChunk) +
+                              ", so its patcher could not see it stored");
     } else if (main.storage == Storage::Stored && !stored_ok) {
         d.error(main.line,
                 what + ": the installer copies a stored entry in chunks of 16384 bytes, and " + at +

@@ -34,8 +34,10 @@ struct Console {
 int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                  bool err_is_terminal);
 
+// jobs: worker threads that compress entries (0: one per core); the
+// installer's bytes do not depend on it.
 int command_build(const std::string& manifest, const std::string& output, const std::string& stub,
-                  Console& console);
+                  Console& console, unsigned jobs = 0);
 // What build does before it writes (manifest, files, configuration, stub),
 // with build's diagnostics; 0 when build would go on to write the installer,
 // else the status build would end with.
@@ -135,9 +137,10 @@ private:
 unsigned default_jobs();
 
 // storage = "auto": whether compressing the file pays, by a trial on a sample
-// of it (three 32 KiB pieces, or the whole of a smaller file): true when the
-// sample shrinks by 2% or more.
-bool compression_pays(const std::string& path, uint64_t size);
+// of it (three 32 KiB pieces, or the whole of a smaller file): when the
+// sample shrinks by 2% or more. NotRead when the file could not be read.
+enum class Trial { Pays, DoesNotPay, NotRead };
+Trial compression_trial(const std::string& path, uint64_t size);
 
 // ---- Progress bar ----------------------------------------------------------
 // Draws on err while an entry of size bytes is compressed, when err is a

@@ -18,14 +18,14 @@ const uint32_t kShrinkPercent = 2;
 
 }  // namespace
 
-bool compression_pays(const std::string& path, uint64_t size) {
-    if (size == 0) return false;  // nothing to gain
+Trial compression_trial(const std::string& path, uint64_t size) {
+    if (size == 0) return Trial::DoesNotPay;  // nothing to gain
     FileHandle source = file_open_read(path.c_str());
-    if (source == kFileInvalid) return true;  // the build will say why it cannot read it
+    if (source == kFileInvalid) return Trial::NotRead;
     std::unique_ptr<CodecState> state(new CodecState());
-    // Room for more than the codec ever makes of a piece: output that does
-    // not fit fails the run, which counts as no gain.
-    std::vector<uint8_t> out(kPiece * 2 + 64);
+    // Room for far more than the codec makes of a piece (noise grows by
+    // under 1%): a failed run is a failed read.
+    std::vector<uint8_t> out(kPiece * 3);
     std::vector<uint64_t> starts;
     if (size <= 3 * uint64_t(kPiece)) {
         starts.push_back(0);
@@ -45,5 +45,6 @@ bool compression_pays(const std::string& path, uint64_t size) {
         out_total += codec_total_written(*state);
     }
     file_close(source);
-    return ok && out_total * 100 <= in_total * (100 - kShrinkPercent);
+    if (!ok) return Trial::NotRead;
+    return out_total * 100 <= in_total * (100 - kShrinkPercent) ? Trial::Pays : Trial::DoesNotPay;
 }

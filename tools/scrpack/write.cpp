@@ -1,12 +1,54 @@
 // scrpack build, writing: the stub with its configuration patched in, then
-// the entries, then the directory; and reading the result back.
+// the entries, then the directory; and reading the result back. Compressed
+// entries are compressed on worker threads into stream files beside the
+// output while the writer appends the finished ones in order.
+#include <memory>
+
 #include "archive/archive.h"
 #include "tools/scrpack/build.h"
 
 namespace build {
 
-bool write_installer(const std::string& path, Manifest& m, const std::vector<uint8_t>& stub,
-                     Console& console, std::string* failed_at) {
+namespace {
+
+typedef std::vector<std::unique_ptr<CompressJob>> Jobs;
+
+// The entries compressed on the workers: every compressed one but the main
+// entry's data, which the patcher must watch while it is compressed.
+Jobs plan_jobs(const std::string& path, const Manifest& m) {
+    Jobs jobs(m.entries.size());
+    for (size_t i = 0; i < m.entries.size(); i++) {
+        const Entry& e = m.entries[i];
+        if (e.same_as >= 0 || e.storage != Storage::Compressed || e.scan) continue;
+        auto job = std::make_unique<CompressJob>();
+        job->source = e.path.string();
+        job->size = uint32_t(e.size);
+        job->stream = path + "." + std::to_string(i);
+        std::error_code ec;
+        fs::remove(job->stream, ec);  // left by a build that was killed; a link goes, not its target
+        jobs[i] = std::move(job);
+    }
+    return jobs;
+}
+
+// Waits for the entry's stream, with a progress bar, and appends it.
+int add_from_job(CompressPool& pool, CompressJob& job, const Entry& e, Console& console,
+                 bool* checked) {
+    progress_begin(console, e.name, uint64_t(e.size));
+    bool made = pool.wait(job, [&job] { progress_update(job.ticks, job.written); });
+    progress_update(job.ticks, job.written);
+    progress_end();
+    *checked = made;
+    int ok = made && archive_add_compressed_stream(job.stream.c_str(), e.name.c_str(),
+                                                   int32_t(e.size));
+    std::error_code ec;
+    if (job.stream_made && fs::remove(job.stream, ec)) job.stream_made = false;
+    return ok;
+}
+
+bool write_entries(const std::string& path, Manifest& m, const std::vector<uint8_t>& stub,
+                   Console& console, std::string* failed_at, CompressPool& pool, Jobs& jobs,
+                   std::vector<bool>* expanded) {
     archive_reset_errors(1);
     FileHandle out = archive_open_write(path.c_str());
     if (out == kFileInvalid) {
@@ -19,13 +61,18 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
                             TRANSFER_SCAN)) {
         *failed_at = "adding the installer program";
     }
-    for (Entry& e : m.entries) {
+    for (size_t i = 0; i < m.entries.size(); i++) {
+        Entry& e = m.entries[i];
         if (archive_error()) break;
         int ok = 0;
         if (e.same_as >= 0) {
             ok = archive_add_alias(e.name.c_str(), m.entries[size_t(e.same_as)].name.c_str());
         } else if (e.storage == Storage::Inline) {
             ok = archive_add_inline(e.name.c_str(), e.bytes.data(), int(e.bytes.size()));
+        } else if (jobs[i]) {
+            bool checked = false;
+            ok = add_from_job(pool, *jobs[i], e, console, &checked);
+            (*expanded)[i + 1] = checked;  // record 0 is the stub
         } else {
             TransferFlags flags =
                 e.storage == Storage::Compressed ? TransferFlags(TRANSFER_COMPRESS) : e.key;
@@ -56,13 +103,37 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
     return ok;
 }
 
+}  // namespace
+
+bool write_installer(const std::string& path, Manifest& m, const std::vector<uint8_t>& stub,
+                     unsigned jobs, Console& console, std::string* failed_at,
+                     std::vector<bool>* expanded) {
+    transfer_enable_compression();
+    expanded->assign(m.entries.size() + 1, false);
+    Jobs work = plan_jobs(path, m);
+    bool ok;
+    {
+        CompressPool pool(jobs ? jobs : default_jobs());
+        for (auto& job : work) {
+            if (job) pool.add(job.get());
+        }
+        ok = write_entries(path, m, stub, console, failed_at, pool, work, expanded);
+    }  // the workers have stopped: their files can go
+    std::error_code ec;
+    for (auto& job : work) {
+        if (job && job->stream_made) fs::remove(job->stream, ec);
+    }
+    return ok;
+}
+
 // Read everything back: the codec does not report a failed write, and an
 // installer is no use unless each entry reads through.
-bool read_back(const std::string& path, size_t entries, std::string* failed_at) {
+bool read_back(const std::string& path, size_t entries, const std::vector<bool>& expanded,
+               std::string* failed_at) {
     archive_reset_errors(1);
     FileHandle in = archive_open_read(path.c_str());
     bool ok = in != kFileInvalid && archive_entry_count() == int(entries + 1);
-    std::string problem = ok ? first_entry_problem() : "";
+    std::string problem = ok ? first_entry_problem(expanded) : "";
     archive_close(in);
     if (!ok || !problem.empty()) {
         *failed_at = "reading it back" + (problem.empty() ? std::string() : ": " + problem);
