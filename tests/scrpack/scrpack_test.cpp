@@ -389,6 +389,93 @@ TEST_F(Scrpack, EntriesOfOneFileAndStorageShareTheirData) {
     EXPECT_EQ(size, areas + 8 * ARCHIVE_RECORD_SIZE);
 }
 
+// ---- Storage and cores ------------------------------------------------------------
+
+// A listing line's name and kind columns.
+std::string listed(const std::string& name, const std::string& kind) {
+    return name + std::string(17 - name.size(), ' ') + kind;
+}
+
+TEST_F(Scrpack, AutoStorageCompressesWhatShrinksAndListSaysWhatEachBecame) {
+    put("noise.bin", pattern_bytes(300000, 11));  // sampled: start, middle, end
+    put("small_noise.bin", pattern_bytes(5000, 12));  // tried whole
+    put("text.txt", saver_bytes(200000));
+    put("empty.bin", Bytes());
+    // Either side of 2%: noise with every 10th byte zero shrinks by about
+    // 3.6%, with every 16th by about 1.7%.
+    for (size_t every : {10, 16}) {
+        Bytes edge = pattern_bytes(120000, 13);
+        for (size_t i = 0; i < edge.size(); i += every) edge[i] = 0;
+        put("every" + std::to_string(every) + ".bin", edge);
+    }
+    struct Row {
+        const char* name;
+        const char* file;
+        const char* storage;  // nullptr: left out
+        const char* became;
+    };
+    const Row rows[] = {
+        {"NOISE", "noise.bin", nullptr, "stored"},
+        {"NOISE_AUTO", "noise.bin", "auto", "stored"},
+        {"SMALL", "small_noise.bin", nullptr, "stored"},
+        {"EMPTY", "empty.bin", nullptr, "stored"},
+        {"TEXT", "text.txt", nullptr, "compressed"},
+        {"ZEROS10", "every10.bin", nullptr, "compressed"},
+        {"ZEROS16", "every16.bin", nullptr, "stored"},
+        {"FORCED", "noise.bin", "compressed", "compressed"},
+        {"KEPT", "text.txt", "stored", "stored"},
+    };
+    std::string m = kMinimal;
+    for (const Row& r : rows) {
+        m += std::string("\n[[entry]]\nname = \"") + r.name + "\"\nfile = \"" + r.file + "\"\n";
+        if (r.storage) m += std::string("storage = \"") + r.storage + "\"\n";
+    }
+    manifest(m);
+    Result b = build();
+    ASSERT_EQ(b.status, 0) << b.err;
+    Result list = run({"list", path("out.exe")});
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const Row& r : rows)
+        EXPECT_NE(list.out.find(listed(r.name, r.became)), std::string::npos) << r.name << "\n"
+                                                                               << list.out;
+    EXPECT_NE(list.out.find(listed("PROJECTOR", "stored")), std::string::npos);  // noise too
+    EXPECT_EQ(run({"verify", path("out.exe")}).status, 0);
+}
+
+TEST_F(Scrpack, EntriesCompressedOnEveryCoreGiveTheBytesOfOneCore) {
+    std::string m = std::string(kMinimal).replace(strlen("[installer]\n"), 0,
+                                                  "content_entry_1 = \"E0\"\n");
+    for (int i = 0; i < 7; i++) {
+        Bytes text = saver_bytes(size_t(30000 + 41000 * i));
+        for (size_t k = 0; k < text.size(); k += 97) text[k] = uint8_t('a' + i);
+        put("e" + std::to_string(i), text);
+        m += "\n[[entry]]\nname = \"E" + std::to_string(i) + "\"\nfile = \"e" + std::to_string(i) +
+             "\"\n";
+    }
+    manifest(m);
+    const std::string out = path("out.exe");
+    const std::string stub = path("stub.bin");
+    for (const char* jobs : {"1", "2", "5"}) {
+        std::string name = std::string("j") + jobs + ".exe";
+        Result r = run({"build", path("m.toml"), "--stub", stub, "-o", path(name), "--jobs", jobs});
+        ASSERT_EQ(r.status, 0) << jobs << ": " << r.err;
+    }
+    Result r = build();  // one thread per core
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("j2.exe"), get("j1.exe"));
+    EXPECT_EQ(get("j5.exe"), get("j1.exe"));
+    EXPECT_EQ(get("out.exe"), get("j1.exe"));
+    Result list = run({"list", out});
+    for (int i = 0; i < 7; i++)
+        EXPECT_NE(list.out.find(listed("E" + std::to_string(i), "compressed")), std::string::npos);
+    EXPECT_EQ(run({"verify", out}).status, 0);
+    // The workers' stream files are gone.
+    for (const auto& f : fs::directory_iterator(dir_))
+        EXPECT_EQ(f.path().string().find(".part"), std::string::npos) << f.path();
+    EXPECT_EQ(run({"build", path("m.toml"), "--stub", stub, "-o", out, "--jobs", "0"}).status,
+              EXIT_USAGE);
+}
+
 // ---- The main entry's marker --------------------------------------------------
 
 // What the installer does with the main entry: copies it with 0x3200 after
