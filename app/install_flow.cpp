@@ -110,10 +110,14 @@ int probe_runtime(const char* runtime_file_name) {
     int version = 0;
     if (bare_name(runtime_file_name)) {
         char path[MAX_PATH];
+        // The screensaver loads the Windows directory's copy first: when that
+        // one exists, it alone decides, even when it is old or broken.
         const char* in_windows = windows_path(runtime_file_name);
-        if (in_windows[0]) version = library_version(in_windows);
-        if (version == 0 && system_directory_path(path, sizeof path, runtime_file_name))
+        if (in_windows[0] && GetFileAttributesA(in_windows) != INVALID_FILE_ATTRIBUTES) {
+            version = library_version(in_windows);
+        } else if (system_directory_path(path, sizeof path, runtime_file_name)) {
             version = library_version(path);
+        }
     }
     g_flow.old_runtime = version < 2 ? 1 : 0;
     return g_flow.old_runtime;

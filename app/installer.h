@@ -67,8 +67,9 @@ void derive_caption_name(const char* scr_file_name);
 // 1 when the installed runtime library is missing, cannot be loaded, lacks
 // "Version" or reports a version below 2.
 int old_runtime();
-// Probes the runtime library by full path in the Windows directory, then in
-// the system directory; never by bare name. Sets and returns old_runtime.
+// Probes the runtime library by full path in the Windows directory or, when
+// no such file is there, in the system directory; never by bare name. Sets
+// and returns old_runtime.
 int probe_runtime(const char* runtime_file_name);
 
 int install_succeeded();

@@ -147,6 +147,13 @@ TEST_F(RuntimeProbe, SystemDirectoryAfterTheWindowsDirectory) {
     // An old copy in the Windows directory is found first.
     ASSERT_TRUE(copy_file(library("runtime_v1.dll"), windows_.file("sstest_rt_sys.dll")));
     EXPECT_EQ(probe_runtime("sstest_rt_sys.dll"), 1);
+    // The screensaver loads the Windows directory's copy: one that loads but
+    // has no "Version", or cannot be loaded at all, is old whatever the
+    // system directory holds.
+    ASSERT_TRUE(copy_file(library("runtime_none.dll"), windows_.file("sstest_rt_sys.dll")));
+    EXPECT_EQ(probe_runtime("sstest_rt_sys.dll"), 1) << "no Version";
+    write_whole_file(windows_.file("sstest_rt_sys.dll"), "not a library");
+    EXPECT_EQ(probe_runtime("sstest_rt_sys.dll"), 1) << "does not load";
     DeleteFileA(in_system.c_str());
 }
 
