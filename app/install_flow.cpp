@@ -160,8 +160,12 @@ void run_install_flow() {
     if (proceed) {
         if (config_show_progress(config) && config_progress_text(config)[0]) {
             init_progress_class();
-            DialogBoxParamA(g_flow.instance, MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
-                            g_flow.driver_window, progress_dialog_proc, 0);
+            // The sequence ends the dialog with 1; a dialog that could not be
+            // made never ran it, and the user who said Yes must hear of it.
+            INT_PTR ended =
+                DialogBoxParamA(g_flow.instance, MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
+                                g_flow.driver_window, progress_dialog_proc, 0);
+            if (ended != 1) show_message_once(config_failure_message(config));
         } else {
             run_install_sequence();
             Sleep(50);

@@ -222,6 +222,22 @@ TEST_F(Flow, NoQuestionAndProgressTextRunsUnderTheDialog) {
     EXPECT_EQ(progress_dialog(), nullptr);
 }
 
+TEST_F(Flow, DialogThatCannotBeCreatedIsAFailureTheUserIsTold) {
+    ConfigBlock* config = plain_config();
+    config_put_byte(config->data.show_progress, 1);
+    config_put_text(config->data.progress_text, "Installing the fish...");
+    config_put_text(config->data.failure_message, "The fish could not be installed.");
+    scramble_installer_config();
+    // A module without the dialog's template.
+    set_app_instance(GetModuleHandleA("kernel32.dll"));
+    MessageBoxRecorder recorder;
+    run_install_flow();
+    EXPECT_FALSE(sequence_ran());
+    ASSERT_EQ(recorder.boxes().size(), 1u);
+    EXPECT_EQ(recorder.boxes()[0].text, "The fish could not be installed.");
+    EXPECT_EQ(install_succeeded(), 0);
+}
+
 TEST_F(Flow, BlockThatDoesNotReadBackIsReportedAsDamaged) {
     // As built, before packaging: the marker, not a scrambled block.
     ConfigBlock* config = plain_config();
