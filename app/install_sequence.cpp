@@ -151,8 +151,10 @@ int build_readme_path(const char* readme_file_name) {
     char* path = g_sequence.readme_path;
     path[0] = 0;
     size_t name_length = strlen(readme_file_name);
-    // Without a name the README would be the temporary folder itself.
-    if (name_length == 0 || name_length > 250) return 0;
+    // Without a name the path is the temporary folder itself: the README's
+    // extraction there fails, and so does the install, as it must when the
+    // README it was told to open cannot be written.
+    if (name_length > 250) return 0;
     // Room for the name, a backslash and the NUL behind the directory.
     DWORD room = DWORD(254 - name_length);
     DWORD length = GetTempPathA(room, path);

@@ -87,8 +87,8 @@ uint8_t* settings_payload();
 // The README's path in the temporary directory; empty until built.
 const char* readme_path();
 // Builds readme_path from the temporary directory and readme_file_name. 1 when
-// it fits; 0 leaves it empty (no temporary directory, a path that does not
-// fit, or no README name).
+// it fits; 0 leaves it empty (no temporary directory, or a path that does not
+// fit). An empty name gives the directory itself, where no file can be made.
 int build_readme_path(const char* readme_file_name);
 
 // player_file_name with everything from its last "." replaced by ".prv", or

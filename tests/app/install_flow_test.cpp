@@ -72,7 +72,7 @@ TEST(ReadmePath, TemporaryDirectoryThenOneBackslashThenTheName) {
     }
 }
 
-TEST(ReadmePath, RefusedWhenItWouldNotFitOrHasNoName) {
+TEST(ReadmePath, RefusedWhenItWouldNotFit) {
     std::string name(63, 'r');  // the longest name: the directory gets 254 - 63 bytes
     std::string fits =
         "C:\\" + std::string(254 - 63 - 1 - 3 - 1, 'd');  // 189 + its backslash = 190
@@ -88,9 +88,6 @@ TEST(ReadmePath, RefusedWhenItWouldNotFitOrHasNoName) {
         EXPECT_FALSE(build_readme_path(name.c_str()));
         EXPECT_STREQ(readme_path(), "");
     }
-    TemporaryDirectoryAs temp("C:\\ssreadme");
-    EXPECT_FALSE(build_readme_path("")) << "the README would be the folder itself";
-    EXPECT_STREQ(readme_path(), "");
 }
 
 std::string library(const char* which) { return directory_of_this_program() + "\\" + which; }

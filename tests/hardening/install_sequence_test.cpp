@@ -1,0 +1,38 @@
+// Installs of packages built by scrpack, in-process, for the rules of the
+// install sequence and flow that a unit test cannot reach: what the
+// screensaver file is made of, a runtime library already current, the README
+// step without a temporary directory or a README name, the single retry when
+// the display settings window held the screensaver file, a configuration whose
+// text lacks its terminator, the foreground hand-over at the end of the flow,
+// and a run without the progress dialog.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "archive/archive.h"
+#include "codec/codec.h"
+#include "install_support.h"
+
+namespace {
+
+TEST(InstallSequence, OpenReadmeWithoutAReadmeNameFails) {
+    InstallBench bench;
+    ASSERT_TRUE(bench.build(hardening_manifest(true), hardening_files()));
+    const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\Aquarium.scr";
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
+    ConfigBlock config = bench.plain_config();
+    config_put_text(config.data.readme_file_name, "");
+    InstallOutcome got = bench.run_sequence(bench.installer(), config);
+    EXPECT_EQ(got.succeeded, 0);
+    EXPECT_EQ(got.boxes, std::vector<std::string>{kHardeningFailure});
+    EXPECT_EQ(config_post_install_action(installer_config()), 3) << "not turned into success";
+    HKEY handle;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle), ERROR_SUCCESS)
+        << "no uninstall entry";
+    EXPECT_TRUE(got.temp.empty());
+    EXPECT_EQ(got.windows.count("Aquarium.scr"), 1u) << "nothing is deleted this late";
+}
+
+}  // namespace
