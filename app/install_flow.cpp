@@ -136,10 +136,11 @@ void reset_flow_state() {
 
 void run_install_flow() {
     ConfigBlock* config = installer_config();
-    if (!descramble_config(config)) {
-        // A stub that was never packaged, or a block that does not read back:
-        // nothing in it can be trusted, so say the file is damaged and stop,
-        // under the name of the file that the user started.
+    if (!descramble_config(config) || !config_texts_terminated(config)) {
+        // A stub that was never packaged, or a block that does not read back
+        // or holds a text without its end: nothing in it can be trusted, so
+        // say the file is damaged and stop, under the name of the file that
+        // the user started.
         char own_path[MAX_PATH];
         if (file_own_path(own_path, sizeof own_path)) {
             const char* slash = strrchr(own_path, '\\');

@@ -35,4 +35,31 @@ TEST(InstallSequence, OpenReadmeWithoutAReadmeNameFails) {
     EXPECT_EQ(got.windows.count("Aquarium.scr"), 1u) << "nothing is deleted this late";
 }
 
+// The stored block as the installer file carries it, with an edit made to its
+// plain form.
+ConfigBlock stored_with(const InstallBench& bench, void (*edit)(ConfigBlock*)) {
+    ConfigBlock config = bench.plain_config();
+    edit(&config);
+    EXPECT_EQ(scramble_config(&config), 1);
+    return config;
+}
+
+TEST(InstallFlow, TextWithoutItsTerminatorIsADamagedConfiguration) {
+    InstallBench bench;
+    ASSERT_TRUE(bench.build(hardening_manifest(false), hardening_files()));
+    void (*const edits[])(ConfigBlock*) = {
+        [](ConfigBlock* c) {
+            memset(c->data.failure_message, 'F', sizeof c->data.failure_message);
+        },
+        [](ConfigBlock* c) { memset(c->data.question_text, 'Q', sizeof c->data.question_text); },
+        [](ConfigBlock* c) { memset(c->data.main_entry, 'M', sizeof c->data.main_entry); },
+    };
+    for (auto edit : edits) {
+        InstallOutcome got = bench.run_flow(bench.installer(), stored_with(bench, edit));
+        EXPECT_EQ(got.succeeded, 0);
+        EXPECT_EQ(got.boxes, std::vector<std::string>{kDamagedMessage}) << "and no question";
+        EXPECT_TRUE(got.windows.empty() && got.temp.empty()) << "nothing written";
+    }
+}
+
 }  // namespace
