@@ -20,6 +20,7 @@ struct FlowState {
     char caption_name[CAPTION_SIZE];
     int old_runtime;
     int install_succeeded;
+    int exit_code;
 };
 
 FlowState g_flow;
@@ -124,6 +125,7 @@ int probe_runtime(const char* runtime_file_name) {
 }
 
 int install_succeeded() { return g_flow.install_succeeded; }
+int install_exit_code() { return g_flow.exit_code; }
 void set_install_succeeded(int succeeded) { g_flow.install_succeeded = succeeded; }
 
 void reset_flow_state() {
@@ -148,6 +150,7 @@ void run_install_flow() {
         }
         show_message_once(kDamagedMessage);
         restore_foreground_window(nullptr, nullptr);
+        g_flow.exit_code = INSTALL_EXIT_FAILED;
         return;
     }
     derive_caption_name(config_scr_file_name(config));
@@ -171,6 +174,12 @@ void run_install_flow() {
             run_install_sequence();
             Sleep(50);
         }
+    }
+
+    if (!proceed) {
+        g_flow.exit_code = INSTALL_EXIT_DECLINED;
+    } else {
+        g_flow.exit_code = g_flow.install_succeeded == 1 ? INSTALL_EXIT_DONE : INSTALL_EXIT_FAILED;
     }
 
     int hand_over = 1;

@@ -75,6 +75,15 @@ int probe_runtime(const char* runtime_file_name);
 int install_succeeded();
 void set_install_succeeded(int succeeded);
 
+// The program's exit code, for scripts and deployment tools that start it.
+enum {
+    INSTALL_EXIT_DONE = 0,      // the install succeeded
+    INSTALL_EXIT_DECLINED = 1,  // the question was answered No: nothing was done
+    INSTALL_EXIT_FAILED = 2,    // the file or its configuration is damaged, or the install failed
+};
+// What the last run of the install flow comes to, as an exit code.
+int install_exit_code();
+
 // ---- Install sequence (install_sequence.cpp) --------------------------------
 
 // Builds the screensaver file and the files beside it from the program's own

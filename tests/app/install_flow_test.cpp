@@ -182,6 +182,7 @@ TEST_F(Flow, QuestionAnsweredNoInstallsNothingAndSaysNothingMore) {
     EXPECT_EQ(recorder.boxes()[0].style, UINT(MB_YESNO | MB_USERICON));
     EXPECT_FALSE(sequence_ran());
     EXPECT_EQ(install_succeeded(), 0);
+    EXPECT_EQ(install_exit_code(), INSTALL_EXIT_DECLINED);
     EXPECT_EQ(old_runtime(), 1);
 }
 
@@ -200,6 +201,7 @@ TEST_F(Flow, YesRunsTheSequenceWithoutDialogWhenTheProgressTextIsEmpty) {
     ASSERT_EQ(recorder.boxes().size(), 2u);
     EXPECT_EQ(recorder.boxes()[1].text, kDamagedMessage);  // this program carries no archive
     EXPECT_EQ(install_succeeded(), 0);
+    EXPECT_EQ(install_exit_code(), INSTALL_EXIT_FAILED);
 }
 
 TEST_F(Flow, NoQuestionAndProgressTextRunsUnderTheDialog) {
@@ -233,6 +235,7 @@ TEST_F(Flow, DialogThatCannotBeCreatedIsAFailureTheUserIsTold) {
     ASSERT_EQ(recorder.boxes().size(), 1u);
     EXPECT_EQ(recorder.boxes()[0].text, "The fish could not be installed.");
     EXPECT_EQ(install_succeeded(), 0);
+    EXPECT_EQ(install_exit_code(), INSTALL_EXIT_FAILED);
 }
 
 TEST_F(Flow, BlockThatDoesNotReadBackIsReportedAsDamaged) {
@@ -247,6 +250,7 @@ TEST_F(Flow, BlockThatDoesNotReadBackIsReportedAsDamaged) {
     EXPECT_EQ(recorder.boxes()[0].caption, "app_tests") << "the name of the file that was started";
     EXPECT_FALSE(sequence_ran());
     EXPECT_EQ(install_succeeded(), 0);
+    EXPECT_EQ(install_exit_code(), INSTALL_EXIT_FAILED);
 }
 
 }  // namespace

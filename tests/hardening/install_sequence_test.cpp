@@ -57,6 +57,7 @@ TEST(InstallFlow, TextWithoutItsTerminatorIsADamagedConfiguration) {
     for (auto edit : edits) {
         InstallOutcome got = bench.run_flow(bench.installer(), stored_with(bench, edit));
         EXPECT_EQ(got.succeeded, 0);
+        EXPECT_EQ(got.exit_code, INSTALL_EXIT_FAILED);
         EXPECT_EQ(got.boxes, std::vector<std::string>{kDamagedMessage}) << "and no question";
         EXPECT_TRUE(got.windows.empty() && got.temp.empty()) << "nothing written";
     }

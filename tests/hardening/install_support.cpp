@@ -100,6 +100,7 @@ InstallOutcome InstallBench::run_flow(const std::string& file, const ConfigBlock
     run_install_flow();
     drain_messages();
     InstallOutcome outcome = collect();
+    outcome.exit_code = install_exit_code();
     for (const RecordedBox& box : boxes.boxes()) outcome.boxes.push_back(box.text);
     set_input_archive_path(nullptr);
     return outcome;

@@ -15,6 +15,7 @@
 
 struct InstallOutcome {
     int succeeded = 0;
+    int exit_code = -1;                    // the program's exit code (flow runs only)
     uint32_t reads = 0, writes = 0;        // file-layer calls the run made
     std::vector<std::string> boxes;        // the texts shown, in order
     std::map<std::string, Bytes> windows;  // the Windows directory's files
