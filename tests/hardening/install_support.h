@@ -41,6 +41,9 @@ class InstallBench {
     // Runs once in the next run, after the folders are emptied, before the
     // install starts.
     void before_next_run(std::function<void()> prepare) { prepare_ = prepare; }
+    // The temporary directory that the runs report; empty (the default): the
+    // bench's own folder.
+    void set_temporary_directory(const std::string& directory) { temp_as_ = directory; }
 
     // The install sequence over file with the configuration given (plain),
     // with the nth call of op failing or coming short; the Windows and
@@ -63,6 +66,7 @@ class InstallBench {
     ConfigBlock plain_{};
     size_t config_offset_ = 0;
     std::function<void()> prepare_;
+    std::string temp_as_;
 };
 
 // Files of a folder by name (no subfolders).
