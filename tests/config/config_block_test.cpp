@@ -149,15 +149,26 @@ TEST(ConfigBlock, BadHeadersAreRefusedUntouched) {
     }
 }
 
-TEST(ConfigBlock, TextWithoutTerminatorReadsEmpty) {
+// A text field without its terminator marks the block as damaged; each one
+// in turn, the reserved bytes never. Its accessor still reads it as empty.
+TEST(ConfigBlock, TextWithoutTerminatorIsDamage) {
     ConfigBlock block;
     fill(&block);
-    memset(block.data.main_entry, 'M', sizeof block.data.main_entry);
-    EXPECT_STREQ(config_main_entry(&block), "");
+    memset(block.data.reserved_152, 'r', sizeof block.data.reserved_152);
+    memset(block.data.reserved_868, 'r', sizeof block.data.reserved_868);
+    EXPECT_EQ(config_texts_terminated(&block), 1);
+    for (const TextCase& t : kTexts) {
+        ConfigBlock damaged = block;
+        char* field = reinterpret_cast<char*>(config_data_bytes(&damaged)) + t.offset;
+        memset(field, 'x', t.size);
+        EXPECT_EQ(config_texts_terminated(&damaged), 0) << t.name;
+        EXPECT_STREQ(t.get(&damaged), "") << t.name;
+        field[t.size - 1] = 0;  // the longest text the field holds
+        EXPECT_EQ(config_texts_terminated(&damaged), 1) << t.name;
+        EXPECT_EQ(strlen(t.get(&damaged)), t.size - 1) << t.name;
+    }
     EXPECT_EQ(config_put_text(block.data.runtime_entry, "ABCD"), 0);  // no room for the NUL
     EXPECT_STREQ(config_runtime_entry(&block), "");
-    EXPECT_EQ(config_put_text(block.data.runtime_entry, "ABC"), 1);
-    EXPECT_STREQ(config_runtime_entry(&block), "ABC");
 }
 
 // The stub's place holds the marker and room; the packager's scrambled patch
