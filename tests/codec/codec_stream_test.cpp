@@ -123,9 +123,10 @@ TEST_F(CodecStream, KnownStreams) {
         // Nothing: block 0 (checksum 26789 = 0x68A5 over four zero bytes),
         // then the last block, bare.
         {"", "52 43 A5 68 0A 00 00 00 00 00 52 43 A5 68 06 00", false},
-        // 'A' is leaf 65 of the start tree; walking up, its nodes 65, 346,
-        // 487, 557, 592, 610, 619, 623, 625 give the 9-bit code 111001101,
-        // padded to E6 80; checksum 26789 + 0xE6 + 0x80 = 0x6A0B.
+        // 'A' is leaf 65 of the start tree, whose node i has the parent
+        // 314 + i / 2: the parities of 65, 346, 487, 557, 592, 610, 619, 623
+        // and 625, read from the root down, give the code 111001101, padded
+        // to E6 80; checksum 26789 + 0xE6 + 0x80 = 0x6A0B.
         {"A", "52 43 A6 68 0A 00 01 00 00 00 52 43 0B 6A 08 00 E6 80", false},
         {"abcabcabc", "52 43 AE 68 0A 00 09 00 00 00 52 43 44 6D 0C 00 F6 FB BD F1 E0 20", false},
         // The look-ahead starts as zeros on every run, so short inputs code alike.
