@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "app/installer.h"
-#include "platform/file.h"
+#include "os/file.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "codec/codec_test_support.h"
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plain_coder.h"
-#include "platform/file.h"
+#include "os/file.h"
+#include "support/plain_coder.h"
 
 CodecRun compress_bytes(const Bytes& source, uint32_t length) {
     TempFile in_file("codec_src");

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/file.h"
+#include "os/file.h"
 #include "support/test_files.h"
 #include "transfer/transfer.h"
 

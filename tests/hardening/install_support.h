@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "platform/file.h"
+#include "os/file.h"
 #include "support/test_files.h"
 
 struct InstallOutcome {

@@ -10,7 +10,7 @@
 #include "cipher/cipher.h"
 #include "codec/codec.h"
 #include "hardening_support.h"
-#include "platform/file.h"
+#include "os/file.h"
 #include "support/archive_fixture.h"
 #include "tools/scrpack/scrpack.h"
 

@@ -46,9 +46,8 @@ protected:
 
     // The command line that the started program saw, or "<nothing>".
     std::string recorded(DWORD wait_ms) {
-        for (DWORD waited = 0; !file_exists(record_) && waited < wait_ms; waited += 20) Sleep(20);
-        if (!file_exists(record_)) return "<nothing>";
-        std::string line = read_whole_file(record_);
+        std::string line = wait_for_record(record_, wait_ms);
+        if (line.empty()) return "<nothing>";
         DeleteFileA(record_.c_str());
         return line;
     }

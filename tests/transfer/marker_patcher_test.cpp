@@ -5,7 +5,7 @@
 
 #include "cipher/cipher.h"
 #include "config/config_block.h"
-#include "platform/file.h"
+#include "os/file.h"
 #include "support/test_files.h"
 #include "transfer/transfer.h"
 
