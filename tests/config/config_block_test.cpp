@@ -121,6 +121,8 @@ TEST(ConfigBlock, BadHeadersAreRefusedUntouched) {
         {"length -1", CONFIG_TAG, -1, 2056},
         {"length 2048", CONFIG_TAG, 2048, 2056},
         {"longer than its room", CONFIG_TAG, 2047, 880},
+        {"a byte longer than its room after the header", CONFIG_TAG, 873, 880},
+        {"as long as its room, header included", CONFIG_TAG, 880, 880},
         {"room below the header", CONFIG_TAG, 1, 7},
     };
     for (const Row& row : rows) {
@@ -135,7 +137,7 @@ TEST(ConfigBlock, BadHeadersAreRefusedUntouched) {
         EXPECT_TRUE(block == before);
     }
     // The limits themselves are accepted, and only length bytes change.
-    for (int32_t length : {1, 2047}) {
+    for (int32_t length : {1, int32_t(CONFIG_DATA_SIZE), 2047}) {
         SCOPED_TRACE(length);
         Bytes block = pattern_bytes(2056, 2);
         config_put_int32(&block[0], int32_t(CONFIG_TAG));
