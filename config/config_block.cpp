@@ -4,11 +4,9 @@
 #include <cstring>
 
 #include "cipher/cipher.h"
+#include "config/installer_description.h"
 
 namespace {
-uint32_t load_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // The data length when the header is acceptable and the data fit in room;
 // 0 otherwise.
@@ -64,10 +62,7 @@ void config_put_byte(uint8_t slot[4], uint8_t value) {
     slot[1] = slot[2] = slot[3] = 0;
 }
 
-void config_put_int32(uint8_t slot[4], int32_t value) {
-    uint32_t v = uint32_t(value);
-    for (int i = 0; i < 4; i++) slot[i] = uint8_t(v >> (8 * i));
-}
+void config_put_int32(uint8_t slot[4], int32_t value) { store_le32(slot, uint32_t(value)); }
 
 const char* config_scr_file_name(const ConfigBlock* b) { return text(b->data.scr_file_name); }
 const char* config_player_file_name(const ConfigBlock* b) { return text(b->data.player_file_name); }

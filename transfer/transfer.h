@@ -64,6 +64,9 @@ int patch_arm_tagged(uint8_t* start, uint8_t* end, uint32_t options);
 // called again, 0 when done.
 int marker_patcher(uint8_t* buffer, uint32_t count);
 
+// The 8 bytes at p are the marker.
+int patch_is_marker(const uint8_t* p);
+
 // Drops an armed patch.
 void patch_disarm();
 // Starts the count of watched bytes at 0 (before adding new data).
