@@ -8,7 +8,7 @@
 # and what the programs it started recorded.
 #
 # Environment (set by CMake): SS_INSTALLER SS_SCRPACK SS_EXAMPLES SS_SAVER
-# SS_PROBE SS_RECORDER SS_RUNTIME_V3 SS_BASE_PREFIX SS_WORK SS_SCRIPTS.
+# SS_PROBE SS_RECORDER SS_RUNTIME_V3 SS_WINE_ARCH SS_WORK SS_SCRIPTS.
 # SS_SCRPACK may name the native scrpack or scrpack.exe (run under Wine).
 set -euo pipefail
 
@@ -20,7 +20,7 @@ W=$SS_WORK/$CASE
 rm -rf "$W"
 mkdir -p "$W"
 cd "$W"
-export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEARCH=win32
+source "$SS_SCRIPTS/wine-env.sh"
 FAILED=0
 
 fail() {
@@ -62,7 +62,7 @@ trap 'echo "e2e [$CASE]: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 new_prefix() {  # new_prefix NAME
     if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
     export WINEPREFIX=$W/$1
-    "$SS_SCRIPTS/wine-prefix.sh" "$SS_BASE_PREFIX" "$WINEPREFIX"
+    "$SS_SCRIPTS/wine-prefix.sh" "$WINEPREFIX"
     WIN=$WINEPREFIX/drive_c/windows
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 }
@@ -80,7 +80,7 @@ scrpack_run() {
         return
     fi
     if [ ! -d "$W/prefix-pack" ]; then
-        "$SS_SCRIPTS/wine-prefix.sh" "$SS_BASE_PREFIX" "$W/prefix-pack"
+        "$SS_SCRIPTS/wine-prefix.sh" "$W/prefix-pack"
     fi
     WINEPREFIX=$W/prefix-pack wine "$SS_SCRPACK" "$@"
 }
@@ -359,7 +359,7 @@ case_question_no() {
     check_eq "question buttons" "$(box_buttons question.txt)" "&Yes &No"
     wait_installer
 
-    check_eq "exit code, with no further message" "$RC" 0
+    check_eq "exit code: declined, with no further message" "$RC" 1
     check "no screensaver file" absent "$WIN/Fins.scr"
     check "no player file" absent "$WIN/Fins.exe"
     check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
@@ -406,7 +406,7 @@ case_failure() {
     check_eq "failure message" "$(box_static failure.txt)" "Broken could not be installed."
     wait_installer
 
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: failed" "$RC" 2
     check "screensaver file deleted" absent "$WIN/Broken.scr"
     check "no player file" absent "$WIN/Broken.exe"
     check "no preview" absent "$WIN/Broken.prv"
@@ -432,7 +432,7 @@ case_damaged() {
         "The installer file appears to be damaged. Please get a fresh copy."
     wait_installer
 
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: damaged" "$RC" 2
     check "no screensaver file" absent "$WIN/Torn.scr"
     check "no player file" absent "$WIN/Torn.exe"
 }
@@ -454,7 +454,7 @@ case_player_failure() {
     answer_box Halfway Return failure.txt
     check_eq "failure message" "$(box_static failure.txt)" "Halfway could not be installed."
     wait_installer
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: failed" "$RC" 2
     check "screensaver file deleted" absent "$WIN/Halfway.scr"
     check "no player file" [ -d "$WIN/Halfway.exe" ]
     check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
@@ -475,7 +475,7 @@ case_late_failure() {
     answer_box Late Return closing.txt
     check_eq "the closing message, not the failure message" "$(box_static closing.txt)" "Late is installed."
     wait_installer
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: failed, though the closing message was shown" "$RC" 2
     sleep 1
     check "no post-install action (the screensaver was not started)" absent "$WINEPREFIX/drive_c/record.txt"
     check_eq "no uninstall key" "$(reg_value "$UNINSTALL\\Late.scr" UninstallString)" ""
@@ -493,7 +493,7 @@ case_bare_stub() {
     check_eq "damaged-file message" "$(box_static damaged.txt)" \
         "The installer file appears to be damaged. Please get a fresh copy."
     wait_installer
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: damaged" "$RC" 2
     check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
 }
 
