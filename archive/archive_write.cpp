@@ -120,8 +120,7 @@ int archive_add_file(const char* path, const char* name, TransferFlags flags) {
         }
         file_close(source);
     }
-    patch_disarm();
-    archive_record(ok);
+    archive_finish(ok);
     s.begin_file_hook = nullptr;
     s.end_file_hook = nullptr;
     return ok;
@@ -141,8 +140,7 @@ int archive_add_memory(const uint8_t* source, uint32_t length, const char* name,
         s.data_position += delivered;
         if (ok) fill_record(s, name, flags, delivered, int32_t(length), offset, patch_marker_position());
     }
-    patch_disarm();
-    return archive_record(ok);
+    return archive_finish(ok);
 }
 
 int archive_add_inline(const char* name, const uint8_t* bytes, int length) {
@@ -194,8 +192,7 @@ int archive_copy_entry(const char* name, TransferFlags flags) {
             }
         }
     }
-    patch_disarm();
-    return archive_record(ok);
+    return archive_finish(ok);
 }
 
 int archive_add_alias(const char* new_name, const char* existing_name) {

@@ -28,17 +28,10 @@ bool read_trailer(FileHandle player, uint32_t* offset, uint32_t* length) {
     return true;
 }
 
+// A plain copy through the transfer pipeline, in its chunks.
 bool copy_bytes(FileHandle from, FileHandle to, uint32_t length) {
-    // The transfer pipeline's chunk buffer: no transfer runs meanwhile.
-    uint8_t* buffer = transfer_buffer();
-    while (length > 0) {
-        uint32_t chunk = length < TRANSFER_CHUNK ? length : uint32_t(TRANSFER_CHUNK);
-        uint32_t moved = 0;
-        if (!file_read(from, buffer, chunk, &moved) || moved != chunk) return false;
-        if (!file_write(to, buffer, chunk, &moved) || moved != chunk) return false;
-        length -= chunk;
-    }
-    return true;
+    uint32_t moved = length;
+    return transfer(from, to, &moved, 0) && moved == length;
 }
 
 }  // namespace
