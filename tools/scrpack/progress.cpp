@@ -4,8 +4,8 @@
 #include <iostream>
 #include <string>
 
-#include "transfer/transfer.h"
 #include "tools/scrpack/scrpack.h"
+#include "transfer/transfer.h"
 
 namespace {
 
