@@ -47,19 +47,19 @@ bool suitable(HWND window, HWND skip_a, HWND skip_b) {
 int run_post_install_action() {
     ConfigBlock* config = installer_config();
     switch (config_post_install_action(config)) {
-        case 1:
+        case ACTION_DISPLAY_SETTINGS:
             open_display_settings(config);
             break;
-        case 2:
+        case ACTION_START_SCREENSAVER:
             start_screensaver(config);
             break;
-        case 3:
+        case ACTION_OPEN_README:
             open_readme();
             break;
         default:
             break;
     }
-    return config_post_install_action(config) == 0;
+    return config_post_install_action(config) == ACTION_NONE;
 }
 
 HWND foreground_candidate(HWND skip_a, HWND skip_b) {

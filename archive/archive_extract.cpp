@@ -73,8 +73,7 @@ int archive_extract(const char* name, const char* path) {
             }
         }
     }
-    patch_disarm();
-    archive_record(ok);
+    archive_finish(ok);
     empty_hooks(s);
     return ok;
 }
@@ -115,6 +114,5 @@ int archive_extract_to_memory(const char* name, uint8_t* destination, int32_t li
         if (entry_kind(e) == ARCHIVE_KIND_COMPRESSED && length != uint32_t(entry_unpacked_size(e)))
             ok = 0;
     }
-    patch_disarm();
-    return archive_record(ok);
+    return archive_finish(ok);
 }

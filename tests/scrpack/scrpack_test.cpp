@@ -14,6 +14,7 @@
 #include "codec/codec.h"
 #include "support/archive_fixture.h"
 #include "support/test_files.h"
+#include "support/test_package.h"
 #include "transfer/transfer.h"
 
 namespace fs = std::filesystem;
@@ -26,19 +27,8 @@ struct Result {
     std::string err;
 };
 
-Bytes with_marker(Bytes bytes, size_t at) {
-    memcpy(bytes.data() + at, "1ULG2ULG", 8);
-    return bytes;
-}
-
-// A stand-in for the installer program: some bytes, then its configuration's
-// place (the marker and 872 bytes of room) at a 16-byte boundary.
-Bytes fake_stub() {
-    Bytes stub = pattern_bytes(5000, 77);
-    stub = with_marker(stub, 1024);
-    memset(stub.data() + 1032, 0, CONFIG_DATA_SIZE);
-    return stub;
-}
+// A stand-in for the installer program.
+Bytes fake_stub() { return stand_in_stub(5000); }
 
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -49,19 +39,7 @@ Bytes saver_bytes(size_t size) {
     return b;
 }
 
-const char* const kMinimal = R"([installer]
-scr_file_name = "Aquarium.scr"
-player_file_name = "Aquarium.exe"
-main_entry = "SAVER"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-)";
+const char* const kMinimal = kMinimalManifest;
 
 class Scrpack : public ::testing::Test {
   public:

@@ -13,8 +13,6 @@
 namespace fs = std::filesystem;
 using namespace build;
 
-const char* const kInstallerEntryName = "INSTALLER";
-
 namespace {
 
 // Everything build does before it writes: the manifest, its files, the

@@ -24,11 +24,6 @@ const char* const kNullDevice = "NUL";
 const char* const kNullDevice = "/dev/null";
 #endif
 
-uint32_t load_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t load_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
 std::string name_of(const ArchiveEntry* e) {
     char name[ARCHIVE_NAME_SIZE + 1];
     entry_name(e, name);
@@ -71,7 +66,7 @@ std::string record_problem(const ArchiveEntry* e) {
         snprintf(text, sizeof text, "its record is damaged: unknown kind 0x%02X", unsigned(kind));
         return text;
     }
-    if (e->bytes[35] != ARCHIVE_RECORD_SIZE || load_le32(e->bytes + 36) != ARCHIVE_MAGIC) {
+    if (!entry_has_magic(e)) {
         return "its record is damaged: no record length or magic";
     }
     int64_t offset = entry_data_offset(e), stored = entry_stored_size(e),
@@ -101,7 +96,8 @@ std::string record_problem(const ArchiveEntry* e) {
 }
 
 // Walks a compressed stream's blocks (block 0 with the length, then data
-// blocks of 10240 bytes but the last) to say what is wrong with it.
+// blocks of 10240 bytes but the last) through the codec's own framing check
+// to say what is wrong with it.
 std::string stream_problem(const ArchiveEntry* e) {
     const uint32_t offset = uint32_t(entry_data_offset(e));
     const uint32_t stored = uint32_t(entry_stored_size(e));
@@ -112,18 +108,20 @@ std::string stream_problem(const ArchiveEntry* e) {
                  stored);
         return text;
     }
-    if (!read_at(offset, block.data(), 10)) return "its data cannot be read";
-    if (load_le16(block.data()) != CODEC_BLOCK_MAGIC || load_le16(block.data() + 4) != 10 ||
-        codec_block_checksum(block.data() + 6, 4) != load_le16(block.data() + 2)) {
+    const uint32_t first_block = CODEC_HEADER_SIZE + 4;  // the header, then the length
+    if (!read_at(offset, block.data(), first_block)) return "its data cannot be read";
+    uint32_t block_length = 0;
+    if (codec_check_block(block.data(), first_block, &block_length) != CODEC_BLOCK_SOUND ||
+        block_length != first_block) {
         return "the stream's first block (its length) is damaged";
     }
-    uint32_t length = load_le32(block.data() + 6);
+    uint32_t length = load_le32(block.data() + CODEC_HEADER_SIZE);
     if (length != uint32_t(entry_unpacked_size(e))) {
         snprintf(text, sizeof text, "the stream holds %u bytes but the record says %d", length,
                  entry_unpacked_size(e));
         return text;
     }
-    uint32_t position = 10;
+    uint32_t position = first_block;
     for (int index = 1;; index++) {
         if (position + CODEC_HEADER_SIZE > stored) {
             snprintf(text, sizeof text,
@@ -133,14 +131,12 @@ std::string stream_problem(const ArchiveEntry* e) {
         }
         uint32_t size = std::min<uint32_t>(CODEC_BLOCK_SIZE, stored - position);
         if (!read_at(offset + position, block.data(), size)) return "its data cannot be read";
-        uint16_t block_length = load_le16(block.data() + 4);
-        if (load_le16(block.data()) != CODEC_BLOCK_MAGIC || block_length < CODEC_HEADER_SIZE ||
-            block_length > size) {
+        CodecBlockCheck check = codec_check_block(block.data(), size, &block_length);
+        if (check == CODEC_BLOCK_BAD_HEADER) {
             snprintf(text, sizeof text, "block %d (at %u) has a damaged header", index, position);
             return text;
         }
-        if (codec_block_checksum(block.data() + CODEC_HEADER_SIZE,
-                                 block_length - CODEC_HEADER_SIZE) != load_le16(block.data() + 2)) {
+        if (check == CODEC_BLOCK_BAD_CHECKSUM) {
             snprintf(text, sizeof text, "block %d (at %u) fails its checksum", index, position);
             return text;
         }
@@ -161,7 +157,7 @@ bool read_through(const ArchiveEntry* e, FileHandle destination, uint32_t* deliv
     *delivered = 0;
     if (is_inline(e)) {
         int length = inline_length(e);
-        return file_write(destination, e->bytes + 23, uint32_t(length), delivered) &&
+        return file_write(destination, entry_inline_bytes(e), uint32_t(length), delivered) &&
                *delivered == uint32_t(length);
     }
     if (!file_seek(archive_input_handle(), uint32_t(entry_data_offset(e)))) return false;
