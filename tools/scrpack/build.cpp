@@ -641,9 +641,16 @@ const char* stub_problem(const std::vector<uint8_t>& stub) {
 
 // ---- Writing -------------------------------------------------------------------
 
+int refuse_to_replace(const char*) { return 0; }
+
+// path (OUT.part) is created exclusively, so that nothing standing there is
+// written through: a leftover or planted OUT.part (a link, say) loses its
+// name first, and whatever it named stays as it is.
 bool write_installer(const std::string& path, Manifest& m, const std::vector<uint8_t>& stub,
                      Console& console, std::string* failed_at) {
     archive_reset_errors(1);
+    file_delete(path.c_str());
+    archive_set_confirm_overwrite_hook(refuse_to_replace);
     FileHandle out = archive_open_write(path.c_str());
     if (out == kFileInvalid) {
         *failed_at = "creating the file";
@@ -798,7 +805,7 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
     std::string failed_at;
     bool ok = write_installer(partial, m, stub, console, &failed_at);
     int64_t written = ok ? int64_t(fs::file_size(partial, ec)) : -1;
-    if (ok && (ec || written > std::numeric_limits<int32_t>::max())) {
+    if (ok && (ec || written > ARCHIVE_MAX_FILE_SIZE)) {
         ok = false;
         failed_at = "checking its size (an archive stays below 2 GiB)";
     }
