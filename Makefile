@@ -1,12 +1,17 @@
 # Two commands do everything on a fresh Debian machine:
-#   make demo   build everything, pack the sample screensaver, install it under Wine
+#   make demo   build what the demo needs, pack the sample screensaver, install it under Wine
 #   make test   build every preset and run every test
 JOBS ?= $(shell nproc)
 # win32 first: the host packager embeds the stub that it builds.
 PRESETS := win32 native asan fuzz
 FUZZ_SECONDS ?= 60
+# The Windows build whose programs run under Wine: win32 where 32-bit Wine
+# starts, else win64 (scripts/wine-env.sh decides; SS_WINE_ARCH forces it).
+# `test` and `demo` set it from that one probe and say which and why.
+WINE_ARCH ?=
 
-.PHONY: all deps build test demo bench fuzz clean $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: all deps build test demo bench fuzz clean tests-under-wine demo-under-wine \
+	$(addprefix build-,$(PRESETS) win64) $(addprefix test-,$(PRESETS) windows)
 
 all: build
 
@@ -15,11 +20,15 @@ deps:
 
 build: deps $(addprefix build-,$(PRESETS))
 
-$(addprefix build-,$(PRESETS)): build-%:
+$(addprefix build-,$(PRESETS) win64): build-%:
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
-test: build $(addprefix test-,$(PRESETS))
+test: deps
+	@arch=$$(./scripts/wine-env.sh choose) && \
+		$(MAKE) --no-print-directory tests-under-wine WINE_ARCH=$$arch
+
+tests-under-wine: $(addprefix build-,$(PRESETS) $(WINE_ARCH)) $(addprefix test-,native asan fuzz windows)
 
 # A short run of every fuzz target; `make fuzz` runs them longer.
 test-fuzz:
@@ -32,12 +41,22 @@ test-native test-asan:
 	ctest --preset $(subst test-,,$@) -j $(JOBS)
 
 # Windows programs, GUI ones among them, run under Wine on a virtual display.
-test-win32:
-	./scripts/wine-prefix.sh build/wineprefix
-	xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset win32 -j $(JOBS)
+test-windows:
+	SS_WINE_ARCH=$(WINE_ARCH) ./scripts/wine-prefix.sh
+	xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset $(WINE_ARCH) -j $(JOBS)
 
-demo: build
-	./scripts/demo.sh
+demo: deps
+	@arch=$$(./scripts/wine-env.sh choose) && \
+		$(MAKE) --no-print-directory demo-under-wine WINE_ARCH=$$arch
+
+# Only what the demo uses: the stub and the sample of the Windows build that
+# runs here, and the host packager.
+demo-under-wine:
+	cmake --preset $(WINE_ARCH) >/dev/null
+	cmake --build --preset $(WINE_ARCH) -j $(JOBS) --target installer aquarium_sample
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS) --target scrpack
+	SS_WINE_ARCH=$(WINE_ARCH) ./scripts/demo.sh
 
 # Repetitions interleaved over the same minutes, as medians and bests: on a
 # shared machine one run of each says little.

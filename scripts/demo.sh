@@ -3,22 +3,25 @@
 # virtual display in a throwaway prefix, takes screenshots of the question, the
 # progress dialog and the closing message, and prints what was installed.
 # Run by `make demo` after the build. DEMO_DOCS=1 also refreshes docs/*.png.
+# The Windows build is the one whose programs run here (wine-env.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source scripts/wine-env.sh
 out=$root/build/demo
 scrpack=$root/build/native/tools/scrpack/scrpack
-manifest=$root/build/win32/examples/aquarium.toml
+manifest=$root/build/$SS_WINE_ARCH/examples/aquarium.toml
+stub=$root/build/$SS_WINE_ARCH/app/installer.exe
 
 rm -rf "$out"
 mkdir -p "$out"
 echo "== packing the sample: scrpack build $manifest"
-"$scrpack" build "$manifest" -o "$out/AquariumSetup.exe"
+"$scrpack" build "$manifest" --stub "$stub" -o "$out/AquariumSetup.exe"
 "$scrpack" list "$out/AquariumSetup.exe"
 
-echo "== a throwaway Wine prefix"
-./scripts/wine-prefix.sh build/wineprefix "$out/prefix"
-export WINEPREFIX=$out/prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEARCH=win32
+echo "== a throwaway $SS_WINE_ARCH Wine prefix"
+./scripts/wine-prefix.sh "$out/prefix"
+export WINEPREFIX=$out/prefix
 
 echo "== running the installer under Wine and Xvfb"
 xvfb-run -a -s "-screen 0 1024x768x24" "$root/scripts/demo-session.sh" "$out"

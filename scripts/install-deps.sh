@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake make git pkg-config
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine32 wine64 xvfb xauth xdotool x11-utils imagemagick
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   libtomlplusplus-dev libcli11-dev
-  hyperfine
+  hyperfine osslsigncode openssl
 )
 
 sudo_cmd=()

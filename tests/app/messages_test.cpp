@@ -177,7 +177,7 @@ TEST_F(MessagesTest, OneMessagePerRunEmptyTextsAside) {
     EXPECT_EQ(box.text, "All done.");
     EXPECT_EQ(box.caption, "Aquarium");
     EXPECT_EQ(box.style, UINT(MB_OK | MB_USERICON));
-    EXPECT_EQ(box.size, 40u);
+    EXPECT_EQ(box.size, sizeof(MSGBOXPARAMSA));
     EXPECT_EQ(box.owner, driver);
     EXPECT_EQ(box.instance, GetModuleHandleA(nullptr));
     EXPECT_EQ(box.icon, MAKEINTRESOURCEA(RESOURCE_ICON));

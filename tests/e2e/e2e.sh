@@ -8,7 +8,7 @@
 # and what the programs it started recorded.
 #
 # Environment (set by CMake): SS_INSTALLER SS_SCRPACK SS_EXAMPLES SS_SAVER
-# SS_PROBE SS_RECORDER SS_RUNTIME_V3 SS_BASE_PREFIX SS_WORK SS_SCRIPTS.
+# SS_PROBE SS_RECORDER SS_RUNTIME_V3 SS_WINE_ARCH SS_WORK SS_SCRIPTS.
 # SS_SCRPACK may name the native scrpack or scrpack.exe (run under Wine).
 set -euo pipefail
 
@@ -20,7 +20,7 @@ W=$SS_WORK/$CASE
 rm -rf "$W"
 mkdir -p "$W"
 cd "$W"
-export WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEARCH=win32
+source "$SS_SCRIPTS/wine-env.sh"
 FAILED=0
 
 fail() {
@@ -62,7 +62,7 @@ trap 'echo "e2e [$CASE]: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 new_prefix() {  # new_prefix NAME
     if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
     export WINEPREFIX=$W/$1
-    "$SS_SCRIPTS/wine-prefix.sh" "$SS_BASE_PREFIX" "$WINEPREFIX"
+    "$SS_SCRIPTS/wine-prefix.sh" "$WINEPREFIX"
     WIN=$WINEPREFIX/drive_c/windows
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 }
@@ -80,7 +80,7 @@ scrpack_run() {
         return
     fi
     if [ ! -d "$W/prefix-pack" ]; then
-        "$SS_SCRIPTS/wine-prefix.sh" "$SS_BASE_PREFIX" "$W/prefix-pack"
+        "$SS_SCRIPTS/wine-prefix.sh" "$W/prefix-pack"
     fi
     WINEPREFIX=$W/prefix-pack wine "$SS_SCRPACK" "$@"
 }

@@ -8,7 +8,8 @@ set -uo pipefail
 scr=$1
 runtime=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
-"$root/scripts/wine-prefix.sh" "$root/build/wineprefix"
+source "$root/scripts/wine-env.sh"
+"$root/scripts/wine-prefix.sh"
 tmp=$(mktemp -d)
 export WINEPREFIX=$tmp/prefix
 cleanup() {
@@ -16,7 +17,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-"$root/scripts/wine-prefix.sh" "$root/build/wineprefix" "$WINEPREFIX"
+"$root/scripts/wine-prefix.sh" "$WINEPREFIX"
 wineserver -p
 win=$WINEPREFIX/drive_c/windows
 keys='HKLM\Software\Microsoft\Windows\CurrentVersion\UnInstall'
