@@ -33,7 +33,7 @@ int register_uninstall(const char* scr_file_name) {
             write_hklm_string(key, "DisplayName", display_name);
     }
 
-    char command[kTextSize];
+    char command[PLATFORM_COMMAND_SIZE];  // any path that fits, quoted, and " /U"
     if (!build_command_line(command, sizeof command, windows_path(scr_file_name), "/U")) return 0;
     return write_hklm_string(key, "UninstallString", command);
 }

@@ -941,6 +941,23 @@ TEST_F(Scrpack, UsesTheEmbeddedStubOrAsksForOne) {
     }
 }
 
+// The stub is linked as aware of Terminal Services: on a Remote Desktop
+// server Windows then gives it the real Windows directory, where the
+// screensaver must go, not a per-user copy of it.
+TEST_F(Scrpack, TheEmbeddedStubIsTerminalServerAware) {
+    uint32_t size = 0;
+    const uint8_t* stub = embedded_stub(&size);
+    if (size == 0) GTEST_SKIP() << "this scrpack carries no stub";
+    ASSERT_GT(size, 0x40u);
+    uint32_t pe = uint32_t(stub[0x3C] | stub[0x3D] << 8 | stub[0x3E] << 16 | stub[0x3F] << 24);
+    ASSERT_LT(uint64_t(pe) + 24 + 72, uint64_t(size));
+    ASSERT_EQ(memcmp(stub + pe, "PE\0\0", 4), 0);
+    const uint8_t* optional = stub + pe + 24;  // DllCharacteristics: offset 70 in both forms
+    unsigned characteristics = unsigned(optional[70] | optional[71] << 8);
+    EXPECT_NE(characteristics & 0x8000u, 0u) << std::hex << characteristics;  // TERMINAL_SERVER_AWARE
+    EXPECT_EQ(characteristics & 0x0140u, 0x0140u) << std::hex << characteristics;  // ASLR, DEP kept
+}
+
 TEST_F(Scrpack, AFailedWriteLeavesNothingBehind) {
     manifest(kMinimal);
     Result r = run(
