@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/file.h"
+#include "os/file.h"
 #include "transfer/transfer.h"
 
 enum {

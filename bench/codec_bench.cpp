@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "plain_coder.h"
-#include "platform/file.h"
+#include "os/file.h"
+#include "support/plain_coder.h"
 
 namespace {
 

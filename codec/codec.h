@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "platform/file.h"
+#include "os/file.h"
 
 // Per-buffer filter: sees the uncompressed side of a run (source buffers when
 // compressing, expanded buffers when expanding); may change bytes in place but

@@ -3,7 +3,7 @@
 // N, both little-endian; the movie lies just in front of the trailer.
 #include <cstring>
 
-#include "platform/file.h"
+#include "os/file.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"
 

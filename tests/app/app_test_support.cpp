@@ -60,14 +60,6 @@ bool copy_file(const std::string& from, const std::string& to) {
     return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
 }
 
-bool wait_for_file(const std::string& path, DWORD ms) {
-    for (DWORD waited = 0; waited < ms; waited += 20) {
-        if (file_exists(path)) return true;
-        Sleep(20);
-    }
-    return file_exists(path);
-}
-
 void drain_messages() {
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {

@@ -39,7 +39,5 @@ void reset_app_for_test();
 ConfigBlock* plain_config();
 
 bool copy_file(const std::string& from, const std::string& to);
-// Waits up to ms for path to exist.
-bool wait_for_file(const std::string& path, DWORD ms);
 // Runs the messages that are waiting, so that posted work is done.
 void drain_messages();

@@ -25,7 +25,7 @@ class PostInstall : public ::testing::Test {
     }
     // The command line the helper was started with, or "" when nothing ran.
     std::string recorded(DWORD wait_ms = 5000) {
-        return wait_for_file(record_, wait_ms) ? read_whole_file(record_) : std::string();
+        return wait_for_record(record_, wait_ms);
     }
 
     ScratchDir scratch_;

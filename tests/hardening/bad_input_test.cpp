@@ -9,7 +9,7 @@
 #include "archive/archive.h"
 #include "codec/codec.h"
 #include "hardening_support.h"
-#include "platform/file.h"
+#include "os/file.h"
 
 #ifdef _WIN32
 #include <windows.h>

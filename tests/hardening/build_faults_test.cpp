@@ -8,7 +8,7 @@
 
 #include "archive/archive.h"
 #include "hardening_support.h"
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace fs = std::filesystem;
 

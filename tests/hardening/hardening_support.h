@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
+#include "os/file.h"
 #include "support/test_files.h"
 
 struct ScrpackResult {

@@ -46,9 +46,8 @@ protected:
 
     // The command line that the started program saw, or "<nothing>".
     std::string recorded(DWORD wait_ms) {
-        for (DWORD waited = 0; !file_exists(record_) && waited < wait_ms; waited += 20) Sleep(20);
-        if (!file_exists(record_)) return "<nothing>";
-        std::string line = read_whole_file(record_);
+        std::string line = wait_for_record(record_, wait_ms);
+        if (line.empty()) return "<nothing>";
         DeleteFileA(record_.c_str());
         return line;
     }
@@ -69,6 +68,13 @@ TEST_F(OpenDocument, CommandLineTable) {
         {"{rec} \"%1\"", REG_SZ, "C:\\my docs\\readme.sstest", "{rec} \"C:\\my docs\\readme.sstest\""},
         // An unquoted "%1" gets quotes when the document holds a space.
         {"{rec} %1 /x", REG_SZ, "C:\\my docs\\readme.sstest", "{rec} \"C:\\my docs\\readme.sstest\" /x"},
+        {"{rec} \"%1\"", REG_SZ, "C:\\docs\\readme.sstest", "{rec} \"C:\\docs\\readme.sstest\""},
+        // "%1" inside a quoted argument: the quotes already hold the document.
+        {"{rec} \"/doc=%1\"", REG_SZ, "C:\\my docs\\readme.sstest", "{rec} \"/doc=C:\\my docs\\readme.sstest\""},
+        {"{rec} \"/doc=%1\"", REG_SZ, "C:\\docs\\readme.sstest", "{rec} \"/doc=C:\\docs\\readme.sstest\""},
+        {"{rec} \"/a b\" /doc=%1", REG_SZ, "C:\\my docs\\readme.sstest",
+         "{rec} \"/a b\" /doc=\"C:\\my docs\\readme.sstest\""},
+        {"{rec} %1", REG_SZ, "C:\\my docs\\readme.sstest", "{rec} \"C:\\my docs\\readme.sstest\""},
         {"{rec} \"%1\" %*", REG_SZ, "C:\\docs\\readme.sstest", "{rec} \"C:\\docs\\readme.sstest\"   "},
         {"{rec} /view", REG_SZ, "C:\\docs\\readme.sstest", "{rec} /view C:\\docs\\readme.sstest"},
         {"{rec} /view", REG_SZ, "C:\\my docs\\readme.sstest", "{rec} /view \"C:\\my docs\\readme.sstest\""},

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file.h"
+#include "os/file.h"
 #include "platform/platform.h"
 #include "platform_test_support.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "codec/codec.h"
-#include "platform/file.h"
+#include "os/file.h"
 #include "support/test_files.h"
 
 namespace {

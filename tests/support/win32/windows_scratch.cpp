@@ -112,6 +112,15 @@ std::string read_whole_file(const std::string& path) {
     return bytes;
 }
 
+std::string wait_for_record(const std::string& path, DWORD ms) {
+    std::string bytes;
+    for (DWORD waited = 0; waited <= ms; waited += 20) {
+        if (file_exists(path) && !(bytes = read_whole_file(path)).empty()) break;
+        Sleep(20);
+    }
+    return bytes;
+}
+
 // A fixture that was not written would fail its test for the wrong reason.
 void write_whole_file(const std::string& path, const std::string& bytes) {
     FILE* file = fopen(path.c_str(), "wb");

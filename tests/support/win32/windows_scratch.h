@@ -2,6 +2,8 @@
 // directory of the code under test, and whole-file helpers.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 // A fresh folder under the temporary directory, removed with its files at
@@ -51,4 +53,8 @@ void empty_folder(const std::string& folder);
 std::string directory_of_this_program();
 bool file_exists(const std::string& path);
 std::string read_whole_file(const std::string& path);  // "" when absent
+// What a helper program wrote to path, once it is there and reads non-empty
+// (the helper's rename into place may hold the file a moment after it
+// appears); "" when nothing came within ms.
+std::string wait_for_record(const std::string& path, DWORD ms);
 void write_whole_file(const std::string& path, const std::string& bytes);  // fails the test if not

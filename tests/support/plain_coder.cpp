@@ -4,7 +4,7 @@
 // It writes the expanded length (4 bytes, least significant first) and then
 // the bare code bytes, without blocks. The benchmark measures it beside the
 // codec on the same inputs and checks that both produce the same code bytes.
-#include "plain_coder.h"
+#include "support/plain_coder.h"
 
 #include <cstring>
 

@@ -1,4 +1,5 @@
-// A plain, classic-style coder of the same bit stream, for the benchmark.
+// A plain, classic-style coder of the same bit stream: the codec tests' reference
+// for its bytes and the benchmark's baseline.
 #pragma once
 
 #include <cstdint>

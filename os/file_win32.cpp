@@ -1,7 +1,7 @@
 // File handles on Windows: the ANSI Win32 calls on a real HANDLE.
 #include <windows.h>
 
-#include "platform/file.h"
+#include "os/file.h"
 
 FileHandle const kFileInvalid = INVALID_HANDLE_VALUE;
 

@@ -1,5 +1,5 @@
 // The fault-injection seam shared by both OS implementations.
-#include "platform/file.h"
+#include "os/file.h"
 
 namespace {
 struct FaultState {

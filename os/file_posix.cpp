@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/file.h"
+#include "os/file.h"
 
 FileHandle const kFileInvalid = reinterpret_cast<FileHandle>(intptr_t(-1));
 

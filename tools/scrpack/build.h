@@ -1,0 +1,122 @@
+// The build command's parts, shared by its files: the manifest as read
+// (manifest.cpp), the installer's rules (rules.cpp), the stub (stub.cpp),
+// writing and reading back (write.cpp); build.cpp runs them in order.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/scrpack/scrpack.h"
+#include "transfer/transfer.h"
+
+namespace build {
+
+namespace fs = std::filesystem;
+
+enum class Storage { Compressed, Stored, Inline };
+
+// The installer's own buffers: a compressed entry is expanded in buffers of
+// the codec's block size, a stored one copied in transfer chunks; its patcher
+// sees a marker only when the marker and at least one byte after it lie in
+// one buffer. It then writes the tag, the length and 20 settings bytes.
+const uint32_t kExpandBuffer = 10240;
+const uint32_t kCopyChunk = TRANSFER_CHUNK;
+const uint32_t kSettingsPatch = 8 + 20;
+const int64_t kLargeTotal = 64 * 1024 * 1024;
+
+struct Entry {
+    std::string name;
+    std::string file;
+    fs::path path;
+    Storage storage = Storage::Compressed;
+    bool storage_given = false;
+    uint8_t key = 0;
+    int line = 0;
+    int64_t size = -1;           // -1: not read
+    std::vector<uint8_t> bytes;  // inline entries and the main entry
+    int same_as = -1;            // an earlier entry whose data area this one shares
+    bool scan = false;           // added with the marker scan (the main entry's data)
+};
+
+struct Manifest {
+    std::string path;
+    ConfigBlock block;  // plain
+    std::vector<std::pair<std::string, int>> key_lines;
+    int installer_line = 0;
+    bool progress_total_given = false;
+    std::vector<Entry> entries;
+
+    int line_of(const char* key) const {
+        for (auto& kl : key_lines) {
+            if (kl.first == key) return kl.second;
+        }
+        return installer_line;
+    }
+};
+
+struct Diagnostics {
+    const std::string& file;
+    Console& console;
+    int errors = 0;
+
+    void print(int line, const char* kind, const std::string& message) {
+        console.err << file;
+        if (line > 0) console.err << ':' << line;
+        console.err << ": " << kind << ": " << message << '\n';
+    }
+    void error(int line, const std::string& message) {
+        errors++;
+        print(line, "error", message);
+    }
+    void warning(int line, const std::string& message) { print(line, "warning", message); }
+    void note(int line, const std::string& message) {
+        if (!console.quiet) print(line, "note", message);
+    }
+};
+
+inline std::string in_quotes(const std::string& s) { return "'" + s + "'"; }
+
+// ---- Reading the manifest (manifest.cpp) ------------------------------------
+bool parse_manifest(const std::string& path, Manifest& m, Diagnostics& d);
+// Reads size (and, when wanted, the bytes) of an entry's file.
+void read_entry_file(Entry& e, const fs::path& base, bool want_bytes, Diagnostics& d);
+
+// ---- The installer's rules (rules.cpp) ----------------------------------------
+void check_names(Manifest& m, Diagnostics& d);
+const Entry* provided(const Manifest& m, const char* name);
+// What the installer counts as existing: a stored or compressed entry.
+const Entry* data_entry(const Manifest& m, const char* name);
+// The first offset where the patcher, given the content in buffers of chunk
+// bytes, finds the marker; -1 when it finds none.
+int64_t visible_marker(const std::vector<uint8_t>& bytes, uint32_t chunk);
+int64_t first_marker(const std::vector<uint8_t>& bytes);
+// The main entry must carry the marker where the installer's patcher sees
+// it; a compressed entry that cannot is stored instead when the manifest left
+// the storage open.
+void check_main_marker(Entry& main, Diagnostics& d);
+// Refuses configurations under which the install would fail, and warns of
+// entries the configuration names that the installer would skip.
+void check_configuration(Manifest& m, Diagnostics& d);
+// Two entries of one file with one storage share a data area.
+void find_aliases(Manifest& m);
+int data_owner(const Manifest& m, const Entry* e);
+// What the installer's codec writes while it installs.
+int64_t computed_progress_total(const Manifest& m);
+
+// ---- The stub (stub.cpp) -----------------------------------------------------
+bool load_stub(const std::string& stub_path, std::vector<uint8_t>& stub, Console& console);
+// The stub must carry its configuration's place once, where the patcher sees it.
+const char* stub_problem(const std::vector<uint8_t>& stub);
+
+// ---- Writing and reading back (write.cpp) ------------------------------------
+bool write_installer(const std::string& path, Manifest& m, const std::vector<uint8_t>& stub,
+                     Console& console, std::string* failed_at);
+// Reads the written installer back: entries + 1 records, every entry reads
+// through; else false, with what went wrong in *failed_at.
+bool read_back(const std::string& path, size_t entries, std::string* failed_at);
+
+}  // namespace build

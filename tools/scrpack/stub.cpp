@@ -1,0 +1,40 @@
+// scrpack build, the stub: the embedded one or --stub PATH, and whether its
+// configuration's place can be patched.
+#include <fstream>
+#include <iterator>
+
+#include "config/config_block.h"
+#include "tools/scrpack/build.h"
+
+namespace build {
+
+bool load_stub(const std::string& stub_path, std::vector<uint8_t>& stub, Console& console) {
+    if (stub_path.empty()) {
+        uint32_t size = 0;
+        const uint8_t* bytes = embedded_stub(&size);
+        stub.assign(bytes, bytes + size);
+        return true;
+    }
+    std::ifstream in(stub_path, std::ios::binary);
+    if (!in) {
+        console.err << "scrpack: cannot read the stub " << stub_path << '\n';
+        return false;
+    }
+    stub.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// The stub must carry its configuration's place once, where the patcher sees it.
+const char* stub_problem(const std::vector<uint8_t>& stub) {
+    int64_t first = first_marker(stub);
+    if (first < 0) return "it holds no configuration marker (is it already an installer?)";
+    std::vector<uint8_t> rest(stub.begin() + first + 1, stub.end());
+    if (first_marker(rest) >= 0) return "it holds the configuration marker more than once";
+    if (visible_marker(stub, kCopyChunk) != first)
+        return "its configuration marker straddles a 16384-byte chunk";
+    if (uint64_t(first) + CONFIG_BLOCK_SIZE > stub.size())
+        return "its configuration marker lacks 872 bytes of room";
+    return nullptr;
+}
+
+}  // namespace build

@@ -1,0 +1,83 @@
+// scrpack build, writing: the stub with its configuration patched in, then
+// the entries, then the directory; and reading the result back.
+#include "archive/archive.h"
+#include "tools/scrpack/build.h"
+
+namespace build {
+
+namespace {
+int refuse_to_replace(const char*) { return 0; }
+}  // namespace
+
+// path (OUT.part) is created exclusively, so that nothing standing there is
+// written through: a leftover or planted OUT.part (a link, say) loses its
+// name first, and whatever it named stays as it is.
+bool write_installer(const std::string& path, Manifest& m, const std::vector<uint8_t>& stub,
+                     Console& console, std::string* failed_at) {
+    archive_reset_errors(1);
+    file_delete(path.c_str());
+    archive_set_confirm_overwrite_hook(refuse_to_replace);
+    FileHandle out = archive_open_write(path.c_str());
+    if (out == kFileInvalid) {
+        *failed_at = "creating the file";
+        return false;
+    }
+    ConfigBlock block = m.block;
+    patch_arm(config_data_bytes(&block), CONFIG_DATA_SIZE, 1, 0);
+    if (!archive_add_memory(stub.data(), uint32_t(stub.size()), kInstallerEntryName,
+                            TRANSFER_SCAN)) {
+        *failed_at = "adding the installer program";
+    }
+    for (Entry& e : m.entries) {
+        if (archive_error()) break;
+        int ok = 0;
+        if (e.same_as >= 0) {
+            ok = archive_add_alias(e.name.c_str(), m.entries[size_t(e.same_as)].name.c_str());
+        } else if (e.storage == Storage::Inline) {
+            ok = archive_add_inline(e.name.c_str(), e.bytes.data(), int(e.bytes.size()));
+        } else {
+            TransferFlags flags =
+                e.storage == Storage::Compressed ? TransferFlags(TRANSFER_COMPRESS) : e.key;
+            // The main entry's data are scanned with a payload of the byte
+            // that already follows the marker: nothing changes, and the
+            // record learns where the installer will patch.
+            uint8_t same_byte = 0;
+            if (e.scan) {
+                int64_t marker = first_marker(e.bytes);
+                same_byte = e.bytes[size_t(marker) + PATCH_MARKER_SIZE];
+                patch_arm(&same_byte, 1, 0, PATCH_NO_HEADER);
+                flags |= TRANSFER_SCAN;
+            }
+            bool bar = e.storage == Storage::Compressed;
+            if (bar) progress_begin(console, e.name, uint64_t(e.size));
+            ok = archive_add_file(e.path.string().c_str(), e.name.c_str(), flags);
+            if (bar) progress_end();
+        }
+        if (!ok) {
+            *failed_at = "adding entry '" + e.name + "' from " + e.file;
+            archive_close(out);
+            return false;
+        }
+    }
+    bool ok = !archive_error();
+    archive_close(out);
+    if (!ok && failed_at->empty()) *failed_at = "writing";
+    return ok;
+}
+
+// Read everything back: the codec does not report a failed write, and an
+// installer is no use unless each entry reads through.
+bool read_back(const std::string& path, size_t entries, std::string* failed_at) {
+    archive_reset_errors(1);
+    FileHandle in = archive_open_read(path.c_str());
+    bool ok = in != kFileInvalid && archive_entry_count() == int(entries + 1);
+    std::string problem = ok ? first_entry_problem() : "";
+    archive_close(in);
+    if (!ok || !problem.empty()) {
+        *failed_at = "reading it back" + (problem.empty() ? std::string() : ": " + problem);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace build
