@@ -233,7 +233,8 @@ int run_install_sequence() {
     archive_reset_errors(1);
     FileHandle input =
         archive_open_read(g_sequence.input_path[0] ? g_sequence.input_path : nullptr);
-    if (input == kFileInvalid && archive_open_stage() == ARCHIVE_STAGE_READ) {
+    int stage = archive_open_stage();
+    if (input == kFileInvalid && (stage == ARCHIVE_STAGE_READ || stage == ARCHIVE_STAGE_TOO_LARGE)) {
         show_message_once(kDamagedMessage);
         return 0;
     }

@@ -20,6 +20,9 @@ enum {
     ARCHIVE_NAME_SIZE = 16,
     ARCHIVE_INLINE_MAX = 16,
     ARCHIVE_ERROR_MASK = 0x7FFF,
+    // Offsets and sizes in records are signed 32-bit: no archive file is
+    // larger, its directory included. A larger file is never read.
+    ARCHIVE_MAX_FILE_SIZE = 0x7FFFFFFF,
 };
 enum : uint32_t { ARCHIVE_MAGIC = 0x474C5545 };  // "EULG" in file order
 
@@ -38,6 +41,7 @@ enum {
     ARCHIVE_STAGE_NOT_OPENED = 1,
     ARCHIVE_STAGE_SHORT_READ = 2, // the trailing block was not read whole
     ARCHIVE_STAGE_READ = 3,       // read whole; failure here means "damaged"
+    ARCHIVE_STAGE_TOO_LARGE = 4,  // larger than ARCHIVE_MAX_FILE_SIZE: never read
 };
 
 static_assert(int(ARCHIVE_RECORD_SIZE) == int(RECORD_END), "a directory record is 40 bytes");

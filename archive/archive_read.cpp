@@ -64,12 +64,14 @@ FileHandle archive_open_read(const char* path) {
         int64_t length = s.size_override ? int64_t(s.size_override) : file_size(s.input);
         s.size_override = 0;
         int ok = 0;
-        if (length >= 0) {
+        if (length > ARCHIVE_MAX_FILE_SIZE) {
+            s.open_stage = ARCHIVE_STAGE_TOO_LARGE;
+        } else if (length >= 0) {
             int64_t fit = length / ARCHIVE_RECORD_SIZE;
             int available = fit > ARCHIVE_MAX_RECORDS ? ARCHIVE_MAX_RECORDS : int(fit);
             uint32_t block = uint32_t(available) * ARCHIVE_RECORD_SIZE;
             uint32_t got = 0;
-            int read_whole = file_seek(s.input, uint32_t(length - block)) &&
+            int read_whole = file_seek(s.input, length - block) &&
                              file_read(s.input, slots_tail(s, available), block, &got) &&
                              got == block;
             s.open_stage = ARCHIVE_STAGE_SHORT_READ;

@@ -182,7 +182,7 @@ int archive_copy_entry(const char* name, TransferFlags flags) {
         uint8_t key = entry_key(source);
         uint32_t offset = s.data_position;
         flags = copy_flags(flags, compressed, key);
-        if (file_seek(s.input, uint32_t(entry_data_offset(source)))) {
+        if (file_seek(s.input, entry_data_offset(source))) {
             uint32_t length = uint32_t(entry_stored_size(source));
             ok = transfer(s.input, s.output, &length, flags);
             s.data_position += length;
