@@ -1,5 +1,6 @@
 // Program entry: a hidden driver window whose first message runs the install
-// flow once; destroying the window ends the message loop and the process.
+// flow once; destroying the window ends the message loop and the process,
+// whose exit code tells how the install went (installer.h).
 #include "app/installer.h"
 
 namespace {
@@ -71,7 +72,7 @@ int run_installer(HINSTANCE instance) {
     // its message boxes and dialog then owned by nobody.
     if (!window) {
         run_install_flow();
-        return 0;
+        return install_exit_code();
     }
 
     MSG message;
@@ -79,7 +80,7 @@ int run_installer(HINSTANCE instance) {
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
-    return 0;
+    return install_exit_code();
 }
 }  // namespace
 

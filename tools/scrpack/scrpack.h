@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/config_block.h"
+#include "config/installer_description.h"
 
 enum ExitStatus {
     EXIT_SUCCESS_STATUS = 0,
@@ -82,9 +83,6 @@ std::string first_entry_problem(const std::vector<bool>& expanded = {});
 // "/dev/null", or "NUL" on Windows.
 extern const char* const kNullDevice;
 
-// The name every installer gives its own program, the archive's first entry.
-extern const char* const kInstallerEntryName;
-
 // ---- Configuration fields ---------------------------------------------------
 enum FieldKind { FIELD_TEXT, FIELD_FLAG, FIELD_BYTE, FIELD_ACTION, FIELD_INT32 };
 struct ConfigField {
@@ -96,7 +94,7 @@ struct ConfigField {
 };
 // In layout order.
 const std::vector<ConfigField>& config_fields();
-const char* action_name(uint8_t action);  // nullptr above 3
+const char* action_name(uint8_t action);  // nullptr for a byte that matches no action
 
 // ---- Compressing on every core ------------------------------------------------
 // One entry file to compress into a stream file of its own (created new), and

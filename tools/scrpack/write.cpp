@@ -11,6 +11,8 @@ namespace build {
 
 namespace {
 
+int refuse_to_replace(const char*) { return 0; }
+
 typedef std::vector<std::unique_ptr<CompressJob>> Jobs;
 
 // The entries compressed on the workers: every compressed one but the main
@@ -46,10 +48,15 @@ int add_from_job(CompressPool& pool, CompressJob& job, const Entry& e, Console& 
     return ok;
 }
 
+// path (OUT.part) is created exclusively, so that nothing standing there is
+// written through: a leftover or planted OUT.part (a link, say) loses its
+// name first, and whatever it named stays as it is.
 bool write_entries(const std::string& path, Manifest& m, const std::vector<uint8_t>& stub,
                    Console& console, std::string* failed_at, CompressPool& pool, Jobs& jobs,
                    std::vector<bool>* expanded) {
     archive_reset_errors(1);
+    file_delete(path.c_str());
+    archive_set_confirm_overwrite_hook(refuse_to_replace);
     FileHandle out = archive_open_write(path.c_str());
     if (out == kFileInvalid) {
         *failed_at = "creating the file";
