@@ -864,7 +864,9 @@ TEST_F(Scrpack, CommandLine) {
 
 TEST_F(Scrpack, DrawsAProgressBarWhileCompressingOnlyOnATerminal) {
     put("movie.swf", pattern_bytes(1536 * 1024, 8));
-    manifest(std::string(kMinimal) + "\n[[entry]]\nname = \"MOVIE\"\nfile = \"movie.swf\"\n");
+    std::string used = std::string(kMinimal).replace(
+        std::string(kMinimal).find("main_entry"), 0, "content_entry_1 = \"MOVIE\"\n");
+    manifest(used + "\n[[entry]]\nname = \"MOVIE\"\nfile = \"movie.swf\"\n");
     std::vector<const char*> argv = {"scrpack", "build", nullptr, "--stub", nullptr, "-o", nullptr};
     std::string m = path("m.toml"), stub = path("stub.bin"), out = path("out.exe");
     argv[2] = m.c_str(), argv[4] = stub.c_str(), argv[6] = out.c_str();

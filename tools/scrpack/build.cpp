@@ -40,7 +40,9 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
         if (same_name(e.name, main_name) && e.storage != Storage::Inline && e.size >= 0) main = &e;
     }
     if (patch && main) check_main_marker(*main, d);
+    if (patch && main) check_marker_place(*main, d);
     if (d.errors) return EXIT_USAGE;
+    advise(m, d);
 
     find_aliases(m);
     if (patch && main) m.entries[size_t(data_owner(m, main))].scan = true;

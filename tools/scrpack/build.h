@@ -107,6 +107,46 @@ int data_owner(const Manifest& m, const Entry* e);
 // What the installer's codec writes while it installs.
 int64_t computed_progress_total(const Manifest& m);
 
+// ---- Windows programs (pe.cpp) ------------------------------------------------
+const uint32_t kScnCode = 0x00000020;
+const uint32_t kScnInitialized = 0x00000040;
+const uint32_t kScnExecute = 0x20000000;
+const uint32_t kScnWrite = 0x80000000;
+
+struct PeSection {
+    std::string name;
+    uint32_t virtual_size = 0, rva = 0, raw_size = 0, raw_offset = 0, characteristics = 0;
+};
+struct PeImage {
+    uint32_t pe_offset = 0, optional_offset = 0, directories_offset = 0, directory_count = 0;
+    uint32_t section_table = 0;
+    bool plus = false;  // PE32+ (64-bit)
+    std::vector<PeSection> sections;
+};
+// Starts with "MZ": a Windows program, whose headers must then be sound.
+bool looks_like_pe(const std::vector<uint8_t>& bytes);
+// Reads the headers; nullptr, or what is wrong with them.
+const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image);
+// The section whose mapped raw data hold [offset, offset + length), or nullptr.
+const PeSection* section_holding(const PeImage& image, uint64_t offset, uint64_t length);
+// The section whose raw data hold offset, or nullptr.
+const PeSection* section_touching(const PeImage& image, uint64_t offset);
+std::string section_kind(const PeSection& s);  // "code", "read-only data", ...
+bool writable_initialised(const PeSection& s);
+
+// ---- Advice (advice.cpp) ---------------------------------------------------------
+// Warnings about what builds but will not do what the author meant: entries
+// nothing uses, a preview without a movie, a dialog without text, texts that
+// will not fit, a marker that occurs more than once.
+void advise(const Manifest& m, Diagnostics& d);
+// A main entry that is a Windows program must carry its first marker inside
+// writable initialised data, with room for the block the installer writes.
+void check_marker_place(const Entry& main, Diagnostics& d);
+// The width of progress_text in dialog units, estimated for the dialog's
+// 8-point font, and the width of its place.
+int progress_text_width(const std::string& text);
+const int kProgressTextPlace = 130;
+
 // ---- The stub (stub.cpp) -----------------------------------------------------
 bool load_stub(const std::string& stub_path, std::vector<uint8_t>& stub, Console& console);
 // The stub must carry its configuration's place once, where the patcher sees it.

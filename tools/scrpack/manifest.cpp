@@ -64,7 +64,10 @@ void read_installer(const toml::table& table, Manifest& m, Diagnostics& d) {
         int line = line_of(key);
         const ConfigField* f = find_field(std::string(key.str()));
         if (!f) {
-            d.error(line, "unknown key " + in_quotes(std::string(key.str())) + " in [installer]");
+            std::vector<std::string> keys;
+            for (const ConfigField& known : config_fields()) keys.push_back(known.key);
+            d.error(line, "unknown key " + in_quotes(std::string(key.str())) + " in [installer]" +
+                              did_you_mean(std::string(key.str()), keys));
             continue;
         }
         m.key_lines.emplace_back(f->key, line);
@@ -169,8 +172,9 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
             xor_node = &node;
             xor_line = line;
         } else {
-            d.error(line, "unknown key " + in_quotes(k) +
-                              " in [[entry]] (expected name, file, storage, xor)");
+            std::string hint = did_you_mean(k, {"name", "file", "storage", "xor"});
+            d.error(line, "unknown key " + in_quotes(k) + " in [[entry]]" +
+                              (hint.empty() ? " (expected name, file, storage, xor)" : hint));
         }
     }
     if (xor_node && e.storage != Storage::Stored) {
@@ -218,8 +222,9 @@ bool parse_manifest(const std::string& path, Manifest& m, Diagnostics& d) {
             }
             for (const toml::node& t : *entries) read_entry(*t.as_table(), m, d);
         } else {
-            d.error(line_of(key),
-                    "unknown key " + in_quotes(k) + " (expected [installer] and [[entry]])");
+            std::string hint = did_you_mean(k, {"installer", "entry"});
+            d.error(line_of(key), "unknown key " + in_quotes(k) +
+                                      (hint.empty() ? " (expected [installer] and [[entry]])" : hint));
         }
     }
     return d.errors == 0;
