@@ -106,8 +106,12 @@ void check_marker_place(const Entry& main, Diagnostics& d) {
             where = "at the end of section " + in_quotes(part->name) +
                     ", with no room for the 28 bytes the installer writes";
         } else {
-            where = first < int64_t(image.section_table) ? "in the program's headers"
-                                                          : "outside every section";
+            uint64_t headers = main.bytes.size();
+            for (const PeSection& s : image.sections) {
+                if (s.raw_size && s.raw_offset < headers) headers = s.raw_offset;
+            }
+            where = uint64_t(first) < headers ? "in the program's headers"
+                                              : "outside every section (in data appended to the program)";
         }
         d.error(main.line, what + ": its first settings marker, at offset " + std::to_string(first) +
                                ", lies " + where +
@@ -144,7 +148,8 @@ void advise(const Manifest& m, Diagnostics& d) {
         bool is_used = false;
         for (auto& u : used) is_used = is_used || (!u.first.empty() && same_name(u.first, e.name));
         if (is_used) continue;
-        std::string hint = did_you_mean(e.name, reserved);
+        std::string close = closest_name(e.name, reserved);
+        std::string hint = close.empty() || same_name(close, e.name) ? "" : "; did you mean '" + close + "'?";
         std::string why;
         if (same_name(e.name, "SWFTERM")) why = " (SWFTERM ends the player only with a STUB entry)";
         else if (same_name(e.name, "PREVIEWSWF")) why = " (it is the preview only with make_preview = true)";

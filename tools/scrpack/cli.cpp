@@ -84,7 +84,7 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
     Console console{out, err, quiet, err_is_terminal, json};
     if (help->parsed()) {
         if (topic.empty()) {
-            out << app.help();
+            out << app.get_formatter()->make_help(&app, "scrpack", CLI::AppFormatMode::Normal);
             return EXIT_SUCCESS_STATUS;
         }
         for (CLI::App* command : app.get_subcommands({})) {

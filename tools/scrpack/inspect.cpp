@@ -535,10 +535,10 @@ int config_json(const std::string& file, const ConfigBlock& block, Console& cons
     bool first = true;
     for (const ConfigField& f : config_fields()) {
         std::string value = field_value(f, data + f.offset);
-        out << (first ? "\n  " : ",\n  ") << json_quote(f.key) << ": "
-            << (f.kind == FIELD_FLAG || f.kind == FIELD_BYTE || f.kind == FIELD_INT32 || value[0] != '"'
-                    ? value
-                    : json_quote(field_text(f, data + f.offset)));
+        const uint8_t* slot = data + f.offset;
+        if (f.kind == FIELD_TEXT) value = json_quote(field_text(f, slot));
+        if (f.kind == FIELD_ACTION && action_name(slot[0])) value = json_quote(action_name(slot[0]));
+        out << (first ? "\n  " : ",\n  ") << json_quote(f.key) << ": " << value;
         first = false;
     }
     out << "\n}, \"entries\": [";
