@@ -42,7 +42,10 @@ int extract_to_windows(const char* entry, const char* file_name) {
     return archive_extract(entry, path);
 }
 
-// Steps 4 to 9: the screensaver file as a new archive.
+// The screensaver file as a new archive: the display settings window closed
+// first (it may hold the old file), the main entry with the settings patched
+// in, the content entries (the second as an alias when it shares the first
+// one's data), then the directory.
 void write_screensaver_file(const ConfigBlock* config) {
     char path[PLATFORM_PATH_SIZE];
     strcpy(path, windows_path(config_scr_file_name(config)));
@@ -114,7 +117,9 @@ void write_readme(ConfigBlock* config) {
     archive_extract("README", g_sequence.readme_path);
 }
 
-// Steps 14.1 to 14.6, reached only without an error so far.
+// After the screensaver and player files, reached only without an error so
+// far: activation, the runtime library, preview and README, the uninstall
+// entry (only while still without an error) and the closing message.
 void activate_and_finish(ConfigBlock* config) {
     const char* scr_file_name = config_scr_file_name(config);
     activate_screensaver(scr_file_name);
@@ -151,8 +156,10 @@ int build_readme_path(const char* readme_file_name) {
     char* path = g_sequence.readme_path;
     path[0] = 0;
     size_t name_length = strlen(readme_file_name);
-    // Without a name the README would be the temporary folder itself.
-    if (name_length == 0 || name_length > 250) return 0;
+    // Without a name the path is the temporary folder itself: the README's
+    // extraction there fails, and so does the install, as it must when the
+    // README it was told to open cannot be written.
+    if (name_length > 250) return 0;
     // Room for the name, a backslash and the NUL behind the directory.
     DWORD room = DWORD(254 - name_length);
     DWORD length = GetTempPathA(room, path);

@@ -31,8 +31,13 @@ int run_cipher(void* block, uint32_t room, int direction) {
 }
 
 template <uint32_t N>
+bool terminated(const char (&field)[N]) {
+    return memchr(field, 0, N) != nullptr;
+}
+
+template <uint32_t N>
 const char* text(const char (&field)[N]) {
-    return memchr(field, 0, N) ? field : "";
+    return terminated(field) ? field : "";
 }
 }  // namespace
 
@@ -67,6 +72,18 @@ void config_put_byte(uint8_t slot[4], uint8_t value) {
 void config_put_int32(uint8_t slot[4], int32_t value) {
     uint32_t v = uint32_t(value);
     for (int i = 0; i < 4; i++) slot[i] = uint8_t(v >> (8 * i));
+}
+
+int config_texts_terminated(const ConfigBlock* b) {
+    const ConfigData& d = b->data;
+    return terminated(d.scr_file_name) && terminated(d.player_file_name) &&
+           terminated(d.extra_file_name) && terminated(d.question_text) &&
+           terminated(d.final_message) && terminated(d.failure_message) &&
+           terminated(d.progress_text) && terminated(d.readme_file_name) &&
+           terminated(d.runtime_file_name) && terminated(d.action_command) &&
+           terminated(d.runtime_entry) && terminated(d.extra_entry) &&
+           terminated(d.content_entry_1) && terminated(d.content_entry_2) &&
+           terminated(d.main_entry);
 }
 
 const char* config_scr_file_name(const ConfigBlock* b) { return text(b->data.scr_file_name); }

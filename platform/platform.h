@@ -71,7 +71,7 @@ int write_hklm_string(const char* key, const char* name, const char* text);
 // Enters the screensaver file (a bare name in the Windows directory) in the
 // system's uninstall list: "DisplayName" and "UninstallString" under
 // SOFTWARE\Microsoft\Windows\CurrentVersion\UnInstall\<name>. 1 when the
-// uninstall command was stored.
+// uninstall command was stored. When a text does not fit, nothing is written.
 int register_uninstall(const char* scr_file_name);
 
 // Builds "program arguments" into out (size bytes), the program quoted when it

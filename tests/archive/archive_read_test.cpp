@@ -163,9 +163,10 @@ TEST_F(ArchiveRead, LookupRules) {
     compressed.unpacked = 1000;
     Bytes file = fixture_archive(
         {}, {stored("STUB"), stored("stub", 0x5A), inline_record("Tiny", bytes_of("inline!")),
-             stored("TINY"), compressed, stored("SameAsStub")},
+             stored("TINY"), compressed, stored("SameAsStub"), stored("ZETA"), stored("A@"),
+             stored("A[")},
         {bytes_of("first"), bytes_of("second!"), {}, bytes_of("hidden"), bytes_of("zz"),
-         bytes_of("x")});
+         bytes_of("x"), bytes_of("zeta"), bytes_of("at"), bytes_of("bracket")});
     ASSERT_NE(open_bytes(file), kFileInvalid);
 
     const ArchiveEntry* stub = archive_find("stub", ARCHIVE_FIND_DATA);
@@ -174,6 +175,12 @@ TEST_F(ArchiveRead, LookupRules) {
     EXPECT_EQ(archive_stored_size("sTuB"), 5);
     EXPECT_EQ(archive_unpacked_size("movie"), 1000);
     EXPECT_EQ(archive_stored_size("MOVIE"), 2);
+    // Case folds for A to Z only: not for the characters next to them.
+    EXPECT_EQ(archive_stored_size("zeta"), 4);
+    EXPECT_EQ(archive_stored_size("a@"), 2);
+    EXPECT_EQ(archive_stored_size("A`"), -1);
+    EXPECT_EQ(archive_stored_size("a["), 7);
+    EXPECT_EQ(archive_stored_size("A{"), -1);
 
     // An inline record hides a later data record of its name.
     EXPECT_EQ(archive_find("tiny", ARCHIVE_FIND_DATA), nullptr);

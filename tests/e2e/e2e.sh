@@ -359,7 +359,7 @@ case_question_no() {
     check_eq "question buttons" "$(box_buttons question.txt)" "&Yes &No"
     wait_installer
 
-    check_eq "exit code, with no further message" "$RC" 0
+    check_eq "exit code: declined, with no further message" "$RC" 1
     check "no screensaver file" absent "$WIN/Fins.scr"
     check "no player file" absent "$WIN/Fins.exe"
     check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
@@ -406,7 +406,7 @@ case_failure() {
     check_eq "failure message" "$(box_static failure.txt)" "Broken could not be installed."
     wait_installer
 
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: failed" "$RC" 2
     check "screensaver file deleted" absent "$WIN/Broken.scr"
     check "no player file" absent "$WIN/Broken.exe"
     check "no preview" absent "$WIN/Broken.prv"
@@ -432,7 +432,7 @@ case_damaged() {
         "The installer file appears to be damaged. Please get a fresh copy."
     wait_installer
 
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: damaged" "$RC" 2
     check "no screensaver file" absent "$WIN/Torn.scr"
     check "no player file" absent "$WIN/Torn.exe"
 }
@@ -454,7 +454,7 @@ case_player_failure() {
     answer_box Halfway Return failure.txt
     check_eq "failure message" "$(box_static failure.txt)" "Halfway could not be installed."
     wait_installer
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: failed" "$RC" 2
     check "screensaver file deleted" absent "$WIN/Halfway.scr"
     check "no player file" [ -d "$WIN/Halfway.exe" ]
     check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
@@ -475,7 +475,7 @@ case_late_failure() {
     answer_box Late Return closing.txt
     check_eq "the closing message, not the failure message" "$(box_static closing.txt)" "Late is installed."
     wait_installer
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: failed, though the closing message was shown" "$RC" 2
     sleep 1
     check "no post-install action (the screensaver was not started)" absent "$WINEPREFIX/drive_c/record.txt"
     check_eq "no uninstall key" "$(reg_value "$UNINSTALL\\Late.scr" UninstallString)" ""
@@ -493,7 +493,7 @@ case_bare_stub() {
     check_eq "damaged-file message" "$(box_static damaged.txt)" \
         "The installer file appears to be damaged. Please get a fresh copy."
     wait_installer
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: damaged" "$RC" 2
     check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
 }
 

@@ -70,7 +70,7 @@ InstallOutcome InstallBench::run_sequence(const std::string& file, const ConfigB
                                           FileOp op, uint32_t nth, FileFault fault) {
     empty_folders();
     WindowsDirectoryAs windows(windows_.path());
-    TemporaryDirectoryAs temp(temp_.path());
+    TemporaryDirectoryAs temp(temp_as_.empty() ? temp_.path() : temp_as_);
     reset_app_for_test();
     *installer_config() = plain;
     set_input_archive_path(file.c_str());
@@ -92,7 +92,7 @@ InstallOutcome InstallBench::run_sequence(const std::string& file, const ConfigB
 InstallOutcome InstallBench::run_flow(const std::string& file, const ConfigBlock& stored) {
     empty_folders();
     WindowsDirectoryAs windows(windows_.path());
-    TemporaryDirectoryAs temp(temp_.path());
+    TemporaryDirectoryAs temp(temp_as_.empty() ? temp_.path() : temp_as_);
     reset_app_for_test();
     *installer_config() = stored;
     set_input_archive_path(file.c_str());
@@ -100,6 +100,7 @@ InstallOutcome InstallBench::run_flow(const std::string& file, const ConfigBlock
     run_install_flow();
     drain_messages();
     InstallOutcome outcome = collect();
+    outcome.exit_code = install_exit_code();
     for (const RecordedBox& box : boxes.boxes()) outcome.boxes.push_back(box.text);
     set_input_archive_path(nullptr);
     return outcome;

@@ -112,8 +112,12 @@ TEST(RegisterUninstall, CommandThatDoesNotFitIsNotStored) {
         WindowsDirectoryAs too_long(directory + "d");
         EXPECT_EQ(register_uninstall("Aquarium.scr"), 0);
     }
+    // Half an entry would list a screensaver that cannot be removed.
     EXPECT_EQ(value_of(key, "UninstallString"), "<absent>");
-    EXPECT_EQ(value_of(key, "DisplayName"), "Aquarium ScreenSaver");
+    EXPECT_EQ(value_of(key, "DisplayName"), "<absent>");
+    HKEY handle;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle), ERROR_SUCCESS)
+        << "no key either";
     delete_registry_tree(HKEY_LOCAL_MACHINE, key);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "archive/archive.h"
@@ -605,8 +606,13 @@ TEST_F(Scrpack, ProgressTotalIsWhatTheInstallersCodecWrites) {
 TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
     std::vector<FixtureRecord> records;
     std::vector<Bytes> contents;
-    for (const char* name :
-         {"GOOD", "../evil", "a/b", "C:evil", "\\evil", "..", "CON", "nul.txt", "LPT1", "tail."}) {
+    // Each refusal beside a name just inside the rule it guards: one dot
+    // and a double dot, an inner and a trailing space, a device name with an
+    // extension and a longer stem, DEL and the character below it.
+    const char* const accepted[] = {"GOOD", "a.b", "x y", "COM12.txt", "tilde~"};
+    for (const char* name : {"GOOD", "../evil", "a/b", "C:evil", "\\evil", "..", "CON", "nul.txt",
+                             "LPT1", "tail.", "..x", "x..y", "x ", "COM1.txt", "lpt9", "a\x7F",
+                             "a.b", "x y", "COM12.txt", "tilde~"}) {
         FixtureRecord r;
         r.name = name;
         records.push_back(r);
@@ -615,7 +621,6 @@ TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
     put("hostile.bin", fixture_archive(bytes_of("prefix"), records, contents));
     Result r = run({"extract", path("hostile.bin"), "-C", path("x/y")});
     EXPECT_EQ(r.status, EXIT_INPUT);
-    EXPECT_EQ(get("x/y/GOOD"), bytes_of("GOOD"));
     for (const char* line :
          {"refused entry ../evil: it contains a path separator",
           "refused entry a/b: it contains a path separator",
@@ -624,12 +629,21 @@ TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
           "refused entry ..: it contains \"..\"", "refused entry CON: it is a reserved device name",
           "refused entry nul.txt: it is a reserved device name",
           "refused entry LPT1: it is a reserved device name",
-          "refused entry tail.: it ends in a dot or a space"}) {
+          "refused entry tail.: it ends in a dot or a space",
+          "refused entry ..x: it contains \"..\"", "refused entry x..y: it contains \"..\"",
+          "refused entry x : it ends in a dot or a space",
+          "refused entry COM1.txt: it is a reserved device name",
+          "refused entry lpt9: it is a reserved device name",
+          "refused entry a\\x7F: it contains a control character"}) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    }
+    for (const char* name : accepted) {
+        EXPECT_EQ(get(std::string("x/y/") + name), bytes_of(name)) << name;
+        EXPECT_EQ(r.err.find(std::string("refused entry ") + name + ":"), std::string::npos);
     }
     size_t files = 0;
     for (auto& e : fs::recursive_directory_iterator(dir_)) files += e.is_regular_file();
-    EXPECT_EQ(files, 7u);  // the five fixtures, the archive and GOOD
+    EXPECT_EQ(files, 6u + std::size(accepted));  // the five fixtures, the archive, the accepted
     EXPECT_FALSE(fs::exists(path("x/evil")));
     EXPECT_FALSE(fs::exists(path("x/y/a")));
 
@@ -637,6 +651,31 @@ TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
     r = run({"extract", path("hostile.bin"), "../EVIL", "-C", path("x/y")});
     EXPECT_EQ(r.status, EXIT_INPUT);
     EXPECT_NE(r.err.find("refused entry ../evil"), std::string::npos) << r.err;
+}
+
+// A later record whose name differs from an earlier one only in the case of
+// its letters would overwrite that file where names ignore case; the
+// characters just outside A-Z and a-z are no letters and never fold.
+TEST_F(Scrpack, ExtractRefusesALaterEntryOfTheSameNameInAnyCase) {
+    std::vector<FixtureRecord> records;
+    std::vector<Bytes> contents;
+    for (const char* name : {"ZETA", "zeta", "Alpha", "aLPHA", "A@", "A`", "A[", "A{"}) {
+        FixtureRecord r;
+        r.name = name;
+        records.push_back(r);
+        contents.push_back(bytes_of(name));
+    }
+    put("cases.bin", fixture_archive({}, records, contents));
+    Result r = run({"extract", path("cases.bin"), "-C", path("x")});
+    EXPECT_EQ(r.status, EXIT_INPUT);
+    for (const char* name : {"zeta", "aLPHA"}) {
+        EXPECT_NE(r.err.find(std::string("refused entry ") + name + ": an earlier entry has that name"),
+                  std::string::npos)
+            << name << "\n" << r.err;
+    }
+    for (const char* name : {"ZETA", "Alpha", "A@", "A`", "A[", "A{"}) {  // never overwritten
+        EXPECT_EQ(get(std::string("x/") + name), bytes_of(name)) << name;
+    }
 }
 
 TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
@@ -734,6 +773,74 @@ TEST_F(Scrpack, RecordsThatPointOutsideTheFileAreReportedNotFollowed) {
     EXPECT_NE(r.out.find("BIG              DAMAGED: its inline length 40 is outside 0 to 16"),
               std::string::npos);
     EXPECT_EQ(run({"list", path("wild.bin")}).status, 0);
+}
+
+// The line verify prints for an entry.
+std::string line_of(const std::string& out, const std::string& name) {
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        if (line.compare(0, name.size() + 1, name + " ") == 0) return line;
+        at = end + 1;
+    }
+    return "";
+}
+
+// Each bound that verify holds a record to, met exactly and passed by one
+// byte: the data area's end (the directory begins there), the marker inside
+// the entry, a stored record's two sizes, a compressed record's stream.
+TEST_F(Scrpack, VerifyHoldsEachRecordToItsBounds) {
+    // The stream of the single byte 'A': block 0 (checksum 26789 + 1, length
+    // 10, the length 1), then a block of its 9-bit code 111001101 padded
+    // (26789 + 0xE6 + 0x80 = 0x6A0B).
+    const Bytes stream = {0x52, 0x43, 0xA6, 0x68, 0x0A, 0x00, 0x01, 0x00, 0x00,
+                          0x00, 0x52, 0x43, 0x0B, 0x6A, 0x08, 0x00, 0xE6, 0x80};
+    Bytes data = pattern_bytes(40, 3);  // 0..39
+    data.insert(data.end(), stream.begin(), stream.end());  // 40..57
+    data.push_back(0x00);
+    data.push_back(0x00);  // the data area ends at 60
+    struct Row {
+        const char* name;
+        uint8_t kind;
+        int32_t offset, stored, unpacked, marker;
+        const char* says;  // after the name
+    };
+    const Row table[] = {
+        {"ENDS_AT_DIR", 0, 50, 10, 10, -1, "ok (stored, 10 bytes)"},
+        {"INTO_DIR", 0, 50, 11, 11, -1,
+         "DAMAGED: its data (11 bytes at 50) run past the data area, which ends at 60"},
+        {"MARKER_LAST", 0, 0, 10, 10, 9, "ok (stored, 10 bytes)"},
+        {"MARKER_PAST", 0, 0, 10, 10, 10,
+         "DAMAGED: its record is damaged: marker position 10 lies outside its 10 bytes"},
+        {"UNPACKED_MORE", 0, 0, 10, 11, -1,
+         "DAMAGED: its record is damaged: stored size 10 differs from unpacked size 11"},
+        {"UNPACKED_LESS", 0, 0, 11, 10, -1,
+         "DAMAGED: its record is damaged: stored size 11 differs from unpacked size 10"},
+        {"STREAM", 1, 40, 18, 1, -1, "ok (compressed, 1 bytes)"},
+        {"STREAM_LONGER", 1, 40, 19, 1, -1,
+         "DAMAGED: the stream ends at 18 but the record holds 19 bytes"},
+        {"STREAM_SHORTER", 1, 40, 17, 1, -1, "DAMAGED: block 1 (at 10) has a damaged header"},
+    };
+    std::vector<FixtureRecord> records;
+    for (const Row& row : table) {
+        FixtureRecord r;
+        r.name = row.name;
+        r.kind = row.kind;
+        r.offset = row.offset;
+        r.stored = row.stored;
+        r.unpacked = row.unpacked;
+        r.marker = row.marker;
+        records.push_back(r);
+    }
+    put("bounds.bin", fixture_archive(data, records, {}));
+    Result r = run({"verify", path("bounds.bin")});
+    EXPECT_EQ(r.status, EXIT_INPUT);
+    for (const Row& row : table) {
+        std::string line = line_of(r.out, row.name);
+        EXPECT_NE(line.find(row.says), std::string::npos) << row.name << "\n" << r.out;
+    }
 }
 
 TEST_F(Scrpack, ConfigNeedsAnInstaller) {
