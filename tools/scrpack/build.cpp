@@ -77,6 +77,19 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
                     << " cannot be used: " << problem << '\n';
         return EXIT_INPUT;
     }
+    if (m.program.any()) {
+        std::vector<uint8_t> original = stub;
+        std::string why;
+        if (!rewrite_resources(stub, m.program, &why)) {
+            console.err << "scrpack: the installer stub " << (stub_path.empty() ? "(embedded)" : stub_path)
+                        << " cannot take the [program] icon and version: " << why << '\n';
+            return EXIT_INPUT;
+        }
+        if (first_marker(stub) != first_marker(original) || stub_problem(stub)) {
+            console.err << "scrpack: rewriting the stub's resources moved its configuration's place\n";
+            return EXIT_INPUT;
+        }
+    }
     // Offsets in the directory are signed 32-bit; what compression adds is
     // checked once the file is written.
     if (input_total + int64_t(stub.size()) > std::numeric_limits<int32_t>::max()) {

@@ -42,6 +42,20 @@ struct Entry {
     bool scan = false;           // added with the marker scan (the main entry's data)
 };
 
+// The installer program's own icon and version information ([program]).
+const size_t kIconFileMax = 256 * 1024;
+struct ProgramInfo {
+    std::vector<uint8_t> icon;  // an .ico file's bytes; empty: the stub's icon
+    std::string company, product, description, copyright;
+    uint16_t version[4] = {0, 0, 0, 0};
+    bool version_given = false;
+    bool has_version_info() const {
+        return version_given || !company.empty() || !product.empty() || !description.empty() ||
+               !copyright.empty();
+    }
+    bool any() const { return !icon.empty() || has_version_info(); }
+};
+
 struct Manifest {
     std::string path;
     ConfigBlock block;  // plain
@@ -49,6 +63,7 @@ struct Manifest {
     int installer_line = 0;
     bool progress_total_given = false;
     std::vector<Entry> entries;
+    ProgramInfo program;
 
     int line_of(const char* key) const {
         for (auto& kl : key_lines) {
@@ -146,6 +161,14 @@ void check_marker_place(const Entry& main, Diagnostics& d);
 // 8-point font, and the width of its place.
 int progress_text_width(const std::string& text);
 const int kProgressTextPlace = 130;
+
+// ---- The installer's own resources (resources.cpp) --------------------------------
+// Why bytes are no usable .ico file, or nullptr.
+const char* ico_problem(const std::vector<uint8_t>& ico);
+// Replaces the stub's icon group and version block with the manifest's,
+// writing its resource section anew; sections in front of it keep their
+// offsets. False, with *problem, when the stub does not allow it.
+bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program, std::string* problem);
 
 // ---- The stub (stub.cpp) -----------------------------------------------------
 bool load_stub(const std::string& stub_path, std::vector<uint8_t>& stub, Console& console);
