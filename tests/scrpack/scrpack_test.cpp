@@ -142,7 +142,7 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
     const std::vector<BadManifest> table = {
         {"[installer]\nscr_file_name = \"A.scr\n", ":2: error: "},
         {"title = \"x\"\n" + head,
-         ":1: error: unknown key 'title' (expected [installer] and [[entry]])"},
+         ":1: error: unknown key 'title' (expected [installer], [[entry]] and [program])"},
         {head + "colour = 3\n", ":4: error: unknown key 'colour' in [installer]"},
         {head + "main_entry = \"SAVER\"\n" + player +
              "\n[[entry]]\nname = \"SAVER\"\nfile = \"saver.scr\"\nsize = 1\n",
@@ -1231,4 +1231,52 @@ TEST_F(Scrpack, JsonForScripts) {
                          "\"compressed\", \"xor\": 0}"),
               std::string::npos)
         << r.out;
+}
+
+TEST_F(Scrpack, RefusesABadProgramTableAtItsLine) {
+    // A valid one-image icon: the directory, then a 40-byte bitmap header.
+    Bytes ico(6 + 16 + 40 + 64, 0);
+    put_le16(ico, 2, 1), put_le16(ico, 4, 1);
+    ico[6] = 32, ico[7] = 32;
+    put_le32(ico, 6 + 8, 40 + 64), put_le32(ico, 6 + 12, 22), put_le32(ico, 22, 40);
+    Bytes png = ico;
+    memcpy(png.data() + 22, "\x89PNG", 4);
+    Bytes outside = ico;
+    put_le32(outside, 6 + 12, 100);
+    Bytes huge = ico;
+    huge.resize(300 * 1024);
+    put("good.ico", ico), put("png.ico", png), put("outside.ico", outside), put("huge.ico", huge);
+    put("text.ico", text_bytes("not an icon at all"));
+    struct Case {
+        std::string line, expected;
+    } cases[] = {
+        {"icon = \"text.ico\"", ":15: error: 'icon': 'text.ico' is not an icon file (.ico: reserved 0, type 1)"},
+        {"icon = \"outside.ico\"", ":15: error: 'icon': 'outside.ico' has an image that lies outside the file"},
+        {"icon = \"huge.ico\"", ":15: error: 'icon': 'huge.ico' is larger than 256 KiB"},
+        {"icon = \"none.ico\"", ":15: error: 'icon': the file 'none.ico' cannot be read"},
+        {"version = \"1.x\"", ":15: error: 'version' must be two to four numbers from 0 to 65535 with "
+                              "dots, such as \"1.2.0\""},
+        {"version = \"1.2.3.4.5\"", ":15: error: 'version' must be two to four numbers from 0 to 65535 "
+                                    "with dots, such as \"1.2.0\""},
+        {"version = \"70000.1\"", ":15: error: 'version' must be two to four numbers from 0 to 65535 "
+                                  "with dots, such as \"1.2.0\""},
+        {"compnay = \"x\"", ":15: error: unknown key 'compnay' in [program]; did you mean 'company'?"},
+        {"product = 3", ":15: error: 'product' must be a string"},
+    };
+    for (const Case& c : cases) {
+        manifest(std::string(kMinimal) + "\n[program]\n" + c.line + "\n");
+        Result r = build();
+        EXPECT_EQ(r.status, 2) << c.line;
+        EXPECT_EQ(r.err, path("m.toml") + c.expected + "\n") << c.line;
+    }
+    // Sound icons and versions pass the manifest; the stand-in stub has no
+    // resources to take them, which is said as such.
+    for (const char* line : {"icon = \"good.ico\"", "icon = \"png.ico\"", "version = \"1.2\""}) {
+        manifest(std::string(kMinimal) + "\n[program]\n" + line + "\n");
+        Result r = build();
+        EXPECT_EQ(r.status, 1) << line;
+        EXPECT_EQ(r.err, "scrpack: the installer stub " + path("stub.bin") +
+                             " cannot take the [program] icon and version: it has no MZ header\n")
+            << line;
+    }
 }
