@@ -64,7 +64,10 @@ int command_init(const std::string& directory, Console& console) {
     fs::path dir = directory.empty() ? fs::path(".") : fs::u8path(directory);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    std::string path = (dir / kInitManifestName).string();
+    // Joined with '/', which both systems take, and printed as the user wrote it.
+    std::string path = directory.empty() ? std::string(kInitManifestName) : directory;
+    if (!directory.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+    if (!directory.empty()) path += kInitManifestName;
     int exists = 0;
     FileHandle out = file_create(path.c_str(), FILE_CREATE_NEW, &exists);
     if (out == kFileInvalid) {
