@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "config/config_block.h"
+#include "config/installer_description.h"
 
 // Private messages: the driver window's start, the dialog's one-shot start.
 enum : UINT {
@@ -36,7 +37,6 @@ enum {
     CAPTION_SIZE = 64,
     README_PATH_SIZE = 256,
     PREVIEW_NAME_SIZE = 276,
-    SETTINGS_PAYLOAD_SIZE = 20,
 };
 
 extern const char kDamagedMessage[];  // the fixed text for a damaged installer file

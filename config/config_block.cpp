@@ -4,11 +4,9 @@
 #include <cstring>
 
 #include "cipher/cipher.h"
+#include "config/installer_description.h"
 
 namespace {
-uint32_t load_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // The data length when the header is acceptable and the data fit in room;
 // 0 otherwise.
@@ -69,10 +67,7 @@ void config_put_byte(uint8_t slot[4], uint8_t value) {
     slot[1] = slot[2] = slot[3] = 0;
 }
 
-void config_put_int32(uint8_t slot[4], int32_t value) {
-    uint32_t v = uint32_t(value);
-    for (int i = 0; i < 4; i++) slot[i] = uint8_t(v >> (8 * i));
-}
+void config_put_int32(uint8_t slot[4], int32_t value) { store_le32(slot, uint32_t(value)); }
 
 int config_texts_terminated(const ConfigBlock* b) {
     const ConfigData& d = b->data;

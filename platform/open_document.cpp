@@ -1,5 +1,5 @@
 // Opening a document with the program registered for its type, read straight
-// from HKEY_CLASSES_ROOT and started with WinExec.
+// from HKEY_CLASSES_ROOT and started by its full path (start_program).
 #include <cstring>
 
 #include "platform/platform.h"
@@ -81,7 +81,7 @@ int open_with_association(const char* document, const char* extension) {
         return 0;
     const char* command = read_hkcr_string(line);
     if (!command || !build_open_command(line, command, document)) return 0;
-    return WinExec(line, SW_SHOWNORMAL) >= 32;
+    return start_program(line);
 }
 
 int open_document(const char* document) {

@@ -34,7 +34,7 @@ int register_uninstall(const char* scr_file_name) {
         find_nocase(display_name, "screensaver") || find_nocase(display_name, "screen saver");
     if (!named && !text_append(display_name, sizeof display_name, " ScreenSaver")) return 0;
 
-    char command[kTextSize];
+    char command[PLATFORM_COMMAND_SIZE];  // any path that fits, quoted, and " /U"
     if (!build_command_line(command, sizeof command, windows_path(scr_file_name), "/U")) return 0;
 
     write_hklm_string(key, "DisplayName", display_name);  // its failure does not stop the command

@@ -6,15 +6,14 @@
 #include "cipher/cipher.h"
 #include "support/archive_fixture.h"
 #include "support/test_files.h"
+#include "support/test_package.h"
 
 namespace {
 
 const uint8_t kSettings[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
 
 Bytes with_marker(size_t size, size_t at) {
-    Bytes content = pattern_bytes(size, uint32_t(size));
-    std::memcpy(&content[at], "1ULG2ULG", 8);
-    return content;
+    return ::with_marker(pattern_bytes(size, uint32_t(size)), at);
 }
 
 Bytes patched(Bytes content, size_t at) {

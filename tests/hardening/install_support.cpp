@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "archive/archive.h"
+#include "support/test_package.h"
 #include "tools/scrpack/scrpack.h"
 
 std::map<std::string, Bytes> folder_files(const std::string& folder) {
@@ -178,7 +179,7 @@ storage = "stored"
 std::map<std::string, Bytes> hardening_files() {
     Bytes saver(6000);
     for (size_t i = 0; i < saver.size(); i++) saver[i] = uint8_t("screensaver program "[i % 20]);
-    memcpy(saver.data() + 3000, "1ULG2ULG", 8);
+    put_marker(saver, 3000);
     return {{"saver.scr", saver},
             {"movie.swf", pattern_bytes(12000, 3)},  // two compressed blocks
             {"stub.bin", pattern_bytes(700, 4)},

@@ -24,24 +24,15 @@ const char* const kFixMarker =
     "marker as a literal anywhere else (a comparison such as memcmp(p, \"1ULG2ULG\", 8) puts it "
     "into the code)";
 
-// The entries the installer reads, given the configuration and the entries
-// that exist, with what it reads each one as.
-std::vector<std::pair<std::string, std::string>> used_entries(const Manifest& m) {
-    const ConfigBlock* b = &m.block;
-    std::vector<std::pair<std::string, std::string>> used = {
-        {config_main_entry(b), "main_entry"},
-        {config_content_entry_1(b), "content_entry_1"},
-        {config_content_entry_2(b), "content_entry_2"},
-        {config_extra_entry(b), "extra_entry"},
-        {config_runtime_entry(b), "runtime_entry"},
-        {"PROJECTOR", "the player"},
-    };
-    if (data_entry(m, "STUB")) {
-        used.push_back({"STUB", "the player's first part"});
-        used.push_back({"SWFTERM", "the player's last part"});
-    }
-    if (config_make_preview(b)) used.push_back({"PREVIEWSWF", "the preview"});
-    if (config_post_install_action(b) == 3) used.push_back({"README", "the README"});
+// The entries the installer reads: every step of its plan, and the optional
+// entries the plan asked about.
+std::vector<std::string> used_entries(const Manifest& m) {
+    InstallPlan plan = plan_of(m);
+    std::vector<std::string> used;
+    for (int i = 0; i < plan.count; i++)
+        if (plan.steps[i].entry) used.push_back(plan.steps[i].entry);
+    for (int i = 0; i < plan.asked_count; i++)
+        if (plan.asked[i].step.entry) used.push_back(plan.asked[i].step.entry);
     return used;
 }
 
@@ -141,12 +132,12 @@ void advise(const Manifest& m, Diagnostics& d) {
         }
     }
 
-    std::vector<std::pair<std::string, std::string>> used = used_entries(m);
+    std::vector<std::string> used = used_entries(m);
     std::vector<std::string> reserved = {"PROJECTOR", "STUB", "SWFTERM", "PREVIEWSWF", "README"};
     for (const Entry& e : m.entries) {
         if (e.name.empty()) continue;
         bool is_used = false;
-        for (auto& u : used) is_used = is_used || (!u.first.empty() && same_name(u.first, e.name));
+        for (const std::string& u : used) is_used = is_used || (!u.empty() && same_name(u, e.name));
         if (is_used) continue;
         std::string close = closest_name(e.name, reserved);
         std::string hint = close.empty() || same_name(close, e.name) ? "" : "; did you mean '" + close + "'?";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config_block.h"
+#include "config/installer_description.h"
 
 enum ExitStatus {
     EXIT_SUCCESS_STATUS = 0,
@@ -82,9 +83,6 @@ bool read_installer_config(ConfigBlock* block);
 // problem, or empty when all are sound.
 std::string first_entry_problem();
 
-// The name every installer gives its own program, the archive's first entry.
-extern const char* const kInstallerEntryName;
-
 // ---- Configuration fields ---------------------------------------------------
 enum FieldKind { FIELD_TEXT, FIELD_FLAG, FIELD_BYTE, FIELD_ACTION, FIELD_INT32 };
 struct ConfigField {
@@ -96,7 +94,7 @@ struct ConfigField {
 };
 // In layout order.
 const std::vector<ConfigField>& config_fields();
-const char* action_name(uint8_t action);  // nullptr above 3
+const char* action_name(uint8_t action);  // nullptr for a byte that matches no action
 // The [installer] table's lines, each with its help as a comment;
 // progress_total's line starts with comment_out.
 void write_installer_table(std::ostream& out, const ConfigBlock& block, const char* comment_out);
