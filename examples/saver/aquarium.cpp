@@ -5,9 +5,9 @@
 //   Aquarium.scr /p hwnd     preview in the display settings: not drawn, exits at once
 //   Aquarium.scr /U [/Q]     removes what the installer wrote for it (/Q: no questions)
 //
-// The installer writes its settings over the marker below while it copies
-// this file into the Windows directory: a block tagged "3U3G", its length
-// (20) and 20 bytes: the number of fish (32-bit), the speed (50 is the
+// The installer writes its settings over the marker while it copies this
+// file into the Windows directory; sdk/scrsaver_settings.h holds the place
+// and reads the block: the number of fish (32-bit), the speed (50 is the
 // normal pace) and the number of bubble streams.
 #include <windows.h>
 
@@ -17,18 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#define SCRSAVER_SETTINGS_DEFINE
+#include "scrsaver_settings.h"
+
 namespace {
 
-// The settings place: 8 marker bytes and room for the 28-byte block that
-// replaces them. Aligned so that the marker never straddles a copy buffer.
-// volatile: its bytes change in the file after linking, so the compiler must
-// read them at run time.
-alignas(16) __attribute__((used)) volatile unsigned char g_settings_place[32] = {
-    '1', 'U', 'L', 'G', '2', 'U', 'L', 'G'};
-
 constexpr int kMaxFish = 24;
-constexpr uint32_t kBlockTag = 0x47335533;  // "3U3G" read little-endian
-constexpr int kPayloadLength = 20;
 
 struct Settings {
     int fish;
@@ -37,24 +31,19 @@ struct Settings {
     bool installed;  // false: the marker is still there (not installed)
 };
 
-uint32_t place_u32(int at) {
-    return static_cast<uint32_t>(g_settings_place[at]) |
-           static_cast<uint32_t>(g_settings_place[at + 1]) << 8 |
-           static_cast<uint32_t>(g_settings_place[at + 2]) << 16 |
-           static_cast<uint32_t>(g_settings_place[at + 3]) << 24;
-}
-
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// The payload: bytes 0-3 the number of fish, byte 4 the pace, byte 5 the
+// bubble streams (the manifest's patch_value_a - patch_value_b).
 Settings read_settings() {
     Settings s = {7, 50, 3, false};
-    if (place_u32(0) != kBlockTag || place_u32(4) != kPayloadLength) return s;
-    uint32_t fish = place_u32(8);
-    s.fish = fish > static_cast<uint32_t>(kMaxFish) ? kMaxFish
-             : fish < 1                             ? 1
-                                                    : static_cast<int>(fish);
-    s.speed = clamp(g_settings_place[12], 10, 200);
-    s.bubbles = clamp(g_settings_place[13], 0, 12);
+    if (!scrsaver_settings_installed()) return s;
+    unsigned long fish = scrsaver_settings_u32(0);
+    s.fish = fish > static_cast<unsigned long>(kMaxFish) ? kMaxFish
+             : fish < 1                                  ? 1
+                                                         : static_cast<int>(fish);
+    s.speed = clamp(scrsaver_settings_byte(4), 10, 200);
+    s.bubbles = clamp(scrsaver_settings_byte(5), 0, 12);
     s.installed = true;
     return s;
 }

@@ -131,7 +131,7 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
     const std::vector<BadManifest> table = {
         {"[installer]\nscr_file_name = \"A.scr\n", ":2: error: "},
         {"title = \"x\"\n" + head,
-         ":1: error: unknown key 'title' (expected [installer] and [[entry]])"},
+         ":1: error: unknown key 'title' (expected [installer], [[entry]] and [program])"},
         {head + "colour = 3\n", ":4: error: unknown key 'colour' in [installer]"},
         {head + "main_entry = \"SAVER\"\n" + player +
              "\n[[entry]]\nname = \"SAVER\"\nfile = \"saver.scr\"\nsize = 1\n",
@@ -1230,8 +1230,9 @@ TEST_F(Scrpack, CommandLine) {
 
 TEST_F(Scrpack, DrawsAProgressBarWhileCompressingOnlyOnATerminal) {
     put("movie.swf", pattern_bytes(1536 * 1024, 8));
-    manifest(std::string(kMinimal) +
-             "\n[[entry]]\nname = \"MOVIE\"\nfile = \"movie.swf\"\nstorage = \"compressed\"\n");
+    std::string used = std::string(kMinimal).replace(
+        std::string(kMinimal).find("main_entry"), 0, "content_entry_1 = \"MOVIE\"\n");
+    manifest(used + "\n[[entry]]\nname = \"MOVIE\"\nfile = \"movie.swf\"\nstorage = \"compressed\"\n");
     std::vector<const char*> argv = {"scrpack", "build", nullptr, "--stub", nullptr, "-o", nullptr};
     std::string m = path("m.toml"), stub = path("stub.bin"), out = path("out.exe");
     argv[2] = m.c_str(), argv[4] = stub.c_str(), argv[6] = out.c_str();
@@ -1244,3 +1245,297 @@ TEST_F(Scrpack, DrawsAProgressBarWhileCompressingOnlyOnATerminal) {
 }
 
 }  // namespace
+
+// ---- For authors: where the marker lies, advice, suggestions, init, JSON ------------
+
+namespace {
+
+void put_le16(Bytes& b, size_t at, uint16_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
+void put_le32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// A small PE32 image: headers (0x200 bytes), then .text (code), .rdata
+// (read-only data) and .data (writable initialised data), 0x200 bytes each.
+const size_t kText = 0x200, kRdata = 0x400, kData = 0x600;
+Bytes tiny_pe() {
+    Bytes b = saver_bytes(0x900);  // and 0x100 bytes appended
+    memset(b.data(), 0, 0x200);
+    b[0] = 'M', b[1] = 'Z';
+    put_le32(b, 0x3C, 0x80);
+    memcpy(b.data() + 0x80, "PE\0\0", 4);
+    put_le16(b, 0x84, 0x14C);       // i386
+    put_le16(b, 0x86, 3);           // sections
+    put_le16(b, 0x94, 224);         // optional header size
+    size_t opt = 0x98;
+    put_le16(b, opt, 0x10B);        // PE32
+    put_le32(b, opt + 92, 16);      // data directories
+    const struct {
+        const char* name;
+        size_t raw;
+        uint32_t characteristics;
+    } sections[] = {{".text", kText, 0x60000020},
+                    {".rdata", kRdata, 0x40000040},
+                    {".data", kData, 0xC0000040}};
+    size_t table = opt + 224;
+    for (size_t i = 0; i < 3; i++) {
+        size_t at = table + i * 40;
+        memcpy(b.data() + at, sections[i].name, strlen(sections[i].name));
+        put_le32(b, at + 8, 0x200);                        // virtual size
+        put_le32(b, at + 12, uint32_t(0x1000 * (i + 1)));  // RVA
+        put_le32(b, at + 16, 0x200);                       // raw size
+        put_le32(b, at + 20, uint32_t(sections[i].raw));   // raw offset
+        put_le32(b, at + 36, sections[i].characteristics);
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST_F(Scrpack, RefusesAProgramWhoseFirstMarkerIsNotInWritableData) {
+    struct Case {
+        std::vector<size_t> markers;
+        std::string expected;  // in the error; empty: builds
+    } cases[] = {
+        {{kData + 0x40}, ""},
+        {{kText + 0x33, kData + 0x40}, "at offset 563, lies in section '.text' (code)"},
+        {{kRdata + 0x10}, "at offset 1040, lies in section '.rdata' (read-only data)"},
+        {{0x1F0}, "at offset 496, lies in the program's headers"},
+        {{kData + 0x1F0}, "lies at the end of section '.data', with no room for the 28 bytes"},
+        {{0x820}, "lies outside every section (in data appended to the program)"},
+    };
+    manifest(kMinimal);
+    for (const Case& c : cases) {
+        Bytes pe = tiny_pe();
+        for (size_t at : c.markers) pe = with_marker(pe, at);
+        put("saver.scr", pe);
+        Result r = build();
+        SCOPED_TRACE(c.expected);
+        if (c.expected.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(path("m.toml") + ":6: error: main entry 'SAVER' (saver.scr): its first "
+                                              "settings marker"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("sdk/scrsaver_settings.h"), std::string::npos) << r.err;
+    }
+    Bytes broken = with_marker(tiny_pe(), kData);
+    put_le32(broken, 0x3C, 0x7000);
+    put("saver.scr", broken);
+    Result r = build();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("starts like a Windows program (MZ) but its MZ header points at no PE "
+                         "header"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
+    Bytes player_with_movie = pattern_bytes(30000, 5);
+    Bytes movie = saver_bytes(2000);
+    player_with_movie.insert(player_with_movie.end(), movie.begin(), movie.end());
+    Bytes trailer(8);
+    put_le32(trailer, 0, 0xFA123456u);
+    put_le32(trailer, 4, uint32_t(movie.size()));
+    player_with_movie.insert(player_with_movie.end(), trailer.begin(), trailer.end());
+    put("movie_player.exe", player_with_movie);
+    const std::string head = "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n"
+                             "main_entry = \"SAVER\"\n";
+    const std::string entries = "[[entry]]\nname = \"SAVER\"\nfile = \"saver.scr\"\n";
+    struct Case {
+        std::string installer, more_entries, player;
+        std::string expected;  // the warnings; empty: none
+    } cases[] = {
+        {"", "", "player.exe", ""},
+        {"", "[[entry]]\nname = \"READMY\"\nfile = \"readme.txt\"\n", "player.exe",
+         ":14: warning: entry 'READMY' is never used by the configuration: the installer does not "
+         "read it; did you mean 'README'?\n"},
+        {"", "[[entry]]\nname = \"SWFTERM\"\nfile = \"readme.txt\"\n", "player.exe",
+         ":14: warning: entry 'SWFTERM' is never used by the configuration: the installer does not "
+         "read it (SWFTERM ends the player only with a STUB entry); name it in main_entry, "
+         "content_entry_1, content_entry_2, extra_entry or runtime_entry, or remove it\n"},
+        {"make_preview = true\n", "", "player.exe",
+         ":5: warning: make_preview is set, but the player 'PROJECTOR' (p.exe) ends in no movie "
+         "trailer (the magic 0xFA123456 and the movie's length, behind the movie): the installer "
+         "will make no preview; append the movie and its trailer to the player, or add a "
+         "PREVIEWSWF entry\n"},
+        {"make_preview = true\n", "", "movie_player.exe", ""},
+        {"show_progress = true\n", "", "player.exe",
+         ":5: warning: show_progress is set, but 'progress_text' is empty: the installer shows no "
+         "progress dialog without a text\n"},
+        {"progress_text = \"Installing the Aquarium screensaver...\"\n", "", "player.exe", ""},
+        {"progress_text = \"Installing the Magnificent Aquarium of the Seven Seas...\"\n", "",
+         "player.exe",
+         ":5: warning: 'progress_text' is about 175 dialog units wide, but its line in the progress "
+         "dialog holds 130: the end will be cut off; shorten it\n"},
+        {"progress_text = \"Installing\\nplease wait\"\n", "", "player.exe",
+         ":5: warning: 'progress_text' holds a line break, but the progress dialog shows one line: "
+         "what follows it will not be seen\n"},
+    };
+    Bytes saver = with_marker(saver_bytes(42000), 20000);
+    saver = with_marker(saver, 30000);
+    for (const Case& c : cases) {
+        put("saver.scr", with_marker(saver_bytes(42000), 20000));
+        put("p.exe", get(c.player));
+        manifest(head + c.installer + "\n" + entries +
+                 "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"p.exe\"\n\n" + c.more_entries);
+        Result r = build();
+        SCOPED_TRACE(c.installer + c.more_entries);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.expected.empty() ? "" : path("m.toml") + c.expected);
+    }
+    // A marker more than once: the installer patches the first.
+    put("saver.scr", saver);
+    manifest(head + "\n" + entries + "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\n");
+    EXPECT_EQ(build().err, path("m.toml") +
+                               ":6: warning: main entry 'SAVER' holds the settings marker 2 times; "
+                               "the installer patches only the first, at offset 20000, and leaves "
+                               "the others (at 30000) as they are\n");
+}
+
+TEST_F(Scrpack, SuggestsTheKeyOrCommandMeantAndHelps) {
+    manifest(std::string(kMinimal).replace(0, 12, "[installer]\nscr_filename = \"x\"\n"));
+    EXPECT_EQ(build().err, path("m.toml") +
+                               ":2: error: unknown key 'scr_filename' in [installer]; did you mean "
+                               "'scr_file_name'?\n");
+    manifest(std::string(kMinimal) + "storge = \"stored\"\n");
+    EXPECT_EQ(build().err, path("m.toml") +
+                               ":13: error: unknown key 'storge' in [[entry]]; did you mean "
+                               "'storage'?\n");
+    manifest(std::string(kMinimal) + "colour = 1\n");
+    EXPECT_EQ(build().err, path("m.toml") +
+                               ":13: error: unknown key 'colour' in [[entry]] (expected name, file, "
+                               "storage, xor)\n");
+    manifest("[instaler]\n");
+    EXPECT_EQ(build().err,
+              path("m.toml") + ":1: error: unknown key 'instaler'; did you mean 'installer'?\n");
+
+    Result r = run({"biuld", "m.toml"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "scrpack: unknown command 'biuld'; did you mean 'build'?\n"
+                     "Run 'scrpack --help' for the commands.\n");
+    r = run({"-q", "zzz"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "scrpack: unknown command 'zzz'\nRun 'scrpack --help' for the commands.\n");
+    r = run({"help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* command : {"build", "list", "extract", "verify", "config", "init", "help"})
+        EXPECT_NE(r.out.find(std::string("  ") + command), std::string::npos) << command;
+    r = run({"help", "list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("--json"), std::string::npos) << r.out;
+    r = run({"help", "lsit"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "scrpack: no command 'lsit'; did you mean 'list'?\n");
+}
+
+TEST_F(Scrpack, InitWritesAManifestThatBuildsOnceItsFilesExist) {
+    Result r = run({"init", path("new")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("wrote " + path("new") + "/installer.toml", 0), 0u) << r.out;
+    std::string text = "";
+    for (uint8_t c : get("new/installer.toml")) text += char(c);
+    for (const ConfigField& f : config_fields())
+        EXPECT_NE(text.find(std::string(f.key) + " = "), std::string::npos) << f.key;
+    EXPECT_NE(text.find("# progress_total = 0"), std::string::npos);
+    // Never replaced.
+    r = run({"init", path("new")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "scrpack: " + path("new") + "/installer.toml already exists; init never "
+                                                 "replaces a file\n");
+    put("new/MySaver.scr", with_marker(saver_bytes(42000), 20000));
+    put("new/MySaver.exe", pattern_bytes(30000, 5));
+    r = run({"build", path("new/installer.toml"), "--stub", path("stub.bin"), "-o", path("i.exe")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ConfigRef c(this, "i.exe");
+    EXPECT_STREQ(config_scr_file_name(c), "MySaver.scr");
+    EXPECT_TRUE(config_show_progress(c));
+}
+
+TEST_F(Scrpack, JsonForScripts) {
+    manifest(std::string(kMinimal) + "\n[[entry]]\nname = \"NOTE\"\nfile = \"readme.txt\"\n"
+                                     "storage = \"inline\"\n");
+    ASSERT_EQ(build().status, 0);
+    Result r = run({"list", "--json", path("out.exe")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("{\"file\": \"" + path("out.exe") + "\", \"installer\": true, \"entries\": [\n"
+                          "  {\"name\": \"INSTALLER\", \"kind\": \"stored\", \"key\": 0, \"offset\": 0, "
+                          "\"stored\": 5000, \"unpacked\": 5000, \"marker\": 1024, \"same_data_as\": null},\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"name\": \"NOTE\", \"kind\": \"inline\", \"bytes\": 10, \"same_data_as\": null}\n]}\n"),
+              std::string::npos)
+        << r.out;
+    r = run({"verify", "--json", path("out.exe")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\"sound\": true, \"damaged\": 0, \"configuration_readable\": true"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"name\": \"SAVER\", \"kind\": \"compressed\", \"bytes\": 42000, "
+                         "\"sound\": true, \"problem\": null}"),
+              std::string::npos)
+        << r.out;
+    r = run({"config", "--json", path("out.exe")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\n  \"scr_file_name\": \"Aquarium.scr\",\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  \"show_progress\": false,\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  \"post_install_action\": \"none\",\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"name\": \"PROJECTOR\", \"file\": \"PROJECTOR\", \"storage\": "
+                         "\"compressed\", \"xor\": 0}"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(Scrpack, RefusesABadProgramTableAtItsLine) {
+    // A valid one-image icon: the directory, then a 40-byte bitmap header.
+    Bytes ico(6 + 16 + 40 + 64, 0);
+    put_le16(ico, 2, 1), put_le16(ico, 4, 1);
+    ico[6] = 32, ico[7] = 32;
+    put_le32(ico, 6 + 8, 40 + 64), put_le32(ico, 6 + 12, 22), put_le32(ico, 22, 40);
+    Bytes png = ico;
+    memcpy(png.data() + 22, "\x89PNG", 4);
+    Bytes outside = ico;
+    put_le32(outside, 6 + 12, 100);
+    Bytes huge = ico;
+    huge.resize(300 * 1024);
+    put("good.ico", ico), put("png.ico", png), put("outside.ico", outside), put("huge.ico", huge);
+    put("text.ico", text_bytes("not an icon at all"));
+    struct Case {
+        std::string line, expected;
+    } cases[] = {
+        {"icon = \"text.ico\"", ":15: error: 'icon': 'text.ico' is not an icon file (.ico: reserved 0, type 1)"},
+        {"icon = \"outside.ico\"", ":15: error: 'icon': 'outside.ico' has an image that lies outside the file"},
+        {"icon = \"huge.ico\"", ":15: error: 'icon': 'huge.ico' is larger than 256 KiB"},
+        {"icon = \"none.ico\"", ":15: error: 'icon': the file 'none.ico' cannot be read"},
+        {"version = \"1.x\"", ":15: error: 'version' must be two to four numbers from 0 to 65535 with "
+                              "dots, such as \"1.2.0\""},
+        {"version = \"1.2.3.4.5\"", ":15: error: 'version' must be two to four numbers from 0 to 65535 "
+                                    "with dots, such as \"1.2.0\""},
+        {"version = \"70000.1\"", ":15: error: 'version' must be two to four numbers from 0 to 65535 "
+                                  "with dots, such as \"1.2.0\""},
+        {"compnay = \"x\"", ":15: error: unknown key 'compnay' in [program]; did you mean 'company'?"},
+        {"product = 3", ":15: error: 'product' must be a string"},
+    };
+    for (const Case& c : cases) {
+        manifest(std::string(kMinimal) + "\n[program]\n" + c.line + "\n");
+        Result r = build();
+        EXPECT_EQ(r.status, 2) << c.line;
+        EXPECT_EQ(r.err, path("m.toml") + c.expected + "\n") << c.line;
+    }
+    // Sound icons and versions pass the manifest; the stand-in stub has no
+    // resources to take them, which is said as such.
+    for (const char* line : {"icon = \"good.ico\"", "icon = \"png.ico\"", "version = \"1.2\""}) {
+        manifest(std::string(kMinimal) + "\n[program]\n" + line + "\n");
+        Result r = build();
+        EXPECT_EQ(r.status, 1) << line;
+        EXPECT_EQ(r.err, "scrpack: the installer stub " + path("stub.bin") +
+                             " cannot take the [program] icon and version: it has no MZ header\n")
+            << line;
+    }
+}

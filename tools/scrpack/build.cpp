@@ -39,7 +39,9 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
         if (same_name(e.name, main_name) && e.storage != Storage::Inline && e.size >= 0) main = &e;
     }
     if (patch && main) check_main_marker(*main, d);
+    if (patch && main) check_marker_place(*main, d);
     if (d.errors) return EXIT_USAGE;
+    advise(m, d);
 
     find_aliases(m);
     if (patch && main) m.entries[size_t(data_owner(m, main))].scan = true;
@@ -73,6 +75,19 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
                     << (stub_path.empty() ? "(embedded)" : stub_path)
                     << " cannot be used: " << problem << '\n';
         return EXIT_INPUT;
+    }
+    if (m.program.any()) {
+        std::vector<uint8_t> original = stub;
+        std::string why;
+        if (!rewrite_resources(stub, m.program, &why)) {
+            console.err << "scrpack: the installer stub " << (stub_path.empty() ? "(embedded)" : stub_path)
+                        << " cannot take the [program] icon and version: " << why << '\n';
+            return EXIT_INPUT;
+        }
+        if (first_marker(stub) != first_marker(original) || stub_problem(stub)) {
+            console.err << "scrpack: rewriting the stub's resources moved its configuration's place\n";
+            return EXIT_INPUT;
+        }
     }
     // Offsets in the directory are signed 32-bit; what compression adds is
     // checked once the file is written.

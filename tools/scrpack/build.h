@@ -43,6 +43,20 @@ struct Entry {
     bool scan = false;           // added with the marker scan (the main entry's data)
 };
 
+// The installer program's own icon and version information ([program]).
+const size_t kIconFileMax = 256 * 1024;
+struct ProgramInfo {
+    std::vector<uint8_t> icon;  // an .ico file's bytes; empty: the stub's icon
+    std::string company, product, description, copyright;
+    uint16_t version[4] = {0, 0, 0, 0};
+    bool version_given = false;
+    bool has_version_info() const {
+        return version_given || !company.empty() || !product.empty() || !description.empty() ||
+               !copyright.empty();
+    }
+    bool any() const { return !icon.empty() || has_version_info(); }
+};
+
 struct Manifest {
     std::string path;
     ConfigBlock block;  // plain
@@ -50,6 +64,7 @@ struct Manifest {
     int installer_line = 0;
     bool progress_total_given = false;
     std::vector<Entry> entries;
+    ProgramInfo program;
 
     int line_of(const char* key) const {
         for (auto& kl : key_lines) {
@@ -114,6 +129,54 @@ int64_t computed_progress_total(const Manifest& m);
 // file shows that compressing pays, else stored. False, with the message
 // printed, when a file could not be read for its trial.
 bool resolve_storage(Manifest& m, Console& console);
+
+// ---- Windows programs (pe.cpp) ------------------------------------------------
+const uint32_t kScnCode = 0x00000020;
+const uint32_t kScnInitialized = 0x00000040;
+const uint32_t kScnExecute = 0x20000000;
+const uint32_t kScnWrite = 0x80000000;
+
+struct PeSection {
+    std::string name;
+    uint32_t virtual_size = 0, rva = 0, raw_size = 0, raw_offset = 0, characteristics = 0;
+};
+struct PeImage {
+    uint32_t pe_offset = 0, optional_offset = 0, directories_offset = 0, directory_count = 0;
+    uint32_t section_table = 0;
+    bool plus = false;  // PE32+ (64-bit)
+    std::vector<PeSection> sections;
+};
+// Starts with "MZ": a Windows program, whose headers must then be sound.
+bool looks_like_pe(const std::vector<uint8_t>& bytes);
+// Reads the headers; nullptr, or what is wrong with them.
+const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image);
+// The section whose mapped raw data hold [offset, offset + length), or nullptr.
+const PeSection* section_holding(const PeImage& image, uint64_t offset, uint64_t length);
+// The section whose raw data hold offset, or nullptr.
+const PeSection* section_touching(const PeImage& image, uint64_t offset);
+std::string section_kind(const PeSection& s);  // "code", "read-only data", ...
+bool writable_initialised(const PeSection& s);
+
+// ---- Advice (advice.cpp) ---------------------------------------------------------
+// Warnings about what builds but will not do what the author meant: entries
+// nothing uses, a preview without a movie, a dialog without text, texts that
+// will not fit, a marker that occurs more than once.
+void advise(const Manifest& m, Diagnostics& d);
+// A main entry that is a Windows program must carry its first marker inside
+// writable initialised data, with room for the block the installer writes.
+void check_marker_place(const Entry& main, Diagnostics& d);
+// The width of progress_text in dialog units, estimated for the dialog's
+// 8-point font, and the width of its place.
+int progress_text_width(const std::string& text);
+const int kProgressTextPlace = 130;
+
+// ---- The installer's own resources (resources.cpp) --------------------------------
+// Why bytes are no usable .ico file, or nullptr.
+const char* ico_problem(const std::vector<uint8_t>& ico);
+// Replaces the stub's icon group and version block with the manifest's,
+// writing its resource section anew; sections in front of it keep their
+// offsets. False, with *problem, when the stub does not allow it.
+bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program, std::string* problem);
 
 // ---- The stub (stub.cpp) -----------------------------------------------------
 bool load_stub(const std::string& stub_path, std::vector<uint8_t>& stub, Console& console);

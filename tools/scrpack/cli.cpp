@@ -1,5 +1,6 @@
 // The command line: one command per invocation, each with its own --help.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 
 #include "tools/scrpack/scrpack.h"
@@ -49,24 +50,63 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
     CLI::App* config =
         app.add_subcommand("config", "Print an installer's configuration as a manifest");
     config->add_option("FILE", file, "The installer")->required();
+    bool json = false;
+    for (CLI::App* command : {list, verify, config})
+        command->add_flag("--json", json, "Print one JSON document instead of text");
+    CLI::App* init = app.add_subcommand(
+        "init", "Write a commented manifest to start from (DIR/installer.toml)");
+    init->add_option("DIR", directory, "Where to write it (default: the current directory)");
+    std::string topic;
+    CLI::App* help = app.add_subcommand("help", "Show the help of scrpack or of a command");
+    help->add_option("COMMAND", topic, "The command");
 
     const char* statuses =
         "Exit status: 0 success, 1 a damaged or failing input, 2 a usage or manifest error.";
-    for (CLI::App* command : {build, list, extract, verify, config}) command->footer(statuses);
+    for (CLI::App* command : {build, list, extract, verify, config, init}) command->footer(statuses);
     app.footer(std::string(statuses) +
-               "\nRun 'scrpack COMMAND --help' for the options of a command.");
+               "\nRun 'scrpack COMMAND --help' for the options of a command. The guide for "
+               "screensaver authors: docs/authoring.md.");
+
+    // A slip in the command's name gets the command it probably meant.
+    std::vector<std::string> commands;
+    for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
+    for (int i = 1; i < argc; i++) {
+        std::string word = argv[i];
+        if (word.empty() || word[0] == '-') continue;
+        if (std::find(commands.begin(), commands.end(), word) == commands.end()) {
+            err << "scrpack: unknown command '" << word << "'" << did_you_mean(word, commands)
+                << "\nRun 'scrpack --help' for the commands.\n";
+            return EXIT_USAGE;
+        }
+        break;
+    }
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e, out, err) == 0 ? EXIT_SUCCESS_STATUS : EXIT_USAGE;
     }
-    Console console{out, err, quiet, err_is_terminal};
+    Console console{out, err, quiet, err_is_terminal, json};
+    if (help->parsed()) {
+        if (topic.empty()) {
+            out << app.get_formatter()->make_help(&app, "scrpack", CLI::AppFormatMode::Normal);
+            return EXIT_SUCCESS_STATUS;
+        }
+        for (CLI::App* command : app.get_subcommands({})) {
+            if (command->get_name() == topic) {
+                out << command->help();
+                return EXIT_SUCCESS_STATUS;
+            }
+        }
+        err << "scrpack: no command '" << topic << "'" << did_you_mean(topic, commands) << '\n';
+        return EXIT_USAGE;
+    }
     try {
         if (build->parsed()) return command_build(manifest, output, stub, console, jobs);
         if (list->parsed()) return command_list(file, console);
         if (extract->parsed()) return command_extract(file, names, directory, console);
         if (verify->parsed()) return command_verify(file, console);
+        if (init->parsed()) return command_init(directory, console);
         return command_config(file, console);
     } catch (const std::exception& e) {
         err << "scrpack: " << e.what() << '\n';

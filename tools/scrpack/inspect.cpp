@@ -228,6 +228,32 @@ int shares_data_with(int index) {
     return -1;
 }
 
+// A field's value as TOML, its text decoded, and its limit for a comment.
+std::string field_text(const ConfigField& f, const uint8_t* slot) {
+    const char* text = reinterpret_cast<const char*>(slot);
+    return cp1252_to_utf8(std::string(text, strnlen(text, f.size - 1)));
+}
+
+std::string field_value(const ConfigField& f, const uint8_t* slot) {
+    switch (f.kind) {
+        case FIELD_TEXT:
+            return toml_quote(field_text(f, slot));
+        case FIELD_FLAG:
+            return slot[0] ? "true" : "false";
+        case FIELD_BYTE:
+            return std::to_string(slot[0]);
+        case FIELD_ACTION:
+            return action_name(slot[0]) ? toml_quote(action_name(slot[0])) : std::to_string(slot[0]);
+        case FIELD_INT32:
+            return std::to_string(int32_t(load_le32(slot)));
+    }
+    return "";
+}
+
+std::string field_limit(const ConfigField& f) {
+    return f.kind == FIELD_TEXT ? ", at most " + std::to_string(f.size - 1) + " characters" : "";
+}
+
 }  // namespace
 
 bool open_input_archive(const std::string& file, Console& console) {
@@ -282,8 +308,46 @@ std::string first_entry_problem(const std::vector<bool>& expanded) {
     return found;
 }
 
+namespace {
+
+std::string json_entry_common(const ArchiveEntry* e, int index) {
+    bool in_record = is_inline(e);
+    int same = shares_data_with(index);
+    std::string j = "{\"name\": " + json_quote(cp1252_to_utf8(name_of(e))) +
+                    ", \"kind\": " + json_quote(kind_name(e));
+    if (!in_record) {
+        j += ", \"key\": " + std::to_string(entry_key(e)) +
+             ", \"offset\": " + std::to_string(entry_data_offset(e)) +
+             ", \"stored\": " + std::to_string(entry_stored_size(e)) +
+             ", \"unpacked\": " + std::to_string(entry_unpacked_size(e)) + ", \"marker\": " +
+             (entry_marker_position(e) >= 0 ? std::to_string(entry_marker_position(e)) : "null");
+    } else {
+        j += ", \"bytes\": " + std::to_string(inline_length(e));
+    }
+    j += ", \"same_data_as\": " +
+         (same >= 0 ? json_quote(cp1252_to_utf8(name_of(archive_entry_at(same)))) : "null");
+    return j;
+}
+
+int list_json(const std::string& file, Console& console) {
+    ConfigBlock block;
+    std::ostream& out = console.out;
+    out << "{\"file\": " << json_quote(file)
+        << ", \"installer\": " << (read_installer_config(&block) ? "true" : "false")
+        << ", \"entries\": [";
+    for (int i = 0; i < archive_entry_count(); i++) {
+        out << (i ? ",\n  " : "\n  ") << json_entry_common(archive_entry_at(i), i) << '}';
+    }
+    out << "\n]}\n";
+    archive_close(archive_input_handle());
+    return EXIT_SUCCESS_STATUS;
+}
+
+}  // namespace
+
 int command_list(const std::string& file, Console& console) {
     if (!open_input_archive(file, console)) return EXIT_INPUT;
+    if (console.json) return list_json(file, console);
     std::ostream& out = console.out;
     out << std::left << std::setw(17) << "NAME" << std::setw(11) << "KIND" << std::right
         << std::setw(4) << "KEY" << std::setw(11) << "OFFSET" << std::setw(11) << "STORED"
@@ -336,11 +400,20 @@ int command_verify(const std::string& file, Console& console) {
         return EXIT_INPUT;
     }
     int count = archive_entry_count(), damaged = 0;
+    std::string json;
     for (int i = 0; i < count; i++) {
         const ArchiveEntry* e = archive_entry_at(i);
         std::string problem = content_problem(e, sink);
         std::string name = printable(name_of(e));
-        if (!problem.empty()) {
+        if (console.json) {
+            json += std::string(i ? ",\n  " : "\n  ") + "{\"name\": " +
+                    json_quote(cp1252_to_utf8(name_of(e))) + ", \"kind\": " + json_quote(kind_name(e)) +
+                    ", \"bytes\": " +
+                    std::to_string(is_inline(e) ? inline_length(e) : entry_unpacked_size(e)) +
+                    ", \"sound\": " + (problem.empty() ? "true" : "false") +
+                    ", \"problem\": " + (problem.empty() ? "null" : json_quote(problem)) + "}";
+            damaged += !problem.empty();
+        } else if (!problem.empty()) {
             damaged++;
             console.out << std::left << std::setw(17) << name << "DAMAGED: " << problem << '\n';
         } else if (!console.quiet) {
@@ -354,6 +427,13 @@ int command_verify(const std::string& file, Console& console) {
     bool installer = read_installer_config(&block);
     archive_close(archive_input_handle());
     archive_reset_errors(1);
+    if (console.json) {
+        console.out << "{\"file\": " << json_quote(file) << ", \"sound\": "
+                    << (damaged ? "false" : "true") << ", \"damaged\": " << damaged
+                    << ", \"configuration_readable\": " << (installer ? "true" : "false")
+                    << ", \"entries\": [" << json << "\n]}\n";
+        return damaged ? EXIT_INPUT : EXIT_SUCCESS_STATUS;
+    }
     if (damaged) {
         console.err << "scrpack: " << file << ": " << damaged << " of " << count
                     << (count == 1 ? " entry" : " entries") << " damaged\n";
@@ -481,6 +561,47 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
     return failures ? EXIT_INPUT : EXIT_SUCCESS_STATUS;
 }
 
+void write_installer_table(std::ostream& out, const ConfigBlock& block, const char* comment_out) {
+    const uint8_t* data = config_data_bytes(const_cast<ConfigBlock*>(&block));
+    for (const ConfigField& f : config_fields()) {
+        out << (strcmp(f.key, "progress_total") == 0 ? comment_out : "") << f.key << " = "
+            << field_value(f, data + f.offset) << "  # " << f.help << field_limit(f) << '\n';
+    }
+}
+
+namespace {
+
+int config_json(const std::string& file, const ConfigBlock& block, Console& console) {
+    std::ostream& out = console.out;
+    const uint8_t* data = config_data_bytes(const_cast<ConfigBlock*>(&block));
+    out << "{\"file\": " << json_quote(file) << ", \"installer\": {";
+    bool first = true;
+    for (const ConfigField& f : config_fields()) {
+        std::string value = field_value(f, data + f.offset);
+        const uint8_t* slot = data + f.offset;
+        if (f.kind == FIELD_TEXT) value = json_quote(field_text(f, slot));
+        if (f.kind == FIELD_ACTION && action_name(slot[0])) value = json_quote(action_name(slot[0]));
+        out << (first ? "\n  " : ",\n  ") << json_quote(f.key) << ": " << value;
+        first = false;
+    }
+    out << "\n}, \"entries\": [";
+    int count = archive_entry_count();
+    for (int i = 1; i < count; i++) {
+        const ArchiveEntry* e = archive_entry_at(i);
+        int same = shares_data_with(i);
+        out << (i > 1 ? ",\n  " : "\n  ") << "{\"name\": " << json_quote(cp1252_to_utf8(name_of(e)))
+            << ", \"file\": "
+            << json_quote(cp1252_to_utf8(name_of(archive_entry_at(same >= 0 ? same : i))))
+            << ", \"storage\": " << json_quote(kind_name(e)) << ", \"xor\": "
+            << (entry_kind(e) == ARCHIVE_KIND_STORED ? int(entry_key(e)) : 0) << '}';
+    }
+    out << "\n]}\n";
+    archive_close(archive_input_handle());
+    return EXIT_SUCCESS_STATUS;
+}
+
+}  // namespace
+
 int command_config(const std::string& file, Console& console) {
     if (!open_input_archive(file, console)) return EXIT_INPUT;
     ConfigBlock block;
@@ -491,35 +612,10 @@ int command_config(const std::string& file, Console& console) {
         return EXIT_INPUT;
     }
     std::ostream& out = console.out;
+    if (console.json) return config_json(file, block, console);
     out << "# The configuration of " << fs::path(file).filename().string()
         << ", and its entries as `scrpack extract` writes them.\n[installer]\n";
-    const uint8_t* data = config_data_bytes(&block);
-    for (const ConfigField& f : config_fields()) {
-        const uint8_t* slot = data + f.offset;
-        std::string value, limit;
-        switch (f.kind) {
-            case FIELD_TEXT: {
-                const char* text = reinterpret_cast<const char*>(slot);
-                value = toml_quote(cp1252_to_utf8(std::string(text, strnlen(text, f.size - 1))));
-                limit = ", at most " + std::to_string(f.size - 1) + " characters";
-                break;
-            }
-            case FIELD_FLAG:
-                value = slot[0] ? "true" : "false";
-                break;
-            case FIELD_BYTE:
-                value = std::to_string(slot[0]);
-                break;
-            case FIELD_ACTION:
-                value = action_name(slot[0]) ? toml_quote(action_name(slot[0]))
-                                             : std::to_string(slot[0]);
-                break;
-            case FIELD_INT32:
-                value = std::to_string(int32_t(load_le32(slot)));
-                break;
-        }
-        out << f.key << " = " << value << "  # " << f.help << limit << '\n';
-    }
+    write_installer_table(out, block, "");
     int count = archive_entry_count();
     for (int i = 1; i < count; i++) {
         const ArchiveEntry* e = archive_entry_at(i);

@@ -1,5 +1,6 @@
 // scrpack build, reading the manifest: the TOML into a configuration block
 // and a list of entries, and the files the entries name.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -64,7 +65,10 @@ void read_installer(const toml::table& table, Manifest& m, Diagnostics& d) {
         int line = line_of(key);
         const ConfigField* f = find_field(std::string(key.str()));
         if (!f) {
-            d.error(line, "unknown key " + in_quotes(std::string(key.str())) + " in [installer]");
+            std::vector<std::string> keys;
+            for (const ConfigField& known : config_fields()) keys.push_back(known.key);
+            d.error(line, "unknown key " + in_quotes(std::string(key.str())) + " in [installer]" +
+                              did_you_mean(std::string(key.str()), keys));
             continue;
         }
         m.key_lines.emplace_back(f->key, line);
@@ -172,8 +176,9 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
             xor_node = &node;
             xor_line = line;
         } else {
-            d.error(line, "unknown key " + in_quotes(k) +
-                              " in [[entry]] (expected name, file, storage, xor)");
+            std::string hint = did_you_mean(k, {"name", "file", "storage", "xor"});
+            d.error(line, "unknown key " + in_quotes(k) + " in [[entry]]" +
+                              (hint.empty() ? " (expected name, file, storage, xor)" : hint));
         }
     }
     if (xor_node && e.storage != Storage::Stored) {
@@ -182,6 +187,79 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
     if (!has_name) d.error(e.line, "this [[entry]] has no 'name'");
     if (!has_file) d.error(e.line, "this [[entry]] has no 'file'");
     m.entries.push_back(std::move(e));
+}
+
+// [program]: the installer program's own icon and version information.
+void read_program(const toml::table& table, const fs::path& base, Manifest& m, Diagnostics& d) {
+    ProgramInfo& p = m.program;
+    const std::vector<std::string> keys = {"icon", "company", "product", "version", "description",
+                                           "copyright"};
+    for (auto&& [key, node] : table) {
+        std::string k(key.str());
+        int line = line_of(key);
+        if (std::find(keys.begin(), keys.end(), k) == keys.end()) {
+            std::string hint = did_you_mean(k, keys);
+            d.error(line, "unknown key " + in_quotes(k) + " in [program]" +
+                              (hint.empty() ? " (expected icon, company, product, version, "
+                                              "description, copyright)"
+                                            : hint));
+            continue;
+        }
+        if (!node.is_string()) {
+            d.error(line, in_quotes(k) + " must be a string");
+            continue;
+        }
+        const std::string& value = node.as_string()->get();
+        if (k == "icon") {
+            fs::path path = base / fs::u8path(value);
+            std::ifstream in(path, std::ios::binary);
+            std::error_code ec;
+            if (!in || fs::is_directory(path, ec)) {
+                d.error(line, "'icon': the file " + in_quotes(value) + " cannot be read");
+                continue;
+            }
+            std::vector<uint8_t> bytes;
+            char chunk[4096];
+            while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+                bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+                if (bytes.size() > kIconFileMax) break;
+            }
+            if (const char* problem = ico_problem(bytes)) {
+                d.error(line, "'icon': " + in_quotes(value) + " " + problem);
+                continue;
+            }
+            p.icon = bytes;
+        } else if (k == "version") {
+            unsigned parts[4] = {0, 0, 0, 0};
+            int count = 0;
+            bool ok = !value.empty();
+            size_t at = 0;
+            while (ok && at <= value.size()) {
+                size_t dot = value.find('.', at);
+                std::string part = value.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+                ok = count < 4 && !part.empty() && part.size() <= 5 &&
+                     part.find_first_not_of("0123456789") == std::string::npos &&
+                     std::stoul(part) <= 65535;
+                if (ok) parts[count++] = unsigned(std::stoul(part));
+                if (dot == std::string::npos) break;
+                at = dot + 1;
+            }
+            if (!ok || count < 2) {
+                d.error(line, "'version' must be two to four numbers from 0 to 65535 with dots, "
+                              "such as \"1.2.0\"");
+                continue;
+            }
+            for (int i = 0; i < 4; i++) p.version[i] = uint16_t(parts[i]);
+            p.version_given = true;
+        } else {
+            if (value.size() > 255 || value.find('\0') != std::string::npos) {
+                d.error(line, in_quotes(k) + " holds at most 255 bytes, and no NUL");
+                continue;
+            }
+            (k == "company" ? p.company : k == "product" ? p.product : k == "description" ? p.description
+                                                                                          : p.copyright) = value;
+        }
+    }
 }
 
 }  // namespace
@@ -220,9 +298,16 @@ bool parse_manifest(const std::string& path, Manifest& m, Diagnostics& d) {
                 continue;
             }
             for (const toml::node& t : *entries) read_entry(*t.as_table(), m, d);
+        } else if (k == "program") {
+            if (!node.is_table()) {
+                d.error(line_of(key), "'program' must be a table ([program])");
+                continue;
+            }
+            read_program(*node.as_table(), fs::path(path).parent_path(), m, d);
         } else {
-            d.error(line_of(key),
-                    "unknown key " + in_quotes(k) + " (expected [installer] and [[entry]])");
+            std::string hint = did_you_mean(k, {"installer", "entry", "program"});
+            d.error(line_of(key), "unknown key " + in_quotes(k) +
+                                      (hint.empty() ? " (expected [installer], [[entry]] and [program])" : hint));
         }
     }
     return d.errors == 0;

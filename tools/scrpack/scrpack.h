@@ -29,6 +29,7 @@ struct Console {
     std::ostream& err;
     bool quiet;     // only errors and warnings
     bool terminal;  // err is a terminal: a progress bar may be drawn
+    bool json = false;  // list, verify and config: one JSON document on out
 };
 
 // The whole command line; returns the exit status.
@@ -48,6 +49,11 @@ int command_verify(const std::string& file, Console& console);
 int command_extract(const std::string& file, const std::vector<std::string>& names,
                     const std::string& directory, Console& console);
 int command_config(const std::string& file, Console& console);
+// Writes a commented manifest to start from into directory (created when
+// missing); never replaces a file.
+int command_init(const std::string& directory, Console& console);
+// The name init gives the manifest.
+extern const char* const kInitManifestName;
 
 // ---- The embedded installer stub (generated at build time) -----------------
 // Empty when scrpack was built without one.
@@ -61,12 +67,18 @@ bool utf8_to_cp1252(const std::string& text, std::string* out, uint32_t* bad);
 std::string cp1252_to_utf8(const std::string& text);
 // A TOML basic string, quotes included.
 std::string toml_quote(const std::string& utf8);
+// A JSON string, quotes included (text is UTF-8).
+std::string json_quote(const std::string& utf8);
 // A name for a terminal: printable ASCII as is, other bytes as \xNN.
 std::string printable(const std::string& bytes);
 // Why an entry name may not become a file name, or nullptr when it may:
 // separators, "..", drives, reserved device names, control characters...
 const char* entry_name_problem(const std::string& name);
 bool same_name(const std::string& a, const std::string& b);  // ASCII case folded
+// The name among names within a slip of word (case ignored), or empty.
+std::string closest_name(const std::string& word, const std::vector<std::string>& names);
+// "; did you mean 'NAME'?" for the closest name, or empty.
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& names);
 
 // ---- Archive inspection shared by the commands ------------------------------
 // Opens file as the input archive; on failure prints why and returns false.
@@ -95,6 +107,9 @@ struct ConfigField {
 // In layout order.
 const std::vector<ConfigField>& config_fields();
 const char* action_name(uint8_t action);  // nullptr for a byte that matches no action
+// The [installer] table's lines, each with its help as a comment;
+// progress_total's line starts with comment_out.
+void write_installer_table(std::ostream& out, const ConfigBlock& block, const char* comment_out);
 
 // ---- Compressing on every core ------------------------------------------------
 // One entry file to compress into a stream file of its own (created new), and

@@ -125,6 +125,24 @@ std::string toml_quote(const std::string& utf8) {
     return out + "\"";
 }
 
+std::string json_quote(const std::string& utf8) {
+    std::string out = "\"";
+    for (char c : utf8) {
+        uint8_t b = uint8_t(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b < 0x20 || b == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\u%04X", unsigned(b));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 std::string printable(const std::string& bytes) {
     std::string out;
     for (char c : bytes) {

@@ -1,0 +1,187 @@
+// scrpack build, advice: where the main entry's marker lies in the program,
+// and warnings about what builds but will not do what the author meant.
+#include <cstring>
+#include <fstream>
+
+#include "tools/scrpack/build.h"
+
+namespace build {
+
+namespace {
+
+// Every offset of the marker in bytes.
+std::vector<int64_t> marker_offsets(const std::vector<uint8_t>& bytes) {
+    std::vector<int64_t> found;
+    for (size_t place = 0; place + PATCH_MARKER_SIZE <= bytes.size(); place++) {
+        if (memcmp(bytes.data() + place, "1ULG2ULG", PATCH_MARKER_SIZE) == 0) found.push_back(int64_t(place));
+    }
+    return found;
+}
+
+const char* const kFixMarker =
+    "keep the marker only in the program's writable initialised data: define the settings place "
+    "with sdk/scrsaver_settings.h (SCRSAVER_SETTINGS_DEFINE in one file) and never write the "
+    "marker as a literal anywhere else (a comparison such as memcmp(p, \"1ULG2ULG\", 8) puts it "
+    "into the code)";
+
+// The entries the installer reads: every step of its plan, and the optional
+// entries the plan asked about.
+std::vector<std::string> used_entries(const Manifest& m) {
+    InstallPlan plan = plan_of(m);
+    std::vector<std::string> used;
+    for (int i = 0; i < plan.count; i++)
+        if (plan.steps[i].entry) used.push_back(plan.steps[i].entry);
+    for (int i = 0; i < plan.asked_count; i++)
+        if (plan.asked[i].step.entry) used.push_back(plan.asked[i].step.entry);
+    return used;
+}
+
+// The player's trailer, as the installer reads it to cut the preview out:
+// magic 0xFA123456 and the movie's length N, with the program longer than
+// the movie in front of it.
+bool has_movie_trailer(const fs::path& player) {
+    std::ifstream in(player, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    int64_t size = int64_t(in.tellg());
+    if (size < 8) return false;
+    uint8_t t[8];
+    in.seekg(size - 8);
+    if (!in.read(reinterpret_cast<char*>(t), 8)) return false;
+    uint32_t magic = uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24;
+    int64_t movie = int32_t(uint32_t(t[4]) | uint32_t(t[5]) << 8 | uint32_t(t[6]) << 16 | uint32_t(t[7]) << 24);
+    return magic == 0xFA123456u && movie > 0 && movie < size - 8 - movie;
+}
+
+// Pixel widths of the printable ASCII characters in an 8-point sans-serif
+// dialog font (96 dots per inch), from ' ' to '~'.
+const uint8_t kGlyphWidth[95] = {
+    3, 3, 4, 7, 5, 10, 6, 2, 4, 4, 5, 7, 3, 4, 3, 4,  // ' ' to '/'
+    5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 3, 3, 7, 7, 7, 4,   // '0' to '?'
+    9, 6, 6, 6, 7, 6, 5, 7, 7, 4, 4, 6, 5, 8, 7, 7,   // '@' to 'O'
+    6, 7, 6, 6, 5, 7, 6, 9, 6, 6, 5, 4, 4, 4, 7, 5,   // 'P' to '_'
+    5, 5, 5, 4, 5, 5, 3, 5, 5, 2, 3, 5, 2, 8, 5, 5,   // '`' to 'o'
+    5, 5, 3, 4, 3, 5, 5, 7, 5, 5, 4, 5, 4, 5, 7,      // 'p' to '~'
+};
+
+int glyph_width(uint8_t c) { return c >= 0x20 && c < 0x7F ? kGlyphWidth[c - 0x20] : 6; }
+
+}  // namespace
+
+int progress_text_width(const std::string& text) {
+    // A dialog unit across is a quarter of the font's average letter width.
+    int letters = 0;
+    for (char c = 'A'; c <= 'Z'; c++) letters += glyph_width(uint8_t(c)) + glyph_width(uint8_t(c + 32));
+    int pixels = 0;
+    for (char c : text) pixels += glyph_width(uint8_t(c));
+    return (pixels * 4 * 52 + letters - 1) / letters;
+}
+
+void check_marker_place(const Entry& main, Diagnostics& d) {
+    if (!looks_like_pe(main.bytes)) return;
+    std::string what = "main entry " + in_quotes(main.name) + " (" + main.file + ")";
+    PeImage image;
+    if (const char* problem = read_pe(main.bytes, &image)) {
+        return d.error(main.line, what + " starts like a Windows program (MZ) but " + problem +
+                                      "; the installer could not tell where it patches");
+    }
+    std::vector<int64_t> offsets = marker_offsets(main.bytes);
+    if (offsets.empty()) return;
+    int64_t first = offsets[0];
+    const PeSection* holder = section_holding(image, uint64_t(first), kSettingsPatch);
+    if (!holder || !writable_initialised(*holder)) {
+        std::string where;
+        if (holder) {
+            where = "in section " + in_quotes(holder->name) + " (" + section_kind(*holder) + ")";
+        } else if (const PeSection* part = section_touching(image, uint64_t(first))) {
+            where = "at the end of section " + in_quotes(part->name) +
+                    ", with no room for the 28 bytes the installer writes";
+        } else {
+            uint64_t headers = main.bytes.size();
+            for (const PeSection& s : image.sections) {
+                if (s.raw_size && s.raw_offset < headers) headers = s.raw_offset;
+            }
+            where = uint64_t(first) < headers ? "in the program's headers"
+                                              : "outside every section (in data appended to the program)";
+        }
+        d.error(main.line, what + ": its first settings marker, at offset " + std::to_string(first) +
+                               ", lies " + where +
+                               ", so the installer would write its settings over it there; " +
+                               kFixMarker);
+    }
+}
+
+void advise(const Manifest& m, Diagnostics& d) {
+    const ConfigBlock* b = &m.block;
+    const char* main_name = config_main_entry(b);
+    const Entry* main = nullptr;
+    for (const Entry& e : m.entries) {
+        if (same_name(e.name, main_name) && e.storage != Storage::Inline && !e.bytes.empty()) main = &e;
+    }
+    if (main && !config_no_patch(b)) {
+        std::vector<int64_t> offsets = marker_offsets(main->bytes);
+        if (offsets.size() > 1) {
+            std::string list;
+            for (size_t i = 1; i < offsets.size() && i < 5; i++)
+                list += (i > 1 ? ", " : "") + std::to_string(offsets[i]);
+            if (offsets.size() > 5) list += ", ...";
+            d.warning(main->line, "main entry " + in_quotes(main->name) + " holds the settings marker " +
+                                      std::to_string(offsets.size()) + " times; the installer patches only the first, at offset " +
+                                      std::to_string(offsets[0]) + ", and leaves the others (at " + list +
+                                      ") as they are");
+        }
+    }
+
+    std::vector<std::string> used = used_entries(m);
+    std::vector<std::string> reserved = {"PROJECTOR", "STUB", "SWFTERM", "PREVIEWSWF", "README"};
+    for (const Entry& e : m.entries) {
+        if (e.name.empty()) continue;
+        bool is_used = false;
+        for (const std::string& u : used) is_used = is_used || (!u.empty() && same_name(u, e.name));
+        if (is_used) continue;
+        std::string close = closest_name(e.name, reserved);
+        std::string hint = close.empty() || same_name(close, e.name) ? "" : "; did you mean '" + close + "'?";
+        std::string why;
+        if (same_name(e.name, "SWFTERM")) why = " (SWFTERM ends the player only with a STUB entry)";
+        else if (same_name(e.name, "PREVIEWSWF")) why = " (it is the preview only with make_preview = true)";
+        else if (same_name(e.name, "README")) why = " (it is opened only with post_install_action = \"open-readme\")";
+        d.warning(e.line, "entry " + in_quotes(e.name) +
+                              " is never used by the configuration: the installer does not read it" + why +
+                              (hint.empty() ? "; name it in main_entry, content_entry_1, content_entry_2, "
+                                              "extra_entry or runtime_entry, or remove it"
+                                            : hint));
+    }
+
+    if (config_make_preview(b) && !data_entry(m, "PREVIEWSWF") && !data_entry(m, "STUB")) {
+        const Entry* player = data_entry(m, "PROJECTOR");
+        if (player && player->size >= 0 && !has_movie_trailer(player->path)) {
+            d.warning(m.line_of("make_preview"),
+                      "make_preview is set, but the player " + in_quotes(player->name) + " (" + player->file +
+                          ") ends in no movie trailer (the magic 0xFA123456 and the movie's length, "
+                          "behind the movie): the installer will make no preview; append the movie "
+                          "and its trailer to the player, or add a PREVIEWSWF entry");
+        }
+    }
+
+    if (config_show_progress(b) && !*config_progress_text(b)) {
+        d.warning(m.line_of("show_progress"),
+                  "show_progress is set, but 'progress_text' is empty: the installer shows no "
+                  "progress dialog without a text");
+    }
+    std::string text = config_progress_text(b);
+    if (!text.empty()) {
+        int width = progress_text_width(text);
+        if (text.find_first_of("\r\n") != std::string::npos) {
+            d.warning(m.line_of("progress_text"),
+                      "'progress_text' holds a line break, but the progress dialog shows one line: "
+                      "what follows it will not be seen");
+        } else if (width > kProgressTextPlace) {
+            d.warning(m.line_of("progress_text"),
+                      "'progress_text' is about " + std::to_string(width) +
+                          " dialog units wide, but its line in the progress dialog holds " +
+                          std::to_string(kProgressTextPlace) + ": the end will be cut off; shorten it");
+        }
+    }
+}
+
+}  // namespace build

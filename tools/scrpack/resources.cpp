@@ -1,0 +1,415 @@
+// scrpack build, the installer's own icon and version information: the
+// stub's resource section is read into a list, the icon group and the
+// version block replaced, and the section written anew in its place. Only
+// sections after it move (the base relocations), so the configuration's
+// place in .data keeps its offset.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "tools/scrpack/build.h"
+
+namespace build {
+
+namespace {
+
+const uint16_t kTypeIcon = 3, kTypeGroupIcon = 14, kTypeVersion = 16;
+const uint16_t kInstallerIcon = 200;  // the group the installer's windows and boxes show
+const uint16_t kEnglishUs = 0x409;
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+void add16(std::vector<uint8_t>& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+void add32(std::vector<uint8_t>& b, uint32_t v) { add16(b, v & 0xFFFF), add16(b, v >> 16); }
+uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
+
+// A resource's type or name: a number, or a UTF-16 string.
+struct ResId {
+    bool is_id = true;
+    uint16_t id = 0;
+    std::u16string name;
+    bool operator<(const ResId& o) const {
+        if (is_id != o.is_id) return !is_id;  // named entries first
+        return is_id ? id < o.id : name < o.name;
+    }
+    bool operator==(const ResId& o) const { return is_id == o.is_id && (is_id ? id == o.id : name == o.name); }
+};
+ResId id_of(uint16_t id) {
+    ResId r;
+    r.id = id;
+    return r;
+}
+
+struct Resource {
+    ResId type, name;
+    uint16_t lang = 0;
+    uint32_t codepage = 0;
+    std::vector<uint8_t> data;
+};
+
+// ---- Reading the section -------------------------------------------------------
+
+struct Reader {
+    const std::vector<uint8_t>& file;
+    uint32_t base, size, rva;  // the section's raw offset and size, its RVA
+    std::vector<Resource> found;
+    const char* problem = nullptr;
+
+    bool in(uint32_t offset, uint32_t length) const { return uint64_t(offset) + length <= size; }
+    const uint8_t* at(uint32_t offset) const { return file.data() + base + offset; }
+
+    ResId entry_id(uint32_t name_field) {
+        ResId r;
+        if (!(name_field & 0x80000000u)) {
+            r.id = uint16_t(name_field);
+            return r;
+        }
+        r.is_id = false;
+        uint32_t offset = name_field & 0x7FFFFFFF;
+        if (!in(offset, 2) || !in(offset + 2, uint32_t(le16(at(offset))) * 2)) {
+            problem = "a resource name lies outside the section";
+            return r;
+        }
+        for (uint16_t i = 0; i < le16(at(offset)); i++) r.name += char16_t(le16(at(offset + 2 + 2 * i)));
+        return r;
+    }
+
+    void directory(uint32_t offset, int level, Resource path) {
+        if (problem) return;
+        if (level > 2 || !in(offset, 16)) {
+            problem = "its resource directory is damaged";
+            return;
+        }
+        uint32_t count = uint32_t(le16(at(offset + 12))) + le16(at(offset + 14));
+        if (!in(offset + 16, count * 8)) {
+            problem = "its resource directory is damaged";
+            return;
+        }
+        for (uint32_t i = 0; i < count && !problem; i++) {
+            const uint8_t* e = at(offset + 16 + i * 8);
+            ResId id = entry_id(le32(e));
+            uint32_t target = le32(e + 4);
+            Resource here = path;
+            if (level == 0) here.type = id;
+            if (level == 1) here.name = id;
+            if (level == 2) here.lang = id.id;
+            if (target & 0x80000000u) {
+                directory(target & 0x7FFFFFFF, level + 1, here);
+            } else if (level != 2 || !in(target, 16)) {
+                problem = "its resource directory is damaged";
+            } else {
+                uint32_t data_rva = le32(at(target)), length = le32(at(target + 4));
+                here.codepage = le32(at(target + 8));
+                if (data_rva < rva || !in(data_rva - rva, length)) {
+                    problem = "a resource's data lie outside the section";
+                    return;
+                }
+                here.data.assign(at(data_rva - rva), at(data_rva - rva) + length);
+                found.push_back(here);
+            }
+        }
+    }
+};
+
+// ---- Writing the section -------------------------------------------------------
+
+std::vector<uint8_t> write_section(std::vector<Resource> list, uint32_t rva) {
+    std::sort(list.begin(), list.end(), [](const Resource& a, const Resource& b) {
+        if (!(a.type == b.type)) return a.type < b.type;
+        if (!(a.name == b.name)) return a.name < b.name;
+        return a.lang < b.lang;
+    });
+    // The tree: types, then their names, then their languages.
+    std::vector<ResId> types;
+    for (const Resource& r : list)
+        if (types.empty() || !(types.back() == r.type)) types.push_back(r.type);
+    std::vector<std::vector<ResId>> names(types.size());
+    for (size_t t = 0; t < types.size(); t++) {
+        for (const Resource& r : list)
+            if (r.type == types[t] && (names[t].empty() || !(names[t].back() == r.name))) names[t].push_back(r.name);
+    }
+    uint32_t directories = 16 + 8 * uint32_t(types.size());
+    std::vector<uint32_t> type_dir(types.size());
+    std::vector<std::vector<uint32_t>> name_dir(types.size());
+    for (size_t t = 0; t < types.size(); t++) {
+        type_dir[t] = directories;
+        directories += 16 + 8 * uint32_t(names[t].size());
+    }
+    for (size_t t = 0; t < types.size(); t++) {
+        for (const ResId& n : names[t]) {
+            name_dir[t].push_back(directories);
+            uint32_t langs = 0;
+            for (const Resource& r : list) langs += r.type == types[t] && r.name == n;
+            directories += 16 + 8 * langs;
+        }
+    }
+    uint32_t entries = directories, strings = entries + 16 * uint32_t(list.size());
+    std::vector<uint8_t> out(strings);
+    // Strings of the named types and names, then the data, 8-byte aligned.
+    auto name_offset = [&](const ResId& id) -> uint32_t {
+        uint32_t offset = uint32_t(out.size());
+        add16(out, uint32_t(id.name.size()));
+        for (char16_t c : id.name) add16(out, c);
+        return 0x80000000u | offset;
+    };
+    auto directory_head = [&](uint32_t at, const std::vector<ResId>& ids) {
+        uint32_t named = 0;
+        for (const ResId& id : ids) named += !id.is_id;
+        put16(out, at + 12, named);
+        put16(out, at + 14, uint32_t(ids.size()) - named);
+    };
+    directory_head(0, types);
+    size_t index = 0;
+    for (size_t t = 0; t < types.size(); t++) {
+        put32(out, 16 + 8 * t, types[t].is_id ? types[t].id : name_offset(types[t]));
+        put32(out, 16 + 8 * t + 4, 0x80000000u | type_dir[t]);
+        directory_head(type_dir[t], names[t]);
+        for (size_t n = 0; n < names[t].size(); n++) {
+            const ResId& name = names[t][n];
+            uint32_t slot = type_dir[t] + 16 + 8 * uint32_t(n);
+            put32(out, slot, name.is_id ? name.id : name_offset(name));
+            put32(out, slot + 4, 0x80000000u | name_dir[t][n]);
+            std::vector<ResId> langs;
+            uint32_t k = 0;
+            for (; index < list.size() && list[index].type == types[t] && list[index].name == name; index++, k++) {
+                langs.push_back(id_of(list[index].lang));
+                uint32_t lang_slot = name_dir[t][n] + 16 + 8 * k;
+                put32(out, lang_slot, list[index].lang);
+                put32(out, lang_slot + 4, entries + 16 * uint32_t(index));
+            }
+            directory_head(name_dir[t][n], langs);
+        }
+    }
+    for (size_t i = 0; i < list.size(); i++) {
+        while (out.size() % 8) out.push_back(0);
+        uint32_t at = entries + 16 * uint32_t(i);
+        put32(out, at, rva + uint32_t(out.size()));
+        put32(out, at + 4, uint32_t(list[i].data.size()));
+        put32(out, at + 8, list[i].codepage);
+        out.insert(out.end(), list[i].data.begin(), list[i].data.end());
+    }
+    return out;
+}
+
+// ---- The icon and the version block ----------------------------------------------
+
+// Replaces the installer's icon group (and the icons it names) with the
+// images of an .ico file.
+void replace_icon(std::vector<Resource>& list, const std::vector<uint8_t>& ico) {
+    uint16_t lang = kEnglishUs;
+    std::vector<uint16_t> old_icons;
+    for (const Resource& r : list) {
+        if (r.type == id_of(kTypeGroupIcon) && r.name == id_of(kInstallerIcon)) {
+            lang = r.lang;
+            for (size_t i = 0; r.data.size() >= 6 && i < le16(r.data.data() + 4) && 6 + 14 * (i + 1) <= r.data.size(); i++)
+                old_icons.push_back(le16(r.data.data() + 6 + 14 * i + 12));
+        }
+    }
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Resource& r) {
+                                  if (r.type == id_of(kTypeGroupIcon)) return r.name == id_of(kInstallerIcon);
+                                  return r.type == id_of(kTypeIcon) && r.name.is_id &&
+                                         std::find(old_icons.begin(), old_icons.end(), r.name.id) != old_icons.end();
+                              }),
+               list.end());
+    uint16_t next = 1;
+    for (const Resource& r : list)
+        if (r.type == id_of(kTypeIcon) && r.name.is_id) next = std::max<uint16_t>(next, uint16_t(r.name.id + 1));
+    uint16_t count = le16(ico.data() + 4);
+    Resource group;
+    group.type = id_of(kTypeGroupIcon), group.name = id_of(kInstallerIcon), group.lang = lang;
+    add16(group.data, 0), add16(group.data, 1), add16(group.data, count);
+    for (uint16_t i = 0; i < count; i++) {
+        const uint8_t* e = ico.data() + 6 + 16 * i;
+        Resource image;
+        image.type = id_of(kTypeIcon), image.name = id_of(uint16_t(next + i)), image.lang = lang;
+        image.data.assign(ico.data() + le32(e + 12), ico.data() + le32(e + 12) + le32(e + 8));
+        list.push_back(image);
+        group.data.insert(group.data.end(), e, e + 12);  // width to bytes in resource
+        add16(group.data, uint16_t(next + i));
+    }
+    list.push_back(group);
+}
+
+// One node of a version block: its key, a value, its children.
+void version_node(std::vector<uint8_t>& out, const std::u16string& key, const std::vector<uint8_t>& value,
+                  uint16_t value_length, bool text, const std::vector<uint8_t>& children) {
+    size_t start = out.size();
+    add16(out, 0), add16(out, value_length), add16(out, text ? 1 : 0);
+    for (char16_t c : key) add16(out, c);
+    add16(out, 0);
+    while (out.size() % 4) out.push_back(0);
+    out.insert(out.end(), value.begin(), value.end());
+    while (out.size() % 4) out.push_back(0);
+    out.insert(out.end(), children.begin(), children.end());
+    put16(out, start, uint32_t(out.size() - start));
+}
+
+std::u16string utf16(const std::string& utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        uint8_t b = uint8_t(utf8[i]);
+        uint32_t cp = b;
+        int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        if (extra) cp = b & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + size_t(k) < utf8.size(); k++) cp = cp << 6 | (uint8_t(utf8[i + size_t(k)]) & 0x3F);
+        i += size_t(extra) + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += char16_t(0xD800 + (cp >> 10));
+            out += char16_t(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += char16_t(cp);
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> version_block(const ProgramInfo& p) {
+    std::string version_text = std::to_string(p.version[0]) + "." + std::to_string(p.version[1]) + "." +
+                               std::to_string(p.version[2]) + "." + std::to_string(p.version[3]);
+    std::vector<std::pair<std::string, std::string>> strings = {
+        {"CompanyName", p.company},        {"FileDescription", p.description},
+        {"FileVersion", version_text},     {"LegalCopyright", p.copyright},
+        {"ProductName", p.product},        {"ProductVersion", version_text},
+    };
+    std::vector<uint8_t> table;
+    for (auto& s : strings) {
+        if (s.second.empty()) continue;
+        std::u16string text = utf16(s.second);
+        std::vector<uint8_t> value;
+        for (char16_t c : text) add16(value, c);
+        add16(value, 0);
+        version_node(table, utf16(s.first), value, uint16_t(text.size() + 1), true, {});
+        while (table.size() % 4) table.push_back(0);
+    }
+    std::vector<uint8_t> string_table, string_info, var, var_info, fixed, block;
+    version_node(string_table, u"040904B0", {}, 0, true, table);
+    version_node(string_info, u"StringFileInfo", {}, 0, true, string_table);
+    std::vector<uint8_t> translation;
+    add16(translation, kEnglishUs), add16(translation, 1200);
+    version_node(var, u"Translation", translation, 4, false, {});
+    version_node(var_info, u"VarFileInfo", {}, 0, true, var);
+    add32(fixed, 0xFEEF04BD), add32(fixed, 0x00010000);
+    uint32_t ms = uint32_t(p.version[0]) << 16 | p.version[1], ls = uint32_t(p.version[2]) << 16 | p.version[3];
+    add32(fixed, ms), add32(fixed, ls), add32(fixed, ms), add32(fixed, ls);
+    add32(fixed, 0x3F), add32(fixed, 0), add32(fixed, 0x00040004), add32(fixed, 1), add32(fixed, 0);
+    add32(fixed, 0), add32(fixed, 0);
+    std::vector<uint8_t> children = string_info;
+    while (children.size() % 4) children.push_back(0);
+    children.insert(children.end(), var_info.begin(), var_info.end());
+    version_node(block, u"VS_VERSION_INFO", fixed, uint16_t(fixed.size()), false, children);
+    return block;
+}
+
+// The PE checksum: 16-bit sums with the carry folded, plus the file's length.
+uint32_t pe_checksum(const std::vector<uint8_t>& b, size_t checksum_at) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i + 1 < b.size() + 1; i += 2) {
+        if (i == checksum_at || i == checksum_at + 2) continue;
+        uint32_t word = b[i] | (i + 1 < b.size() ? b[i + 1] << 8 : 0);
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint32_t(sum + b.size());
+}
+
+}  // namespace
+
+const char* ico_problem(const std::vector<uint8_t>& ico) {
+    if (ico.size() > kIconFileMax) return "is larger than 256 KiB";
+    if (ico.size() < 6 || le16(ico.data()) != 0 || le16(ico.data() + 2) != 1)
+        return "is not an icon file (.ico: reserved 0, type 1)";
+    uint16_t count = le16(ico.data() + 4);
+    if (count == 0 || count > 32) return "holds no images, or more than 32";
+    if (6 + 16 * size_t(count) > ico.size()) return "is cut short in its image directory";
+    for (uint16_t i = 0; i < count; i++) {
+        const uint8_t* e = ico.data() + 6 + 16 * i;
+        uint32_t size = le32(e + 8), offset = le32(e + 12);
+        if (size < 40 || uint64_t(offset) + size > ico.size()) return "has an image that lies outside the file";
+        const uint8_t* image = ico.data() + offset;
+        bool png = memcmp(image, "\x89PNG", 4) == 0;
+        if (!png && le32(image) != 40) return "has an image that is neither a bitmap nor a PNG";
+    }
+    return nullptr;
+}
+
+bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program, std::string* problem) {
+    PeImage image;
+    if (const char* bad = read_pe(stub, &image)) return *problem = bad, false;
+    uint32_t dirs = image.directories_offset;
+    if (image.directory_count < 6) return *problem = "it has no resource directory", false;
+    uint32_t rsrc_rva = le32(stub.data() + dirs + 16);
+    size_t index = image.sections.size();
+    for (size_t i = 0; i < image.sections.size(); i++)
+        if (image.sections[i].rva == rsrc_rva && rsrc_rva) index = i;
+    if (index == image.sections.size()) return *problem = "it has no resource section of its own", false;
+    const PeSection rsrc = image.sections[index];
+    int64_t marker = first_marker(stub);
+    if (marker < 0 || uint64_t(marker) >= rsrc.raw_offset)
+        return *problem = "its configuration's place does not lie in front of its resources", false;
+    for (size_t i = index + 1; i < image.sections.size(); i++) {
+        if (image.sections[i].name != ".reloc" && !(image.sections[i].characteristics & 0x02000000))
+            return *problem = "a section that cannot move follows its resources", false;
+    }
+    Reader reader{stub, rsrc.raw_offset, std::min(rsrc.raw_size, std::max(rsrc.virtual_size, 16u)), rsrc.rva, {}};
+    reader.directory(0, 0, Resource{});
+    if (reader.problem) return *problem = reader.problem, false;
+    std::vector<Resource> list = reader.found;
+    if (!program.icon.empty()) replace_icon(list, program.icon);
+    if (program.has_version_info()) {
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [](const Resource& r) { return r.type == id_of(kTypeVersion); }),
+                   list.end());
+        Resource version;
+        version.type = id_of(kTypeVersion), version.name = id_of(1), version.lang = kEnglishUs;
+        version.data = version_block(program);
+        list.push_back(version);
+    }
+    std::vector<uint8_t> section = write_section(list, rsrc.rva);
+
+    uint32_t opt = image.optional_offset;
+    uint32_t section_align = le32(stub.data() + opt + 32), file_align = le32(stub.data() + opt + 36);
+    if (!section_align || !file_align) return *problem = "its alignments are 0", false;
+    uint32_t new_raw = align_up(uint32_t(section.size()), file_align);
+    int64_t delta_raw = int64_t(new_raw) - rsrc.raw_size;
+    int64_t delta_va = int64_t(align_up(uint32_t(section.size()), section_align)) -
+                       align_up(std::max(rsrc.virtual_size, rsrc.raw_size), section_align);
+    uint32_t used = uint32_t(section.size());
+    section.resize(new_raw, 0);
+    std::vector<uint8_t> out(stub.begin(), stub.begin() + rsrc.raw_offset);
+    out.insert(out.end(), section.begin(), section.end());
+    out.insert(out.end(), stub.begin() + rsrc.raw_offset + rsrc.raw_size, stub.end());
+
+    uint32_t table = image.section_table + 40 * uint32_t(index);
+    put32(out, table + 8, used);  // VirtualSize
+    put32(out, table + 16, new_raw);
+    put32(out, dirs + 16 + 4, used);
+    for (size_t i = index + 1; i < image.sections.size(); i++) {
+        uint32_t at = image.section_table + 40 * uint32_t(i);
+        const PeSection& s = image.sections[i];
+        put32(out, at + 12, uint32_t(s.rva + delta_va));
+        if (s.raw_size) put32(out, at + 20, uint32_t(s.raw_offset + delta_raw));
+        for (uint32_t d = 0; d < image.directory_count; d++) {
+            uint32_t rva = le32(out.data() + dirs + 8 * d);
+            if (d != 4 && rva >= s.rva && rva < s.rva + std::max(s.virtual_size, s.raw_size))
+                put32(out, dirs + 8 * d, uint32_t(rva + delta_va));
+        }
+    }
+    put32(out, opt + 56, uint32_t(le32(out.data() + opt + 56) + delta_va));  // SizeOfImage
+    put32(out, opt + 8, uint32_t(le32(out.data() + opt + 8) + delta_raw));   // SizeOfInitializedData
+    put32(out, opt + 64, 0);
+    put32(out, opt + 64, pe_checksum(out, opt + 64));
+    stub.swap(out);
+    return true;
+}
+
+}  // namespace build
