@@ -43,10 +43,10 @@ int inline_length(const ArchiveEntry* e) {
     return length < 0 || length > ARCHIVE_INLINE_MAX ? 0 : length;
 }
 
-// Where entry data may lie: everything before the directory.
+// Where entry data may lie: everything before the directory, which ends
+// the archive (before a certificate table in a signed file).
 int64_t data_end() {
-    int64_t size = file_size(archive_input_handle());
-    return size - int64_t(archive_entry_count()) * ARCHIVE_RECORD_SIZE;
+    return archive_input_end()->end - int64_t(archive_entry_count()) * ARCHIVE_RECORD_SIZE;
 }
 
 bool read_at(uint32_t offset, void* buffer, uint32_t count) {
