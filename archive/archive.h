@@ -153,3 +153,6 @@ int archive_copy_entry(const char* name, TransferFlags flags);
 int archive_add_alias(const char* new_name, const char* existing_name);
 int archive_rename(const char* old_name, const char* new_name);
 int archive_output_count();  // records added to the output archive
+// Appends zeros (up to 63) to the output archive's data so that its length is
+// a multiple of multiple (at most 64) before the directory. Records.
+int archive_pad_output(uint32_t multiple);

@@ -50,6 +50,10 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
             return false;
         }
     }
+    // Signing tools pad a file to a multiple of 8 bytes before they append
+    // their certificate table; the directory (40-byte records) must end where
+    // that table starts, so the data end on a multiple of 8.
+    if (!archive_error() && !archive_pad_output(8)) *failed_at = "padding the data";
     bool ok = !archive_error();
     archive_close(out);
     if (!ok && failed_at->empty()) *failed_at = "writing";
@@ -58,9 +62,11 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
 
 // Read everything back: the codec does not report a failed write, and an
 // installer is no use unless each entry reads through.
-bool read_back(const std::string& path, size_t entries, std::string* failed_at) {
+bool read_back(const std::string& path, size_t entries, std::string* failed_at,
+               ArchiveEnd* end) {
     archive_reset_errors(1);
     FileHandle in = archive_open_read(path.c_str());
+    if (end) *end = *archive_input_end();
     bool ok = in != kFileInvalid && archive_entry_count() == int(entries + 1);
     std::string problem = ok ? first_entry_problem() : "";
     archive_close(in);
