@@ -690,6 +690,7 @@ signed_install() {  # signed_install INSTALLER: installs in a fresh prefix, note
     new_prefix "prefix-$1"
     run_installer "$1"
     check_eq "$1: exit code" "$RC" 0
+    local f
     {
         for f in Signed.scr Signed.exe Signed.prv Signed.dat AquaRT.dll; do
             printf '%s %s\n' "$f" "$(md5sum < "$WIN/$f" 2>/dev/null | cut -c1-32)"
@@ -723,14 +724,32 @@ case_signed() {
     osslsigncode sign -certs cert.pem -key key.pem -n "Signed Screensaver" -in unsigned.exe \
         -out after.exe > sign-after.txt
     cp "$SS_INSTALLER" stub.exe
-    scrpack_run build signed.toml --stub stub.exe -o built.exe \
-        --sign "$signer sign -certs cert.pem -key key.pem -n 'Signed Screensaver' -in {file} -out {signed}" \
-        > build.txt 2>&1
+    local sign="$signer sign -certs cert.pem -key key.pem -n 'Signed Screensaver' -in {file} -out {signed}"
+    local files=(after.exe built.exe)
+    if [[ $SS_SCRPACK != *.exe ]]; then
+        scrpack_run build signed.toml --stub stub.exe -o built.exe --sign "$sign" > build.txt 2>&1
+    else
+        # Wine does not wait for a Linux program that a Windows one starts:
+        # the native scrpack (the same code, the same bytes) runs osslsigncode,
+        # and scrpack.exe's --sign runs a Windows command that copies the
+        # file osslsigncode signed in its place.
+        local native=${SS_SCRPACK_NATIVE:-}
+        [ -x "$native" ] || { fail "no native scrpack at '$native' (build the native preset)"; return; }
+        "$native" -q build signed.toml --stub stub.exe -o native-unsigned.exe
+        check "the native scrpack writes scrpack.exe's bytes" same native-unsigned.exe unsigned.exe
+        "$native" build signed.toml --stub stub.exe -o built.exe --sign "$sign" > build.txt 2>&1
+        scrpack_run build signed.toml --stub stub.exe -o copied.exe \
+            --sign 'cmd /c copy /b after.exe {signed}' > copied.txt 2>&1
+        echo "scrpack.exe build --sign: $(tr -d '\r' < copied.txt | tail -1)"
+        check "scrpack.exe build --sign says it signed" grep -q 'signed: a certificate table of' copied.txt
+        check "scrpack.exe build --sign took the signed copy" same copied.exe after.exe
+        files+=(copied.exe)
+    fi
     echo "build --sign: $(tr -d '\r' < build.txt | tail -1)"
     check "build --sign says it signed" grep -q 'signed: a certificate table of' build.txt
 
     mkdir -p out-unsigned && scrpack_run -q extract unsigned.exe -C out-unsigned
-    for f in after.exe built.exe; do
+    for f in "${files[@]}"; do
         osslsigncode verify -in "$f" -CAfile cert.pem > "$f.ossl" 2>&1
         check "$f: osslsigncode verify ($(grep -m1 'Signature verification' "$f.ossl"))" \
             grep -q '^Signature verification: ok' "$f.ossl"
@@ -743,7 +762,8 @@ case_signed() {
         check_eq "$f: configuration as the unsigned one's" "$(scrpack_run config "$f" | tail -n +2)" \
             "$(scrpack_run config unsigned.exe | tail -n +2)"
         mkdir -p "out-$f" && scrpack_run -q extract "$f" -C "out-$f"
-        check "$f: extracts the unsigned one's files" diff -r out-unsigned "out-$f"
+        # INSTALLER holds the header fields that signing wrote.
+        check "$f: extracts the unsigned one's files" diff -r -x INSTALLER out-unsigned "out-$f"
     done
 
     # What a reader must refuse: bytes after the table, a file cut inside it.
@@ -759,10 +779,11 @@ case_signed() {
     check "cut.exe: verify says the table runs past the end" grep -q 'past the end of the file' <<< "$out"
 
     signed_install unsigned.exe
-    check "the unsigned installer installed every file" ! grep -q ' $' unsigned.exe.installed
+    check "the unsigned installer installed every file" \
+        awk 'NR <= 5 && length($2) != 32 { bad = 1 } END { exit bad }' unsigned.exe.installed
     check_eq "the uninstall entry" "$(sed -n 's/^uninstall=//p' unsigned.exe.installed)" \
         'C:\windows\Signed.scr /U'
-    for f in after.exe built.exe; do
+    for f in "${files[@]}"; do
         signed_install "$f"
         check_eq "$f installs exactly what the unsigned one does" "$(cat "$f.installed")" \
             "$(cat unsigned.exe.installed)"
