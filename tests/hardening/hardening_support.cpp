@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cipher/cipher.h"
+#include "support/test_package.h"
 #include "tools/scrpack/scrpack.h"
 
 namespace fs = std::filesystem;
@@ -75,14 +76,11 @@ SmallPackage::SmallPackage(const std::string& name) : dir_("hp_" + name) {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     fs::create_directories(dir_, ec);
-    Bytes stub = pattern_bytes(3000, 77);
-    memcpy(stub.data() + 1024, "1ULG2ULG", 8);
-    memset(stub.data() + 1032, 0, 872);
-    put("stub.bin", stub);
+    put("stub.bin", stand_in_stub(3000));
     Bytes saver(12000);  // text that packs well, the marker in its first expanded buffer
     for (size_t i = 0; i < saver.size(); i++)
         saver[i] = uint8_t("screensaver program "[i % 20] ^ (i / 997));
-    memcpy(saver.data() + 5000, "1ULG2ULG", 8);
+    put_marker(saver, 5000);
     put("saver.scr", saver);
     put("movie.swf", pattern_bytes(12000, 3));  // noise: two compressed blocks
     put("player.exe", pattern_bytes(1500, 5));
