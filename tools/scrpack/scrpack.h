@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/archive.h"
 #include "config/config_block.h"
 #include "config/installer_description.h"
 
@@ -37,9 +38,11 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
                  bool err_is_terminal);
 
 // jobs: worker threads that compress entries (0: one per core); the
-// installer's bytes do not depend on it.
+// installer's bytes do not depend on it. sign: the publisher's signing
+// command, run on the written installer before it is read back (empty: no
+// signing); see sign.cpp.
 int command_build(const std::string& manifest, const std::string& output, const std::string& stub,
-                  Console& console, unsigned jobs = 0);
+                  Console& console, unsigned jobs = 0, const std::string& sign = "");
 // What build does before it writes (manifest, files, configuration, stub),
 // with build's diagnostics; 0 when build would go on to write the installer,
 // else the status build would end with.
@@ -86,6 +89,13 @@ bool open_input_archive(const std::string& file, Console& console);
 // The installer's configuration block found through the first record's
 // marker position, descrambled into *block. Returns false when there is none.
 bool read_installer_config(ConfigBlock* block);
+
+// What an archive's end says of a signature: "not signed", or "signed: a
+// certificate table of N bytes at offset O".
+std::string signature_summary(const ArchiveEnd& end);
+// Why a certificate-table entry cannot be a signature's, or empty when there
+// is none or it is sound.
+std::string signature_problem(const ArchiveEnd& end);
 
 // Reads every entry of the open input archive through; the first entry's
 // problem, or empty when all are sound. Compressed entries whose index is

@@ -104,6 +104,10 @@ bool write_entries(const std::string& path, Manifest& m, const std::vector<uint8
             return false;
         }
     }
+    // Signing tools pad a file to a multiple of 8 bytes before they append
+    // their certificate table; the directory (40-byte records) must end where
+    // that table starts, so the data end on a multiple of 8.
+    if (!archive_error() && !archive_pad_output(8)) *failed_at = "padding the data";
     bool ok = !archive_error();
     archive_close(out);
     if (!ok && failed_at->empty()) *failed_at = "writing";
@@ -136,9 +140,10 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
 // Read everything back: the codec does not report a failed write, and an
 // installer is no use unless each entry reads through.
 bool read_back(const std::string& path, size_t entries, const std::vector<bool>& expanded,
-               std::string* failed_at) {
+               std::string* failed_at, ArchiveEnd* end) {
     archive_reset_errors(1);
     FileHandle in = archive_open_read(path.c_str());
+    if (end) *end = *archive_input_end();
     bool ok = in != kFileInvalid && archive_entry_count() == int(entries + 1);
     std::string problem = ok ? first_entry_problem(expanded) : "";
     archive_close(in);
