@@ -27,6 +27,9 @@ const uint32_t kExpandBuffer = 10240;
 const uint32_t kCopyChunk = TRANSFER_CHUNK;
 const uint32_t kSettingsPatch = 8 + 20;
 const int64_t kLargeTotal = 64 * 1024 * 1024;
+// Records that build adds to the manifest's entries: the installer program
+// first, the seal last.
+const size_t kBuiltRecords = 2;
 
 struct Entry {
     std::string name;
@@ -115,8 +118,9 @@ const char* stub_problem(const std::vector<uint8_t>& stub);
 // ---- Writing and reading back (write.cpp) ------------------------------------
 bool write_installer(const std::string& path, Manifest& m, const std::vector<uint8_t>& stub,
                      Console& console, std::string* failed_at);
-// Reads the written installer back: entries + 1 records, every entry reads
-// through; else false, with what went wrong in *failed_at.
+// Reads the written installer back: entries + kBuiltRecords records, a sound
+// seal, every entry reads through; else false, with what went wrong in
+// *failed_at.
 bool read_back(const std::string& path, size_t entries, std::string* failed_at);
 
 }  // namespace build

@@ -50,6 +50,8 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
             return false;
         }
     }
+    // Last: the seal covers every byte in front of the directory.
+    if (!archive_error() && !archive_add_seal()) *failed_at = "sealing it";
     bool ok = !archive_error();
     archive_close(out);
     if (!ok && failed_at->empty()) *failed_at = "writing";
@@ -61,8 +63,11 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
 bool read_back(const std::string& path, size_t entries, std::string* failed_at) {
     archive_reset_errors(1);
     FileHandle in = archive_open_read(path.c_str());
-    bool ok = in != kFileInvalid && archive_entry_count() == int(entries + 1);
-    std::string problem = ok ? first_entry_problem() : "";
+    bool ok = in != kFileInvalid && archive_entry_count() == int(entries + kBuiltRecords);
+    std::string problem;
+    if (ok && archive_check_seal(file_size(in), nullptr) != ARCHIVE_SEAL_SOUND)
+        problem = "its seal does not match its bytes";
+    if (ok && problem.empty()) problem = first_entry_problem();
     archive_close(in);
     if (!ok || !problem.empty()) {
         *failed_at = "reading it back" + (problem.empty() ? std::string() : ": " + problem);
