@@ -183,7 +183,7 @@ int check_installer_seal() {
     FileHandle input =
         archive_open_read(g_sequence.input_path[0] ? g_sequence.input_path : nullptr);
     if (input == kFileInvalid) return 0;
-    int state = archive_check_seal(file_size(input), nullptr);
+    int state = archive_check_seal(archive_input_end()->end, nullptr);
     archive_close(input);
     archive_reset_errors(1);
     return state == ARCHIVE_SEAL_NONE || state == ARCHIVE_SEAL_SOUND;

@@ -67,6 +67,30 @@ uint32_t archive_error();
 uint32_t archive_error_mask();
 void archive_clear_error();  // error = 0, mask kept: before a retry
 
+// ---- The archive's end -------------------------------------------------------
+// A signed file ends in a certificate table that the signing tool appended and
+// named in the PE header; the archive then ends where that table starts.
+enum ArchiveSignature {
+    ARCHIVE_UNSIGNED = 0,         // no PE header, or it names no certificate table
+    ARCHIVE_SIGNED = 1,           // the archive ends where the table starts
+    ARCHIVE_TABLE_OUTSIDE = 2,    // the table would run past the end of the file
+    ARCHIVE_TABLE_NOT_LAST = 3,   // bytes follow the table (and its padding)
+    ARCHIVE_TABLE_MALFORMED = 4,  // unaligned, too small, over the program image, or no
+                                  // certificate where the table starts
+};
+struct ArchiveEnd {
+    int64_t end;            // where the archive ends: the table's start or the file's end
+    int64_t file_size;
+    uint32_t table_offset;  // the certificate-table entry as read (0 and 0: none)
+    uint32_t table_size;
+    int signature;  // ArchiveSignature; anything but ARCHIVE_SIGNED leaves end at the file's end
+};
+// Reads the PE header fields of file (its first 4096 bytes at most, then 8
+// bytes where the table starts) and says where its archive ends. Returns 0,
+// with end -1 or the file's size, only when the size cannot be learned or a
+// read fails; a malformed entry is no failure.
+int archive_find_end(FileHandle file, ArchiveEnd* out);
+
 // ---- The seal ---------------------------------------------------------------
 // An installer carries a checksum of every byte in front of its directory as
 // an inline entry under a reserved name: the number of bytes it covers and
@@ -108,6 +132,8 @@ int archive_add_seal();
 // and finds its directory. Returns the input handle or kFileInvalid. Records.
 FileHandle archive_open_read(const char* path);
 int archive_open_stage();
+// Where the last archive_open_read found the archive's end (zeros before any).
+const ArchiveEnd* archive_input_end();
 // The next archive_open_read takes length as the archive's size.
 void archive_set_size_override(uint32_t length);
 
@@ -163,3 +189,6 @@ int archive_copy_entry(const char* name, TransferFlags flags);
 int archive_add_alias(const char* new_name, const char* existing_name);
 int archive_rename(const char* old_name, const char* new_name);
 int archive_output_count();  // records added to the output archive
+// Appends zeros (up to 63) to the output archive's data so that its length is
+// a multiple of multiple (at most 64) before the directory. Records.
+int archive_pad_output(uint32_t multiple);

@@ -1,5 +1,6 @@
 // Opening an archive: the directory is the scrambled block of 1 to 32
-// records that ends the file. Its length is not stored anywhere, so it is
+// records that ends the archive (the file, or the part before a certificate
+// table: archive_end.cpp). Its length is not stored anywhere, so it is
 // found by trial: only a decryption that starts at the block's first byte
 // yields the magic at its end.
 #include <cstring>
@@ -53,6 +54,7 @@ FileHandle archive_open_read(const char* path) {
     ArchiveState& s = archive_state();
     archive_close(s.input);
     s.entry_count = 0;
+    s.input_end = ArchiveEnd{};
     s.open_stage = ARCHIVE_STAGE_SKIPPED;
     if (s.error) return kFileInvalid;
 
@@ -64,10 +66,19 @@ FileHandle archive_open_read(const char* path) {
     s.input = file_open_read(path);
     s.open_stage = ARCHIVE_STAGE_NOT_OPENED;
     if (s.input != kFileInvalid) {
-        int64_t length = s.size_override ? int64_t(s.size_override) : file_size(s.input);
+        int found = 1;
+        if (s.size_override) {
+            s.input_end = ArchiveEnd{int64_t(s.size_override), file_size(s.input), 0, 0,
+                                     ARCHIVE_UNSIGNED};
+        } else {
+            found = archive_find_end(s.input, &s.input_end);
+        }
         s.size_override = 0;
+        int64_t length = s.input_end.end;
         int ok = 0;
-        if (length >= 0) {
+        if (!found && length >= 0) {
+            s.open_stage = ARCHIVE_STAGE_SHORT_READ;  // the headers could not be read
+        } else if (length >= 0) {
             int64_t fit = length / ARCHIVE_RECORD_SIZE;
             int available = fit > ARCHIVE_MAX_RECORDS ? ARCHIVE_MAX_RECORDS : int(fit);
             uint32_t block = uint32_t(available) * ARCHIVE_RECORD_SIZE;
@@ -92,6 +103,8 @@ FileHandle archive_open_read(const char* path) {
 }
 
 int archive_open_stage() { return archive_state().open_stage; }
+
+const ArchiveEnd* archive_input_end() { return &archive_state().input_end; }
 
 void archive_set_size_override(uint32_t length) { archive_state().size_override = length; }
 

@@ -14,6 +14,7 @@ struct ArchiveState {
     int entry_count;
     int open_stage;
     uint32_t size_override;
+    ArchiveEnd input_end;
 
     FileHandle output;
     ArchiveEntry output_directory[ARCHIVE_MAX_RECORDS];  // slot j: the j-th record added

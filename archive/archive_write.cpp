@@ -218,3 +218,14 @@ int archive_rename(const char* old_name, const char* new_name) {
 }
 
 int archive_output_count() { return archive_state().record_count; }
+
+int archive_pad_output(uint32_t multiple) {
+    ArchiveState& s = archive_state();
+    static const uint8_t kZeros[64] = {0};
+    if (s.error || s.output == kFileInvalid || multiple == 0 || multiple > sizeof kZeros) return 0;
+    uint32_t count = (multiple - s.data_position % multiple) % multiple;
+    uint32_t written = 0;
+    int ok = count == 0 || (file_write(s.output, kZeros, count, &written) && written == count);
+    s.data_position += written;
+    return archive_record(ok);
+}

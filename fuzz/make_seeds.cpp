@@ -12,6 +12,7 @@
 #include "codec/codec.h"
 #include "config/config_block.h"
 #include "fuzz/scrpack_fixture.h"
+#include "support/pe_fixture.h"
 #include "tools/scrpack/scrpack.h"
 
 namespace {
@@ -109,6 +110,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "make_seeds: %s does not build: %s", name.c_str(),
                          err.str().c_str());
         }
+    }
+    // Signed: the first installer with PE headers in front of its program
+    // (the entry is stored, so it still reads through) and a certificate
+    // table after its directory; the archive fuzzer gets it too.
+    Bytes signed_installer = read_file((dir + "/verify_fuzz/manifest0.exe").c_str());
+    Bytes image = fixture_pe_image(false);
+    if (signed_installer.size() > 1024) {
+        std::copy(image.begin(), image.begin() + 512, signed_installer.begin());
+        fixture_sign(&signed_installer, false, 300);
+        write_file((dir + "/verify_fuzz/signed.exe").c_str(), signed_installer);
+        write_file((dir + "/archive_fuzz/signed.exe").c_str(), signed_installer);
+    } else {
+        built = -1;
     }
     std::filesystem::copy_file(dir + "/archive_fuzz/installer.bin",
                                dir + "/verify_fuzz/installer.bin",

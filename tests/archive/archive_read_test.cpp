@@ -86,7 +86,7 @@ TEST_F(ArchiveRead, FailingStages) {
 
     Bytes good = fixture_archive(Bytes(100, 1), {stored("A")}, {bytes_of("abc")});
     archive_reset_errors(1);
-    file_fault_inject(FILE_OP_READ, 1, FILE_FAULT_SHORT);
+    file_fault_inject(FILE_OP_READ, 2, FILE_FAULT_SHORT);  // the first read: the headers
     EXPECT_EQ(open_bytes(good), kFileInvalid);
     EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_SHORT_READ);
     EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));

@@ -681,6 +681,125 @@ case_uninstall() {
     check_eq "uninstall key removed" "$(reg_value "$UNINSTALL\\Aqua.scr" UninstallString)" ""
 }
 
+# Signed installers: one signed afterwards with osslsigncode, one signed by
+# `scrpack build --sign`, both with a throwaway self-signed certificate. Each
+# passes osslsigncode's check and scrpack verify, lists and extracts as the
+# unsigned one does, and installs exactly what the unsigned one installs.
+# Bytes after the signature and a file cut inside it read as damaged.
+signed_install() {  # signed_install INSTALLER: installs in a fresh prefix, notes what it left
+    new_prefix "prefix-$1"
+    run_installer "$1"
+    check_eq "$1: exit code" "$RC" 0
+    local f
+    {
+        for f in Signed.scr Signed.exe Signed.prv Signed.dat AquaRT.dll; do
+            printf '%s %s\n' "$f" "$(md5sum < "$WIN/$f" 2>/dev/null | cut -c1-32)"
+        done
+        echo "SCRNSAVE.EXE=$(ini_value SCRNSAVE.EXE)"
+        echo "active=$(reg_value 'HKCU\Control Panel\Desktop' ScreenSaveActive)"
+        echo "name=$(reg_value "$UNINSTALL\\Signed.scr" DisplayName)"
+        echo "uninstall=$(reg_value "$UNINSTALL\\Signed.scr" UninstallString)"
+    } > "$1.installed"
+}
+case_signed() {
+    command -v osslsigncode >/dev/null || { fail "osslsigncode is missing"; return; }
+    local signer
+    signer=$(command -v osslsigncode)  # a full path: scrpack.exe starts it from Wine
+    fixtures
+    {
+        installer_table Signed.scr Signed.exe 'extra_file_name = "Signed.dat"' 'extra_entry = "EXTRA"' \
+            'runtime_file_name = "AquaRT.dll"' 'runtime_entry = "RT"' 'make_preview = true' \
+            'patch_value_a = 1' 'patch_value_b = 2'
+        entry SAVER saver.scr
+        entry PROJECTOR player.exe
+        entry RT runtime_v2.dll
+        entry EXTRA extra.dat 'storage = "stored"'
+    } > signed.toml
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
+        -subj "/CN=Screensaver Test Publisher" >/dev/null 2>&1
+    check "a throwaway certificate" [ -s cert.pem ]
+
+    pack signed.toml unsigned.exe
+    check_eq "the unsigned installer's length is a multiple of 8" $(($(stat -c %s unsigned.exe) % 8)) 0
+    osslsigncode sign -certs cert.pem -key key.pem -n "Signed Screensaver" -in unsigned.exe \
+        -out after.exe > sign-after.txt
+    cp "$SS_INSTALLER" stub.exe
+    local sign="$signer sign -certs cert.pem -key key.pem -n 'Signed Screensaver' -in {file} -out {signed}"
+    local files=(after.exe built.exe)
+    if [[ $SS_SCRPACK != *.exe ]]; then
+        scrpack_run build signed.toml --stub stub.exe -o built.exe --sign "$sign" > build.txt 2>&1
+    else
+        # Wine does not wait for a Linux program that a Windows one starts:
+        # the native scrpack (the same code, the same bytes) runs osslsigncode,
+        # and scrpack.exe's --sign runs a Windows command that copies the
+        # file osslsigncode signed in its place.
+        local native=${SS_SCRPACK_NATIVE:-}
+        [ -x "$native" ] || { fail "no native scrpack at '$native' (build the native preset)"; return; }
+        "$native" -q build signed.toml --stub stub.exe -o native-unsigned.exe
+        check "the native scrpack writes scrpack.exe's bytes" same native-unsigned.exe unsigned.exe
+        "$native" build signed.toml --stub stub.exe -o built.exe --sign "$sign" > build.txt 2>&1
+        scrpack_run build signed.toml --stub stub.exe -o copied.exe \
+            --sign 'cmd /c copy /b after.exe {signed}' > copied.txt 2>&1
+        echo "scrpack.exe build --sign: $(tr -d '\r' < copied.txt | tail -1)"
+        check "scrpack.exe build --sign says it signed" grep -q 'signed: a certificate table of' copied.txt
+        check "scrpack.exe build --sign took the signed copy" same copied.exe after.exe
+        files+=(copied.exe)
+    fi
+    echo "build --sign: $(tr -d '\r' < build.txt | tail -1)"
+    check "build --sign says it signed" grep -q 'signed: a certificate table of' build.txt
+
+    mkdir -p out-unsigned && scrpack_run -q extract unsigned.exe -C out-unsigned
+    for f in "${files[@]}"; do
+        osslsigncode verify -in "$f" -CAfile cert.pem > "$f.ossl" 2>&1
+        check "$f: osslsigncode verify ($(grep -m1 'Signature verification' "$f.ossl"))" \
+            grep -q '^Signature verification: ok' "$f.ossl"
+        scrpack_run verify "$f" > "$f.verify" 2>&1
+        check "$f: scrpack verify: $(tr -d '\r' < "$f.verify" | tail -1)" \
+            grep -q 'sound, configuration readable; signed: a certificate table of' "$f.verify"
+        check_eq "$f: lists the unsigned one's entries" \
+            "$(scrpack_run list "$f" | grep -v signed | tr -d '\r')" \
+            "$(scrpack_run list unsigned.exe | grep -v signed | tr -d '\r')"
+        check_eq "$f: configuration as the unsigned one's" "$(scrpack_run config "$f" | tail -n +2)" \
+            "$(scrpack_run config unsigned.exe | tail -n +2)"
+        mkdir -p "out-$f" && scrpack_run -q extract "$f" -C "out-$f"
+        # INSTALLER holds the header fields that signing wrote.
+        check "$f: extracts the unsigned one's files" diff -r -x INSTALLER out-unsigned "out-$f"
+    done
+
+    # What a reader must refuse: bytes after the table, a file cut inside it.
+    cp after.exe appended.exe && printf 'appended' >> appended.exe
+    head -c $(($(stat -c %s after.exe) - 100)) after.exe > cut.exe
+    local out
+    out=$(scrpack_run verify appended.exe 2>&1 | tr -d '\r') && fail "appended.exe verified"
+    echo "appended.exe: $out"
+    check "appended.exe: verify names the bytes after the table" \
+        grep -q '8 bytes follow its certificate table' <<< "$out"
+    out=$(scrpack_run verify cut.exe 2>&1 | tr -d '\r') && fail "cut.exe verified"
+    echo "cut.exe: $out"
+    check "cut.exe: verify says the table runs past the end" grep -q 'past the end of the file' <<< "$out"
+
+    signed_install unsigned.exe
+    check "the unsigned installer installed every file" \
+        awk 'NR <= 5 && length($2) != 32 { bad = 1 } END { exit bad }' unsigned.exe.installed
+    check_eq "the uninstall entry" "$(sed -n 's/^uninstall=//p' unsigned.exe.installed)" \
+        'C:\windows\Signed.scr /U'
+    for f in "${files[@]}"; do
+        signed_install "$f"
+        check_eq "$f installs exactly what the unsigned one does" "$(cat "$f.installed")" \
+            "$(cat unsigned.exe.installed)"
+    done
+    check_eq "settings block patched into the main entry" \
+        "$(saver_settings 'C:\windows\Signed.scr')" "$PATCHED_1_2"
+
+    new_prefix prefix-appended
+    start_installer appended.exe
+    answer_box Signed Return appended.txt
+    check_eq "appended.exe: damaged-file message" "$(box_static appended.txt)" \
+        "The installer file appears to be damaged. Please get a fresh copy."
+    wait_installer
+    check "appended.exe: no screensaver file" absent "$WIN/Signed.scr"
+}
+
 if ! declare -F "case_$CASE" >/dev/null; then
     echo "e2e: no case '$CASE'"
     exit 2

@@ -60,7 +60,7 @@ const char* first_checks(const std::string& path) {
     archive_reset_errors(1);
     FileHandle in = archive_open_read(path.c_str());
     if (in == kFileInvalid) return "no directory";
-    int state = archive_check_seal(file_size(in), nullptr);
+    int state = archive_check_seal(archive_input_end()->end, nullptr);
     archive_close(in);
     return state == ARCHIVE_SEAL_SOUND      ? "seal ok"
            : state == ARCHIVE_SEAL_MISMATCH ? "seal mismatch"

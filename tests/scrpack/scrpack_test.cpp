@@ -12,6 +12,7 @@
 #include "archive/archive.h"
 #include "codec/codec.h"
 #include "support/archive_fixture.h"
+#include "support/pe_fixture.h"
 #include "support/test_files.h"
 #include "transfer/transfer.h"
 
@@ -405,7 +406,7 @@ TEST_F(Scrpack, EntriesOfOneFileAndStorageShareTheirData) {
         areas += archive_stored_size(name);
         archive_close(archive_input_handle());
     }
-    EXPECT_EQ(size, areas + 9 * ARCHIVE_RECORD_SIZE);
+    EXPECT_EQ(size, (areas + 7) / 8 * 8 + 9 * ARCHIVE_RECORD_SIZE);  // data padded to 8
 }
 
 // ---- The main entry's marker --------------------------------------------------
@@ -854,6 +855,171 @@ TEST_F(Scrpack, AWriteThatFailsMidwayIsCaughtAndCleanedUp) {
     }
     EXPECT_GT(failed, 8);
 }
+
+// ---- Signed installers ----------------------------------------------------------
+
+// The stand-in stub with PE headers in front (its image: the first 1024 bytes).
+Bytes pe_stub() {
+    Bytes stub = fake_stub();
+    Bytes image = fixture_pe_image(false);
+    std::copy(image.begin(), image.begin() + 512, stub.begin());
+    return stub;
+}
+
+TEST_F(Scrpack, SignedInstallersReadAsUnsignedOnes) {
+    put("stub.bin", pe_stub());
+    manifest(kFull);
+    ASSERT_EQ(build().status, 0);
+    const Bytes unsigned_bytes = get("out.exe");
+    ASSERT_EQ(unsigned_bytes.size() % 8, 0u) << "signing tools would pad it";
+    Bytes signed_bytes = unsigned_bytes;
+    const uint32_t table = fixture_sign(&signed_bytes, false, 700);
+    const std::string table_words = "712 bytes at offset " + std::to_string(table);
+    put("signed.exe", signed_bytes);
+
+    Result list = run({"list", path("out.exe")});
+    Result signed_list = run({"list", path("signed.exe")});
+    EXPECT_EQ(signed_list.status, 0) << signed_list.err;
+    EXPECT_NE(list.out.find("\nnot signed\n"), std::string::npos) << list.out;
+    std::string expected = list.out;
+    expected.replace(expected.find("not signed"), 10, "signed: a certificate table of " + table_words);
+    EXPECT_EQ(signed_list.out, expected);
+
+    Result verify = run({"verify", path("signed.exe")});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.out.rfind("seal: ok\n", 0), 0u) << "signing keeps the seal\n" << verify.out;
+    EXPECT_NE(verify.out.find("all 7 entries sound, sealed, configuration readable; signed: a "
+                              "certificate table of " + table_words + "\n"),
+              std::string::npos)
+        << verify.out;
+    EXPECT_NE(run({"verify", path("out.exe")}).out.find("configuration readable; not signed\n"),
+              std::string::npos);
+
+    ASSERT_EQ(run({"extract", path("out.exe"), "-C", path("x")}).status, 0);
+    ASSERT_EQ(run({"extract", path("signed.exe"), "-C", path("y")}).status, 0);
+    for (const char* name : {"SAVER", "MOVIE", "MOVIE2", "PROJECTOR", "README"})
+        EXPECT_EQ(get(std::string("y/") + name), get(std::string("x/") + name)) << name;
+    // The installer program is the entry whose header the signing tool wrote.
+    Bytes program = get("y/INSTALLER");
+    ASSERT_EQ(program.size(), get("x/INSTALLER").size());
+    const uint32_t entry_at = fixture_certificate_entry_at(false);
+    fixture_set_certificate_entry(&program, false, 0, 0);
+    EXPECT_EQ(program, get("x/INSTALLER"));
+    std::string config = run({"config", path("out.exe")}).out;
+    std::string signed_config = run({"config", path("signed.exe")}).out;
+    EXPECT_EQ(signed_config.substr(signed_config.find('\n')), config.substr(config.find('\n')));
+
+    // What a reader refuses, and why.
+    struct Bad {
+        const char* what;
+        std::function<void(Bytes&)> apply;
+        std::string reason;
+        bool lists;  // the archive still ends the file
+    };
+    auto set_entry = [entry_at](Bytes& b, uint32_t offset, uint32_t size) {
+        for (int i = 0; i < 4; i++) {
+            b[entry_at + uint32_t(i)] = uint8_t(offset >> (8 * i));
+            b[entry_at + 4 + uint32_t(i)] = uint8_t(size >> (8 * i));
+        }
+    };
+    const std::vector<Bad> table_of_bad = {
+        {"bytes after the table", [](Bytes& b) { b.resize(b.size() + 8, 'x'); },
+         "8 bytes follow its certificate table (" + table_words +
+             "): a signed file ends with its table, so it was changed after signing",
+         false},
+        {"cut inside the table", [](Bytes& b) { b.resize(b.size() - 100); },
+         "its certificate table (" + table_words + ") would run past the end of the file (" +
+             std::to_string(signed_bytes.size() - 100) + " bytes): cut short, or its header is "
+                                                          "damaged",
+         false},
+        {"an entry over the program image",
+         [&](Bytes& b) { set_entry(b, 512, uint32_t(b.size()) - 512); },
+         "its certificate-table entry (" + std::to_string(signed_bytes.size() - 512) +
+             " bytes at offset 512) names no certificate table after the program: its header is "
+             "damaged",
+         false},
+        {"an entry past the end of an unsigned file",
+         [&](Bytes& b) {
+             b = unsigned_bytes;
+             set_entry(b, 1u << 30, 64);
+         },
+         "its certificate table (64 bytes at offset 1073741824) would run past the end of the file "
+         "(" + std::to_string(unsigned_bytes.size()) + " bytes): cut short, or its header is damaged",
+         true},
+    };
+    for (const Bad& bad : table_of_bad) {
+        Bytes bytes = signed_bytes;
+        bad.apply(bytes);
+        put("bad.exe", bytes);
+        const std::string prefix = "scrpack: " + path("bad.exe") + ": " + bad.reason;
+        Result v = run({"verify", path("bad.exe")});
+        EXPECT_EQ(v.status, EXIT_INPUT) << bad.what;
+        Result l = run({"list", path("bad.exe")});
+        EXPECT_EQ(l.status, bad.lists ? 0 : EXIT_INPUT) << bad.what;
+        if (bad.lists) {
+            EXPECT_EQ(v.err, prefix + "\n") << bad.what;
+            EXPECT_NE(l.out.find("not signed: " + bad.reason), std::string::npos) << l.out;
+        } else {
+            EXPECT_EQ(v.err, prefix + "; no archive directory at its end\n") << bad.what;
+        }
+    }
+}
+
+#ifndef _WIN32
+TEST_F(Scrpack, BuildSignsWithThePublishersCommand) {
+    put("stub.bin", pe_stub());
+    manifest(kFull);
+    ASSERT_EQ(build("plain.exe").status, 0);
+    Bytes signed_bytes = get("plain.exe");
+    fixture_sign(&signed_bytes, false, 900);
+    put("signed.bin", signed_bytes);  // what a signing tool makes of the installer
+    const std::string from = path("signed.bin");
+    auto build_signed = [&](const std::string& command) {
+        return run({"build", path("m.toml"), "--stub", path("stub.bin"), "-o", path("out.exe"),
+                    "--sign", command});
+    };
+
+    // A copy written to {signed}, in place through {file}, the file as the last argument.
+    for (const std::string& command :
+         {"cp " + from + " {signed}", "cp '" + from + "' {file}",
+          "sh -c 'cp \"" + from + "\" \"$0\"'"}) {
+        std::error_code ec;
+        fs::remove(path("out.exe"), ec);
+        Result r = build_signed(command);
+        EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+        EXPECT_NE(r.out.find("; signed: a certificate table of 912 bytes at offset"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(get("out.exe"), signed_bytes) << command;
+        EXPECT_FALSE(fs::exists(path("out.exe.part")));
+        EXPECT_FALSE(fs::exists(path("out.exe.signed.part")));
+    }
+
+    const std::string failed = "scrpack: writing " + path("out.exe") + " failed while ";
+    const std::pair<std::string, std::string> refused[] = {
+        {"true", "checking the signed file: the signing command left it without a certificate "
+                 "table"},
+        {"false", "signing it: false ended with status 1"},
+        {"no-such-signing-tool {file}", "signing it: cannot start no-such-signing-tool: "},
+        {"cp " + from + " 'unclosed", "signing it: the signing command has an unclosed ' quote"},
+        {"  ", "signing it: the signing command is empty"},
+        {"true {signed}", "signing it: the signing command wrote no " + path("out.exe") +
+                              ".signed.part"},
+        {"sh -c 'printf x >> \"$0\"'",
+         "reading it back"},  // a changed archive: no directory at its end
+    };
+    for (const auto& [command, reason] : refused) {
+        std::error_code ec;
+        fs::remove(path("out.exe"), ec);
+        Result r = build_signed(command);
+        EXPECT_EQ(r.status, EXIT_INPUT) << command;
+        EXPECT_EQ(r.err.rfind(failed + reason, 0), 0u) << command << ": " << r.err;
+        EXPECT_FALSE(fs::exists(path("out.exe"))) << command;
+        EXPECT_FALSE(fs::exists(path("out.exe.part"))) << command;
+        EXPECT_FALSE(fs::exists(path("out.exe.signed.part"))) << command;
+    }
+}
+#endif
 
 TEST_F(Scrpack, CommandLine) {
     Result help = run({"--help"});

@@ -85,6 +85,31 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
     return EXIT_SUCCESS_STATUS;
 }
 
+// Runs the signing command on partial; a tool that writes a signed copy
+// ({signed}) leaves it in signed_copy, which then replaces partial.
+bool sign_signed_copy(const std::string& command, const std::string& partial,
+                      const std::string& signed_copy, std::string* failed_at) {
+    bool wrote_copy = false;
+    std::string problem;
+    if (!sign_installer(command, partial, signed_copy, &wrote_copy, &problem)) {
+        *failed_at = "signing it: " + problem;
+        return false;
+    }
+    std::error_code ec;
+    if (wrote_copy) {
+        if (!fs::exists(signed_copy, ec)) {
+            *failed_at = "signing it: the signing command wrote no " + signed_copy;
+            return false;
+        }
+        fs::rename(signed_copy, partial, ec);
+        if (ec) {
+            *failed_at = "renaming " + signed_copy + " to " + partial + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int check_build(const std::string& manifest_path, const std::string& stub_path, Console& console) {
@@ -94,7 +119,7 @@ int check_build(const std::string& manifest_path, const std::string& stub_path, 
 }
 
 int command_build(const std::string& manifest_path, const std::string& output_arg,
-                  const std::string& stub_path, Console& console) {
+                  const std::string& stub_path, Console& console, const std::string& sign) {
     Manifest m;
     std::vector<uint8_t> stub;
     int status = prepare_build(manifest_path, stub_path, console, m, stub);
@@ -121,7 +146,21 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
         ok = false;
         failed_at = "checking its size (an archive stays below 2 GiB)";
     }
-    if (ok) ok = read_back(partial, m.entries.size(), &failed_at);
+    std::string signed_copy = output + ".signed.part";
+    if (ok && !sign.empty()) {
+        fs::remove(signed_copy, ec);
+        ok = sign_signed_copy(sign, partial, signed_copy, &failed_at);
+        written = ok ? int64_t(fs::file_size(partial, ec)) : -1;
+    }
+    ArchiveEnd end{};
+    if (ok) ok = read_back(partial, m.entries.size(), &failed_at, &end);
+    if (ok && !sign.empty() && end.signature != ARCHIVE_SIGNED) {
+        ok = false;
+        failed_at = "checking the signed file: " +
+                    (end.signature == ARCHIVE_UNSIGNED
+                         ? std::string("the signing command left it without a certificate table")
+                         : signature_problem(end));
+    }
     if (ok) {
         fs::rename(partial, output, ec);
         if (ec) {
@@ -132,13 +171,15 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
     archive_reset_errors(1);
     if (!ok) {
         fs::remove(partial, ec);
+        fs::remove(signed_copy, ec);
         console.err << "scrpack: writing " << output << " failed while " << failed_at << '\n';
         return EXIT_INPUT;
     }
     if (!console.quiet) {
         console.out << "wrote " << output << ": " << written << " bytes, "
                     << m.entries.size() + kBuiltRecords << " records, progress_total "
-                    << config_progress_total(&m.block) << '\n';
+                    << config_progress_total(&m.block)
+                    << (sign.empty() ? "" : "; " + signature_summary(end)) << '\n';
     }
     return EXIT_SUCCESS_STATUS;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archive.h"
 #include "tools/scrpack/scrpack.h"
 #include "transfer/transfer.h"
 
@@ -121,6 +122,21 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
 // Reads the written installer back: entries + kBuiltRecords records, a sound
 // seal, every entry reads through; else false, with what went wrong in
 // *failed_at.
-bool read_back(const std::string& path, size_t entries, std::string* failed_at);
+// *end (when given) receives where the archive was found to end.
+bool read_back(const std::string& path, size_t entries, std::string* failed_at,
+               ArchiveEnd* end = nullptr);
+
+// ---- Signing (sign.cpp) ------------------------------------------------------
+// Splits a signing command into words: blanks part them, and "..." or '...'
+// keep blanks and the other quote inside one word (no escapes, so Windows
+// paths stay as written).
+bool split_sign_command(const std::string& command, std::vector<std::string>* words,
+                        std::string* problem);
+// Runs command on file without a shell: every {file} in a word becomes file's
+// path and every {signed} signed_copy's (*wrote_copy then says the tool writes
+// the signed installer there); with neither, the path is the last argument.
+// Fails, saying why, when the program cannot start or ends with a non-zero status.
+bool sign_installer(const std::string& command, const std::string& file,
+                    const std::string& signed_copy, bool* wrote_copy, std::string* problem);
 
 }  // namespace build

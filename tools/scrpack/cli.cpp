@@ -22,7 +22,7 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "Print only errors and warnings");
 
-    std::string manifest, output, stub, file, directory;
+    std::string manifest, output, stub, sign, file, directory;
     std::vector<std::string> names;
     CLI::App* build = app.add_subcommand("build", "Build an installer from a TOML manifest");
     build->add_option("MANIFEST", manifest, "The manifest; its entries' files are relative to it")
@@ -30,6 +30,11 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
     build->add_option("-o,--output", output,
                       "The installer to write (default: MANIFEST with .exe)");
     build->add_option("--stub", stub, "The installer program to use instead of the embedded one");
+    build->add_option("--sign", sign,
+                      "Sign the installer with COMMAND before reading it back: run without a "
+                      "shell, {file} becomes the installer (else it is the last argument), "
+                      "{signed} where the tool writes the signed copy")
+        ->type_name("COMMAND");
     CLI::App* list =
         app.add_subcommand("list", "List the entries of an installer or screensaver file");
     list->add_option("FILE", file, "The archive")->required();
@@ -58,7 +63,7 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
     }
     Console console{out, err, quiet, err_is_terminal};
     try {
-        if (build->parsed()) return command_build(manifest, output, stub, console);
+        if (build->parsed()) return command_build(manifest, output, stub, console, sign);
         if (list->parsed()) return command_list(file, console);
         if (extract->parsed()) return command_extract(file, names, directory, console);
         if (verify->parsed()) return command_verify(file, console);

@@ -43,10 +43,10 @@ int inline_length(const ArchiveEntry* e) {
     return length < 0 || length > ARCHIVE_INLINE_MAX ? 0 : length;
 }
 
-// Where entry data may lie: everything before the directory.
+// Where entry data may lie: everything before the directory, which ends
+// the archive (before a certificate table in a signed file).
 int64_t data_end() {
-    int64_t size = file_size(archive_input_handle());
-    return size - int64_t(archive_entry_count()) * ARCHIVE_RECORD_SIZE;
+    return archive_input_end()->end - int64_t(archive_entry_count()) * ARCHIVE_RECORD_SIZE;
 }
 
 bool read_at(uint32_t offset, void* buffer, uint32_t count) {
@@ -229,7 +229,7 @@ bool is_seal(const ArchiveEntry* e) {
 // Checks the open input archive's seal into *seal; why it fails, or empty
 // when it is sound or there is none.
 std::string seal_failure(ArchiveSeal* seal) {
-    archive_check_seal(file_size(archive_input_handle()), seal);
+    archive_check_seal(archive_input_end()->end, seal);
     char text[200];
     if (seal->state == ARCHIVE_SEAL_NONE || seal->state == ARCHIVE_SEAL_SOUND) return "";
     if (seal->state == ARCHIVE_SEAL_UNREADABLE) {
@@ -249,11 +249,43 @@ std::string seal_failure(ArchiveSeal* seal) {
     return text;
 }
 
+std::string table_words(const ArchiveEnd& end) {
+    return std::to_string(end.table_size) + " bytes at offset " + std::to_string(end.table_offset);
+}
+
 }  // namespace
+
+std::string signature_summary(const ArchiveEnd& end) {
+    if (end.signature == ARCHIVE_SIGNED)
+        return "signed: a certificate table of " + table_words(end);
+    std::string problem = signature_problem(end);
+    return problem.empty() ? "not signed" : "not signed: " + problem;
+}
+
+std::string signature_problem(const ArchiveEnd& end) {
+    switch (end.signature) {
+        case ARCHIVE_TABLE_OUTSIDE:
+            return "its certificate table (" + table_words(end) +
+                   ") would run past the end of the file (" + std::to_string(end.file_size) +
+                   " bytes): cut short, or its header is damaged";
+        case ARCHIVE_TABLE_NOT_LAST: {
+            int64_t table_end = (int64_t(end.table_offset) + end.table_size + 7) / 8 * 8;
+            return std::to_string(end.file_size - table_end) +
+                   " bytes follow its certificate table (" + table_words(end) +
+                   "): a signed file ends with its table, so it was changed after signing";
+        }
+        case ARCHIVE_TABLE_MALFORMED:
+            return "its certificate-table entry (" + table_words(end) +
+                   ") names no certificate table after the program: its header is damaged";
+        default:
+            return "";
+    }
+}
 
 bool open_input_archive(const std::string& file, Console& console) {
     archive_reset_errors(1);
     if (archive_open_read(file.c_str()) != kFileInvalid) return true;
+    const ArchiveEnd end = *archive_input_end();
     std::error_code ec;
     switch (archive_open_stage()) {
         case ARCHIVE_STAGE_NOT_OPENED:
@@ -264,9 +296,21 @@ bool open_input_archive(const std::string& file, Console& console) {
             console.err << "scrpack: cannot read the end of " << file << '\n';
             break;
         default:
-            console.err << "scrpack: " << file
-                        << ": no archive directory at its end: not an installer or screensaver "
-                           "file, or damaged\n";
+            if (!signature_problem(end).empty()) {
+                console.err << "scrpack: " << file << ": " << signature_problem(end)
+                            << "; no archive directory at its end\n";
+            } else if (end.signature == ARCHIVE_SIGNED) {
+                console.err << "scrpack: " << file
+                            << ": signed, but no archive directory ends where its certificate "
+                               "table starts (offset "
+                            << end.table_offset
+                            << "): damaged, or signed from an installer whose length was no "
+                               "multiple of 8 (build it again and sign that)\n";
+            } else {
+                console.err << "scrpack: " << file
+                            << ": no archive directory at its end: not an installer or "
+                               "screensaver file, or damaged\n";
+            }
     }
     archive_reset_errors(1);
     return false;
@@ -337,6 +381,7 @@ int command_list(const std::string& file, Console& console) {
     }
     ConfigBlock block;
     if (!console.quiet) {
+        out << signature_summary(*archive_input_end()) << '\n';
         out << count << (count == 1 ? " entry" : " entries")
             << (read_installer_config(&block) ? "; an installer (its configuration: scrpack config)"
                                               : "")
@@ -379,6 +424,7 @@ int command_verify(const std::string& file, Console& console) {
     file_close(sink);
     ConfigBlock block;
     bool installer = read_installer_config(&block);
+    const ArchiveEnd end = *archive_input_end();
     archive_close(archive_input_handle());
     archive_reset_errors(1);
     if (!seal_problem.empty())
@@ -388,10 +434,17 @@ int command_verify(const std::string& file, Console& console) {
                     << (count == 1 ? " entry" : " entries") << " damaged\n";
     }
     if (!seal_problem.empty() || damaged) return EXIT_INPUT;
+    // The archive reads at the file's end, but its header names a
+    // certificate table that cannot be one: Windows sees a broken signature.
+    if (!signature_problem(end).empty()) {
+        console.err << "scrpack: " << file << ": " << signature_problem(end) << '\n';
+        return EXIT_INPUT;
+    }
     if (!console.quiet) {
         console.out << file << ": all " << count << (count == 1 ? " entry" : " entries") << " sound"
                     << (seal.state == ARCHIVE_SEAL_SOUND ? ", sealed" : "")
-                    << (installer ? ", configuration readable" : "") << '\n';
+                    << (installer ? ", configuration readable" : "") << "; "
+                    << signature_summary(end) << '\n';
     }
     return EXIT_SUCCESS_STATUS;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "config/config_block.h"
 
 enum ExitStatus {
@@ -28,8 +29,10 @@ struct Console {
 int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                  bool err_is_terminal);
 
+// sign: the publisher's signing command, run on the written installer before
+// it is read back (empty: no signing); see sign.cpp.
 int command_build(const std::string& manifest, const std::string& output, const std::string& stub,
-                  Console& console);
+                  Console& console, const std::string& sign = "");
 // What build does before it writes (manifest, files, configuration, stub),
 // with build's diagnostics; 0 when build would go on to write the installer,
 // else the status build would end with.
@@ -65,6 +68,13 @@ bool open_input_archive(const std::string& file, Console& console);
 // The installer's configuration block found through the first record's
 // marker position, descrambled into *block. Returns false when there is none.
 bool read_installer_config(ConfigBlock* block);
+
+// What an archive's end says of a signature: "not signed", or "signed: a
+// certificate table of N bytes at offset O".
+std::string signature_summary(const ArchiveEnd& end);
+// Why a certificate-table entry cannot be a signature's, or empty when there
+// is none or it is sound.
+std::string signature_problem(const ArchiveEnd& end);
 
 // Reads every entry of the open input archive through; the first entry's
 // problem, or empty when all are sound.

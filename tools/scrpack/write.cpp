@@ -50,7 +50,11 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
             return false;
         }
     }
-    // Last: the seal covers every byte in front of the directory.
+    // Signing tools pad a file to a multiple of 8 bytes before they append
+    // their certificate table; the directory (40-byte records) must end where
+    // that table starts, so the data end on a multiple of 8.
+    if (!archive_error() && !archive_pad_output(8)) *failed_at = "padding the data";
+    // Last: the seal covers every byte in front of the directory, the padding too.
     if (!archive_error() && !archive_add_seal()) *failed_at = "sealing it";
     bool ok = !archive_error();
     archive_close(out);
@@ -60,12 +64,13 @@ bool write_installer(const std::string& path, Manifest& m, const std::vector<uin
 
 // Read everything back: the codec does not report a failed write, and an
 // installer is no use unless each entry reads through.
-bool read_back(const std::string& path, size_t entries, std::string* failed_at) {
+bool read_back(const std::string& path, size_t entries, std::string* failed_at, ArchiveEnd* end) {
     archive_reset_errors(1);
     FileHandle in = archive_open_read(path.c_str());
+    if (end) *end = *archive_input_end();
     bool ok = in != kFileInvalid && archive_entry_count() == int(entries + kBuiltRecords);
     std::string problem;
-    if (ok && archive_check_seal(file_size(in), nullptr) != ARCHIVE_SEAL_SOUND)
+    if (ok && archive_check_seal(archive_input_end()->end, nullptr) != ARCHIVE_SEAL_SOUND)
         problem = "its seal does not match its bytes";
     if (ok && problem.empty()) problem = first_entry_problem();
     archive_close(in);
