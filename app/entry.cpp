@@ -1,5 +1,6 @@
 // Program entry: a hidden driver window whose first message runs the install
-// flow once; destroying the window ends the message loop and the process.
+// flow once; destroying the window ends the message loop and the process,
+// whose exit code tells how the install went (installer.h).
 #include "app/installer.h"
 
 namespace {
@@ -70,7 +71,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // its message boxes and dialog then owned by nobody.
     if (!window) {
         run_install_flow();
-        return 0;
+        return install_exit_code();
     }
 
     MSG message;
@@ -78,5 +79,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
-    return 0;
+    return install_exit_code();
 }

@@ -20,6 +20,7 @@ struct FlowState {
     char caption_name[CAPTION_SIZE];
     int old_runtime;
     int install_succeeded;
+    int exit_code;
 };
 
 FlowState g_flow;
@@ -89,6 +90,7 @@ void init_progress_class() {
 void stop_as_damaged() {
     show_message_once(kDamagedMessage);
     restore_foreground_window(nullptr, nullptr);
+    g_flow.exit_code = INSTALL_EXIT_FAILED;
 }
 
 }  // namespace
@@ -115,16 +117,21 @@ int probe_runtime(const char* runtime_file_name) {
     int version = 0;
     if (bare_name(runtime_file_name)) {
         char path[MAX_PATH];
+        // The screensaver loads the Windows directory's copy first: when that
+        // one exists, it alone decides, even when it is old or broken.
         const char* in_windows = windows_path(runtime_file_name);
-        if (in_windows[0]) version = library_version(in_windows);
-        if (version == 0 && system_directory_path(path, sizeof path, runtime_file_name))
+        if (in_windows[0] && GetFileAttributesA(in_windows) != INVALID_FILE_ATTRIBUTES) {
+            version = library_version(in_windows);
+        } else if (system_directory_path(path, sizeof path, runtime_file_name)) {
             version = library_version(path);
+        }
     }
     g_flow.old_runtime = version < 2 ? 1 : 0;
     return g_flow.old_runtime;
 }
 
 int install_succeeded() { return g_flow.install_succeeded; }
+int install_exit_code() { return g_flow.exit_code; }
 void set_install_succeeded(int succeeded) { g_flow.install_succeeded = succeeded; }
 
 void reset_flow_state() {
@@ -137,10 +144,11 @@ void reset_flow_state() {
 
 void run_install_flow() {
     ConfigBlock* config = installer_config();
-    if (!descramble_config(config)) {
-        // A stub that was never packaged, or a block that does not read back:
-        // nothing in it can be trusted, so say the file is damaged and stop,
-        // under the name of the file that the user started.
+    if (!descramble_config(config) || !config_texts_terminated(config)) {
+        // A stub that was never packaged, or a block that does not read back
+        // or holds a text without its end: nothing in it can be trusted, so
+        // say the file is damaged and stop, under the name of the file that
+        // the user started.
         char own_path[MAX_PATH];
         if (file_own_path(own_path, sizeof own_path)) {
             const char* slash = strrchr(own_path, '\\');
@@ -166,12 +174,22 @@ void run_install_flow() {
     if (proceed) {
         if (config_show_progress(config) && config_progress_text(config)[0]) {
             init_progress_class();
-            DialogBoxParamA(g_flow.instance, MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
-                            g_flow.driver_window, progress_dialog_proc, 0);
+            // The sequence ends the dialog with 1; a dialog that could not be
+            // made never ran it, and the user who said Yes must hear of it.
+            INT_PTR ended =
+                DialogBoxParamA(g_flow.instance, MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
+                                g_flow.driver_window, progress_dialog_proc, 0);
+            if (ended != 1) show_message_once(config_failure_message(config));
         } else {
             run_install_sequence();
             Sleep(50);
         }
+    }
+
+    if (!proceed) {
+        g_flow.exit_code = INSTALL_EXIT_DECLINED;
+    } else {
+        g_flow.exit_code = g_flow.install_succeeded == 1 ? INSTALL_EXIT_DONE : INSTALL_EXIT_FAILED;
     }
 
     int hand_over = 1;

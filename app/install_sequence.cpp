@@ -7,6 +7,7 @@
 
 #include "app/installer.h"
 #include "archive/archive.h"
+#include "config/installer_description.h"
 #include "platform/platform.h"
 
 namespace {
@@ -27,6 +28,7 @@ enum : TransferFlags {
 };
 
 bool entry_exists(const char* name) { return archive_stored_size(name) >= 0; }
+int exists_in_input(const char* name, void*) { return entry_exists(name); }
 bool failed() { return archive_error() != 0; }
 
 void delete_in_windows(const char* name) {
@@ -42,8 +44,11 @@ int extract_to_windows(const char* entry, const char* file_name) {
     return archive_extract(entry, path);
 }
 
-// Steps 4 to 9: the screensaver file as a new archive.
-void write_screensaver_file(const ConfigBlock* config) {
+// The screensaver file as a new archive, by the plan's main and content
+// steps: the display settings window closed first (it may hold the old file),
+// the main entry with the settings patched in, the content entries (the
+// second as an alias when it shares the first one's data), then the directory.
+void write_screensaver_file(const ConfigBlock* config, const InstallPlan& plan) {
     char path[PLATFORM_PATH_SIZE];
     strcpy(path, windows_path(config_scr_file_name(config)));
     HWND display = close_display_properties();
@@ -55,81 +60,124 @@ void write_screensaver_file(const ConfigBlock* config) {
         output = archive_open_write(path);
     }
 
-    TransferFlags flags = FLAGS_MAIN;
-    if (!config_no_patch(config)) {
-        flags |= TRANSFER_SCAN;
-        patch_arm(g_sequence.settings_payload, SETTINGS_PAYLOAD_SIZE, 0, 0);
-        g_sequence.settings_payload[5] =
-            uint8_t(config_patch_value_a(config) - config_patch_value_b(config));
-    }
-    archive_copy_entry(config_main_entry(config), flags);
-
-    const char* first = config_content_entry_1(config);
-    const char* second = config_content_entry_2(config);
-    bool first_exists = entry_exists(first);
-    if (first_exists) archive_copy_entry(first, FLAGS_CONTENT);
-    if (entry_exists(second)) {
-        if (first_exists && archive_same_data(first, second)) {
-            archive_add_alias(second, first);
-        } else {
-            archive_copy_entry(second, FLAGS_CONTENT);
+    const char* first = nullptr;  // the first content entry copied
+    for (int i = 0; i < plan.count; i++) {
+        const InstallStep& step = plan.steps[i];
+        if (step.kind == STEP_SCREENSAVER_MAIN) {
+            TransferFlags flags = FLAGS_MAIN;
+            if (!config_no_patch(config)) {
+                flags |= TRANSFER_SCAN;
+                patch_arm(g_sequence.settings_payload, SETTINGS_PAYLOAD_SIZE, 0, 0);
+                g_sequence.settings_payload[5] =
+                    uint8_t(config_patch_value_a(config) - config_patch_value_b(config));
+            }
+            archive_copy_entry(step.entry, flags);
+        } else if (step.kind == STEP_SCREENSAVER_CONTENT) {
+            if (!first) first = step.entry;
+            archive_copy_entry(step.entry, FLAGS_CONTENT);
+        } else if (step.kind == STEP_SCREENSAVER_ALIAS) {
+            if (archive_same_data(first, step.entry)) {
+                archive_add_alias(step.entry, first);
+            } else {
+                archive_copy_entry(step.entry, FLAGS_CONTENT);
+            }
         }
     }
     archive_close(output);
 }
 
-void write_player_file(const ConfigBlock* config) {
+// The player file: one entry, or its parts in turn into one shared output.
+void write_player_file(const ConfigBlock* config, const InstallPlan& plan) {
     const char* player = config_player_file_name(config);
-    if (!entry_exists("STUB")) {
-        extract_to_windows("PROJECTOR", player);
-        return;
+    bool parts = false;
+    for (int i = 0; i < plan.count; i++) {
+        const InstallStep& step = plan.steps[i];
+        if (step.kind == STEP_PLAYER) {
+            extract_to_windows(step.entry, player);
+        } else if (step.kind == STEP_PLAYER_PART) {
+            if (!parts) {
+                char path[PLATFORM_PATH_SIZE];
+                strcpy(path, windows_path(player));
+                archive_set_shared_output(path);
+                parts = true;
+            }
+            archive_extract(step.entry, nullptr);
+        }
     }
-    char path[PLATFORM_PATH_SIZE];
-    strcpy(path, windows_path(player));
-    archive_set_shared_output(path);
-    archive_extract("STUB", nullptr);
-    archive_extract("PROJECTOR", nullptr);
-    archive_extract("SWFTERM", nullptr);
-    archive_set_shared_output(nullptr);
+    if (parts) archive_set_shared_output(nullptr);
 }
 
-void write_preview_file(const ConfigBlock* config) {
+void write_preview_file(const ConfigBlock* config, const InstallStep& step) {
     char preview[PREVIEW_NAME_SIZE];
     const char* player = config_player_file_name(config);
     if (!make_preview_name(player, preview, sizeof preview)) return;
-    if (entry_exists("PREVIEWSWF")) {
-        extract_to_windows("PREVIEWSWF", preview);
-    } else if (!entry_exists("STUB")) {
+    if (step.kind == STEP_PREVIEW_FROM_PLAYER) {
         extract_player_movie(player, preview);
     } else {
-        extract_to_windows("PROJECTOR", preview);
+        extract_to_windows(step.entry, preview);
     }
 }
 
-void write_readme(ConfigBlock* config) {
+void write_readme(ConfigBlock* config, const char* entry) {
     if (!build_readme_path(config_readme_file_name(config))) {
-        config_set_post_install_action(config, 0);
+        config_set_post_install_action(config, ACTION_NONE);
         return;
     }
-    archive_extract("README", g_sequence.readme_path);
+    archive_extract(entry, g_sequence.readme_path);
 }
 
-// Steps 14.1 to 14.6, reached only without an error so far.
-void activate_and_finish(ConfigBlock* config) {
+// After the screensaver and player files, reached only without an error so
+// far: activation, the plan's runtime library, preview and README steps, the
+// uninstall entry (only while still without an error) and the closing message.
+void activate_and_finish(ConfigBlock* config, const InstallPlan& plan) {
     const char* scr_file_name = config_scr_file_name(config);
     activate_screensaver(scr_file_name);
 
-    const char* runtime = config_runtime_entry(config);
-    if (old_runtime() == 0) {
-        if (entry_exists(runtime)) on_bytes_written(archive_unpacked_size(runtime));
-    } else if (entry_exists(runtime)) {
-        extract_to_windows(runtime, config_runtime_file_name(config));
+    for (int i = 0; i < plan.count; i++) {
+        const InstallStep& step = plan.steps[i];
+        switch (step.kind) {
+            case STEP_RUNTIME:
+                // A current library stays; its bytes still count on the bar.
+                if (old_runtime() == 0) {
+                    on_bytes_written(archive_unpacked_size(step.entry));
+                } else {
+                    extract_to_windows(step.entry, config_runtime_file_name(config));
+                }
+                break;
+            case STEP_PREVIEW:
+            case STEP_PREVIEW_FROM_PLAYER:
+                if (!failed()) write_preview_file(config, step);
+                break;
+            case STEP_README:
+                write_readme(config, step.entry);
+                break;
+            default:
+                break;
+        }
     }
-
-    if (!failed() && config_make_preview(config)) write_preview_file(config);
-    if (config_post_install_action(config) == 3) write_readme(config);
     if (!failed()) register_uninstall(scr_file_name);
     show_message_once(config_final_message(config));
+}
+
+void run_planned_steps(ConfigBlock* config) {
+    InstallPlan plan;
+    make_install_plan(config, exists_in_input, nullptr, &plan);
+    write_screensaver_file(config, plan);
+    for (int i = 0; i < plan.count; i++) {
+        if (plan.steps[i].kind == STEP_EXTRA)
+            extract_to_windows(plan.steps[i].entry, config_extra_file_name(config));
+    }
+    if (failed()) {
+        delete_in_windows(config_scr_file_name(config));
+        return;
+    }
+    write_player_file(config, plan);
+    if (failed()) {
+        delete_in_windows(config_scr_file_name(config));
+        delete_in_windows(config_player_file_name(config));
+        return;
+    }
+    activate_and_finish(config, plan);
 }
 
 }  // namespace
@@ -151,8 +199,10 @@ int build_readme_path(const char* readme_file_name) {
     char* path = g_sequence.readme_path;
     path[0] = 0;
     size_t name_length = strlen(readme_file_name);
-    // Without a name the README would be the temporary folder itself.
-    if (name_length == 0 || name_length > 250) return 0;
+    // Without a name the path is the temporary folder itself: the README's
+    // extraction there fails, and so does the install, as it must when the
+    // README it was told to open cannot be written.
+    if (name_length > 250) return 0;
     // Room for the name, a backslash and the NUL behind the directory.
     DWORD room = DWORD(254 - name_length);
     DWORD length = GetTempPathA(room, path);
@@ -194,27 +244,13 @@ int run_install_sequence() {
     archive_reset_errors(1);
     FileHandle input =
         archive_open_read(g_sequence.input_path[0] ? g_sequence.input_path : nullptr);
-    if (input == kFileInvalid && archive_open_stage() == ARCHIVE_STAGE_READ) {
+    int stage = archive_open_stage();
+    if (input == kFileInvalid && (stage == ARCHIVE_STAGE_READ || stage == ARCHIVE_STAGE_TOO_LARGE)) {
         show_message_once(kDamagedMessage);
         return 0;
     }
 
-    if (!failed()) {
-        write_screensaver_file(config);
-        const char* extra = config_extra_entry(config);
-        if (entry_exists(extra)) extract_to_windows(extra, config_extra_file_name(config));
-        if (failed()) {
-            delete_in_windows(config_scr_file_name(config));
-        } else {
-            write_player_file(config);
-            if (failed()) {
-                delete_in_windows(config_scr_file_name(config));
-                delete_in_windows(config_player_file_name(config));
-            } else {
-                activate_and_finish(config);
-            }
-        }
-    }
+    if (!failed()) run_planned_steps(config);
 
     archive_close(input);
     end_progress_dialog();

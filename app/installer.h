@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "config/config_block.h"
+#include "config/installer_description.h"
 
 // Private messages: the driver window's start, the dialog's one-shot start.
 enum : UINT {
@@ -36,7 +37,6 @@ enum {
     CAPTION_SIZE = 64,
     README_PATH_SIZE = 256,
     PREVIEW_NAME_SIZE = 276,
-    SETTINGS_PAYLOAD_SIZE = 20,
 };
 
 extern const char kDamagedMessage[];  // the fixed text for a damaged installer file
@@ -67,12 +67,22 @@ void derive_caption_name(const char* scr_file_name);
 // 1 when the installed runtime library is missing, cannot be loaded, lacks
 // "Version" or reports a version below 2.
 int old_runtime();
-// Probes the runtime library by full path in the Windows directory, then in
-// the system directory; never by bare name. Sets and returns old_runtime.
+// Probes the runtime library by full path in the Windows directory or, when
+// no such file is there, in the system directory; never by bare name. Sets
+// and returns old_runtime.
 int probe_runtime(const char* runtime_file_name);
 
 int install_succeeded();
 void set_install_succeeded(int succeeded);
+
+// The program's exit code, for scripts and deployment tools that start it.
+enum {
+    INSTALL_EXIT_DONE = 0,      // the install succeeded
+    INSTALL_EXIT_DECLINED = 1,  // the question was answered No: nothing was done
+    INSTALL_EXIT_FAILED = 2,    // the file or its configuration is damaged, or the install failed
+};
+// What the last run of the install flow comes to, as an exit code.
+int install_exit_code();
 
 // ---- Install sequence (install_sequence.cpp) --------------------------------
 
@@ -91,8 +101,8 @@ uint8_t* settings_payload();
 // The README's path in the temporary directory; empty until built.
 const char* readme_path();
 // Builds readme_path from the temporary directory and readme_file_name. 1 when
-// it fits; 0 leaves it empty (no temporary directory, a path that does not
-// fit, or no README name).
+// it fits; 0 leaves it empty (no temporary directory, or a path that does not
+// fit). An empty name gives the directory itself, where no file can be made.
 int build_readme_path(const char* readme_file_name);
 
 // player_file_name with everything from its last "." replaced by ".prv", or

@@ -6,21 +6,21 @@
 
 namespace {
 
-enum { MAX_WINDOWS_VISITED = 64, TITLE_SIZE = 128, COMMAND_SIZE = PLATFORM_PATH_SIZE + 8 };
+enum { MAX_WINDOWS_VISITED = 64, TITLE_SIZE = 128 };
 
 void open_display_settings(const ConfigBlock* config) {
     if (find_display_properties()) return;
     const char* command = config_action_command(config);
-    if (command[0]) WinExec(command, SW_SHOWNORMAL);
+    if (command[0]) start_program(command);
 }
 
 void start_screensaver(const ConfigBlock* config) {
     // Quoted when the path holds a space: unquoted, "C:\My Saver.scr /s"
     // would start C:\My.exe.
-    char command[COMMAND_SIZE];
+    char command[PLATFORM_COMMAND_SIZE];
     if (build_command_line(command, sizeof command, windows_path(config_scr_file_name(config)),
                            "/s")) {
-        WinExec(command, SW_SHOWNORMAL);
+        start_program(command);
     }
 }
 
@@ -47,19 +47,19 @@ bool suitable(HWND window, HWND skip_a, HWND skip_b) {
 int run_post_install_action() {
     ConfigBlock* config = installer_config();
     switch (config_post_install_action(config)) {
-        case 1:
+        case ACTION_DISPLAY_SETTINGS:
             open_display_settings(config);
             break;
-        case 2:
+        case ACTION_START_SCREENSAVER:
             start_screensaver(config);
             break;
-        case 3:
+        case ACTION_OPEN_README:
             open_readme();
             break;
         default:
             break;
     }
-    return config_post_install_action(config) == 0;
+    return config_post_install_action(config) == ACTION_NONE;
 }
 
 HWND foreground_candidate(HWND skip_a, HWND skip_b) {

@@ -2,7 +2,7 @@
 // sequence from its first paint, so that it is on the screen before any work
 // begins, and only the sequence ends it.
 #include "app/installer.h"
-#include "codec/codec.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -50,8 +50,7 @@ INT_PTR CALLBACK progress_dialog_proc(HWND dialog, UINT message, WPARAM, LPARAM)
             SetDlgItemTextA(dialog, CONTROL_PROGRESS_TEXT, config_progress_text(config));
             SendMessageA(GetDlgItem(dialog, CONTROL_PROGRESS_BAR), PROGRESS_SET_RANGE, 0,
                          progress_range(config_progress_total(config)));
-            codec_set_written_callback(on_bytes_written);
-            codec_set_tick_callback(on_tick);
+            transfer_set_progress(on_bytes_written, on_tick);
             SetWindowTextA(dialog, caption_name());
             return TRUE;
         }

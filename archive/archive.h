@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "config/installer_description.h"
 #include "os/file.h"
 #include "transfer/transfer.h"
 
@@ -19,6 +20,9 @@ enum {
     ARCHIVE_NAME_SIZE = 16,
     ARCHIVE_INLINE_MAX = 16,
     ARCHIVE_ERROR_MASK = 0x7FFF,
+    // Offsets and sizes in records are signed 32-bit: no archive file is
+    // larger, its directory included. A larger file is never read.
+    ARCHIVE_MAX_FILE_SIZE = 0x7FFFFFFF,
 };
 enum : uint32_t { ARCHIVE_MAGIC = 0x474C5545 };  // "EULG" in file order
 
@@ -37,24 +41,30 @@ enum {
     ARCHIVE_STAGE_NOT_OPENED = 1,
     ARCHIVE_STAGE_SHORT_READ = 2, // the trailing block was not read whole
     ARCHIVE_STAGE_READ = 3,       // read whole; failure here means "damaged"
+    ARCHIVE_STAGE_TOO_LARGE = 4,  // larger than ARCHIVE_MAX_FILE_SIZE: never read
 };
 
-// One decrypted directory record, kept as its 40 bytes; integers are
-// little-endian and read through the accessors below.
+static_assert(int(ARCHIVE_RECORD_SIZE) == int(RECORD_END), "a directory record is 40 bytes");
+
+// One decrypted directory record, kept as its 40 bytes; its fields
+// (config/installer_description.h) are read through the accessors below.
 struct ArchiveEntry {
     uint8_t bytes[ARCHIVE_RECORD_SIZE];
 };
 
 // Byte 0: the record count in the last record of a file, the inline length
 // in an inline record.
-inline uint8_t entry_count_byte(const ArchiveEntry* e) { return e->bytes[0]; }
-inline uint8_t entry_kind(const ArchiveEntry* e) { return e->bytes[1]; }
-inline uint8_t entry_key(const ArchiveEntry* e) { return e->bytes[2]; }
-inline const uint8_t* entry_name_field(const ArchiveEntry* e) { return e->bytes + 3; }
+inline uint8_t entry_count_byte(const ArchiveEntry* e) { return e->bytes[RECORD_COUNT]; }
+inline uint8_t entry_kind(const ArchiveEntry* e) { return e->bytes[RECORD_KIND]; }
+inline uint8_t entry_key(const ArchiveEntry* e) { return e->bytes[RECORD_KEY]; }
+inline const uint8_t* entry_name_field(const ArchiveEntry* e) { return e->bytes + RECORD_NAME; }
+inline const uint8_t* entry_inline_bytes(const ArchiveEntry* e) { return e->bytes + RECORD_INLINE; }
 int32_t entry_data_offset(const ArchiveEntry* e);
 int32_t entry_stored_size(const ArchiveEntry* e);
 int32_t entry_unpacked_size(const ArchiveEntry* e);
 int32_t entry_marker_position(const ArchiveEntry* e);
+// The record's own length byte and magic are in place.
+int entry_has_magic(const ArchiveEntry* e);
 // Copies the name into out (17 bytes), NUL-terminated.
 void entry_name(const ArchiveEntry* e, char out[ARCHIVE_NAME_SIZE + 1]);
 // Entry names compare without regard to the case of ASCII letters; the field

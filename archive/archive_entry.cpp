@@ -4,17 +4,19 @@
 #include "archive/archive.h"
 
 namespace {
-int32_t read_le32(const uint8_t* p) {
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                   uint32_t(p[3]) << 24);
-}
+int32_t read_le32(const uint8_t* p) { return int32_t(load_le32(p)); }
 uint8_t ascii_lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; }
 }  // namespace
 
-int32_t entry_data_offset(const ArchiveEntry* e) { return read_le32(e->bytes + 19); }
-int32_t entry_stored_size(const ArchiveEntry* e) { return read_le32(e->bytes + 23); }
-int32_t entry_unpacked_size(const ArchiveEntry* e) { return read_le32(e->bytes + 27); }
-int32_t entry_marker_position(const ArchiveEntry* e) { return read_le32(e->bytes + 31); }
+int32_t entry_data_offset(const ArchiveEntry* e) { return read_le32(e->bytes + RECORD_OFFSET); }
+int32_t entry_stored_size(const ArchiveEntry* e) { return read_le32(e->bytes + RECORD_STORED); }
+int32_t entry_unpacked_size(const ArchiveEntry* e) { return read_le32(e->bytes + RECORD_UNPACKED); }
+int32_t entry_marker_position(const ArchiveEntry* e) { return read_le32(e->bytes + RECORD_MARKER); }
+
+int entry_has_magic(const ArchiveEntry* e) {
+    return e->bytes[RECORD_LENGTH] == ARCHIVE_RECORD_SIZE &&
+           load_le32(e->bytes + RECORD_MAGIC) == ARCHIVE_MAGIC;
+}
 
 void entry_name(const ArchiveEntry* e, char out[ARCHIVE_NAME_SIZE + 1]) {
     memcpy(out, entry_name_field(e), ARCHIVE_NAME_SIZE);

@@ -27,7 +27,7 @@ int extract_inline(const char* name, FileHandle destination) {
 }
 
 int extract_data(ArchiveState& s, const ArchiveEntry* e, FileHandle destination) {
-    if (!file_seek(s.input, uint32_t(entry_data_offset(e)))) return 0;
+    if (!file_seek(s.input, entry_data_offset(e))) return 0;
     if (s.begin_file_hook) s.begin_file_hook(destination, entry_stored_size(e));
     uint32_t length = uint32_t(entry_stored_size(e));
     return transfer(s.input, destination, &length, extraction_flags(e));
@@ -73,8 +73,7 @@ int archive_extract(const char* name, const char* path) {
             }
         }
     }
-    patch_disarm();
-    archive_record(ok);
+    archive_finish(ok);
     empty_hooks(s);
     return ok;
 }
@@ -102,7 +101,7 @@ int archive_extract_to_memory(const char* name, uint8_t* destination, int32_t li
     if (s.error) return 0;
     int ok = 0;
     const ArchiveEntry* e = archive_find(name, ARCHIVE_FIND_DATA);
-    if (s.input != kFileInvalid && e && file_seek(s.input, uint32_t(entry_data_offset(e)))) {
+    if (s.input != kFileInvalid && e && file_seek(s.input, entry_data_offset(e))) {
         uint32_t room = limit > 0 ? uint32_t(limit) : 0;
         TransferFlags flags = extraction_flags(e) | TRANSFER_MEMORY_DESTINATION;
         uint32_t length = uint32_t(entry_stored_size(e));
@@ -115,6 +114,5 @@ int archive_extract_to_memory(const char* name, uint8_t* destination, int32_t li
         if (entry_kind(e) == ARCHIVE_KIND_COMPRESSED && length != uint32_t(entry_unpacked_size(e)))
             ok = 0;
     }
-    patch_disarm();
-    return archive_record(ok);
+    return archive_finish(ok);
 }

@@ -23,7 +23,6 @@ int find_directory(ArchiveState& s, int available) {
         cipher_set_key(CIPHER_DIRECTORY_KEY);
         cipher_run(block, length, CIPHER_DECRYPT);
         const ArchiveEntry* last = &s.input_directory[ARCHIVE_MAX_RECORDS - 1];
-        const uint8_t* magic = last->bytes + ARCHIVE_RECORD_SIZE - 4;
         // Never scan records that did not decrypt with this block. A count
         // above k is no directory of k records: the cipher's state from a
         // fresh key can meet the state of the whole directory's stream
@@ -31,9 +30,7 @@ int find_directory(ArchiveState& s, int available) {
         // point, the last one among them, then decrypt right from a later
         // start. The whole directory is further out: keep trying.
         int count = entry_count_byte(last);
-        if (uint32_t(magic[0] | magic[1] << 8 | magic[2] << 16 | uint32_t(magic[3]) << 24) ==
-                ARCHIVE_MAGIC &&
-            count > 0 && count <= k) {
+        if (load_le32(last->bytes + RECORD_MAGIC) == ARCHIVE_MAGIC && count > 0 && count <= k) {
             s.entry_count = count;
             return 1;
         }
@@ -78,12 +75,14 @@ FileHandle archive_open_read(const char* path) {
         int ok = 0;
         if (!found && length >= 0) {
             s.open_stage = ARCHIVE_STAGE_SHORT_READ;  // the headers could not be read
+        } else if (length > ARCHIVE_MAX_FILE_SIZE) {
+            s.open_stage = ARCHIVE_STAGE_TOO_LARGE;
         } else if (length >= 0) {
             int64_t fit = length / ARCHIVE_RECORD_SIZE;
             int available = fit > ARCHIVE_MAX_RECORDS ? ARCHIVE_MAX_RECORDS : int(fit);
             uint32_t block = uint32_t(available) * ARCHIVE_RECORD_SIZE;
             uint32_t got = 0;
-            int read_whole = file_seek(s.input, uint32_t(length - block)) &&
+            int read_whole = file_seek(s.input, length - block) &&
                              file_read(s.input, slots_tail(s, available), block, &got) &&
                              got == block;
             s.open_stage = ARCHIVE_STAGE_SHORT_READ;
@@ -136,7 +135,7 @@ int archive_read_inline(const char* name, uint8_t* buffer, int* length_out) {
     if (!e) return 0;
     int length = int8_t(entry_count_byte(e));
     if (length < 0 || length > ARCHIVE_INLINE_MAX) length = 0;
-    memcpy(buffer, e->bytes + 23, size_t(length));
+    memcpy(buffer, entry_inline_bytes(e), size_t(length));
     if (length_out) *length_out = length;
     return 1;
 }

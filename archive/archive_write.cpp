@@ -6,12 +6,16 @@
 
 namespace {
 
-void put_le32(uint8_t* p, int32_t value) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(uint32_t(value) >> (8 * i));
+void put_le32(uint8_t* p, int32_t value) { store_le32(p, uint32_t(value)); }
+
+// The record's own length byte and magic.
+void seal_record(ArchiveEntry* e) {
+    e->bytes[RECORD_LENGTH] = ARCHIVE_RECORD_SIZE;
+    put_le32(e->bytes + RECORD_MAGIC, int32_t(ARCHIVE_MAGIC));
 }
 
 void set_name(ArchiveEntry* e, const char* name) {
-    uint8_t* field = e->bytes + 3;
+    uint8_t* field = e->bytes + RECORD_NAME;
     memset(field, 0, ARCHIVE_NAME_SIZE);
     for (int i = 0; i < ARCHIVE_NAME_SIZE && name[i]; i++) field[i] = uint8_t(name[i]);
 }
@@ -26,7 +30,7 @@ ArchiveEntry* take_slot(ArchiveState& s) {
     if (s.record_count >= ARCHIVE_MAX_RECORDS) return nullptr;
     ArchiveEntry* e = &s.output_directory[s.record_count++];
     memset(e, 0, sizeof *e);
-    s.output_directory[0].bytes[0] = uint8_t(s.record_count);
+    s.output_directory[0].bytes[RECORD_COUNT] = uint8_t(s.record_count);
     return e;
 }
 
@@ -34,15 +38,15 @@ void fill_record(ArchiveState& s, const char* name, TransferFlags flags, uint32_
                  int32_t unpacked, uint32_t offset, int32_t marker) {
     ArchiveEntry* e = take_slot(s);
     if (!e) return;
-    e->bytes[1] = (flags & TRANSFER_COMPRESS) ? ARCHIVE_KIND_COMPRESSED : ARCHIVE_KIND_STORED;
-    e->bytes[2] = uint8_t(flags & TRANSFER_KEY_MASK);
+    e->bytes[RECORD_KIND] =
+        (flags & TRANSFER_COMPRESS) ? ARCHIVE_KIND_COMPRESSED : ARCHIVE_KIND_STORED;
+    e->bytes[RECORD_KEY] = uint8_t(flags & TRANSFER_KEY_MASK);
     set_name(e, name);
-    put_le32(e->bytes + 19, int32_t(offset));
-    put_le32(e->bytes + 23, int32_t(stored));
-    put_le32(e->bytes + 27, unpacked);
-    put_le32(e->bytes + 31, marker != 0 && marker < unpacked ? marker : -1);
-    e->bytes[35] = ARCHIVE_RECORD_SIZE;
-    put_le32(e->bytes + 36, int32_t(ARCHIVE_MAGIC));
+    put_le32(e->bytes + RECORD_OFFSET, int32_t(offset));
+    put_le32(e->bytes + RECORD_STORED, int32_t(stored));
+    put_le32(e->bytes + RECORD_UNPACKED, unpacked);
+    put_le32(e->bytes + RECORD_MARKER, marker != 0 && marker < unpacked ? marker : -1);
+    seal_record(e);
 }
 
 ArchiveEntry* find_output(ArchiveState& s, const char* name) {
@@ -116,8 +120,7 @@ int archive_add_file(const char* path, const char* name, TransferFlags flags) {
         }
         file_close(source);
     }
-    patch_disarm();
-    archive_record(ok);
+    archive_finish(ok);
     s.begin_file_hook = nullptr;
     s.end_file_hook = nullptr;
     return ok;
@@ -137,8 +140,7 @@ int archive_add_memory(const uint8_t* source, uint32_t length, const char* name,
         s.data_position += delivered;
         if (ok) fill_record(s, name, flags, delivered, int32_t(length), offset, patch_marker_position());
     }
-    patch_disarm();
-    return archive_record(ok);
+    return archive_finish(ok);
 }
 
 int archive_add_inline(const char* name, const uint8_t* bytes, int length) {
@@ -151,12 +153,12 @@ int archive_add_inline(const char* name, const uint8_t* bytes, int length) {
     ArchiveEntry* e = take_slot(s);
     if (!e) return 0;
     set_name(e, name);
-    put_le32(e->bytes + 31, -1);
-    e->bytes[35] = ARCHIVE_RECORD_SIZE;
-    put_le32(e->bytes + 36, int32_t(ARCHIVE_MAGIC));
-    e->bytes[0] = uint8_t(length);
-    if (length > 0) memcpy(e->bytes + 23, bytes, size_t(length));  // an empty entry may have none
-    e->bytes[1] = ARCHIVE_KIND_INLINE;
+    put_le32(e->bytes + RECORD_MARKER, -1);
+    seal_record(e);
+    e->bytes[RECORD_COUNT] = uint8_t(length);
+    if (length > 0)
+        memcpy(e->bytes + RECORD_INLINE, bytes, size_t(length));  // an empty entry may have none
+    e->bytes[RECORD_KIND] = ARCHIVE_KIND_INLINE;
     return 1;
 }
 
@@ -180,7 +182,7 @@ int archive_copy_entry(const char* name, TransferFlags flags) {
         uint8_t key = entry_key(source);
         uint32_t offset = s.data_position;
         flags = copy_flags(flags, compressed, key);
-        if (file_seek(s.input, uint32_t(entry_data_offset(source)))) {
+        if (file_seek(s.input, entry_data_offset(source))) {
             uint32_t length = uint32_t(entry_stored_size(source));
             ok = transfer(s.input, s.output, &length, flags);
             s.data_position += length;
@@ -190,8 +192,7 @@ int archive_copy_entry(const char* name, TransferFlags flags) {
             }
         }
     }
-    patch_disarm();
-    return archive_record(ok);
+    return archive_finish(ok);
 }
 
 int archive_add_alias(const char* new_name, const char* existing_name) {
@@ -204,7 +205,7 @@ int archive_add_alias(const char* new_name, const char* existing_name) {
     if (!e) return 0;
     *e = copy;
     set_name(e, new_name);
-    s.output_directory[0].bytes[0] = uint8_t(s.record_count);
+    s.output_directory[0].bytes[RECORD_COUNT] = uint8_t(s.record_count);
     return 1;
 }
 

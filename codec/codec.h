@@ -61,6 +61,12 @@ void codec_set_written_callback(CodecWritten written);
 // 16-bit sum starting at 26789; a count of 0 yields 26789.
 uint16_t codec_block_checksum(const uint8_t* data, int32_t count);
 
+// One block's framing as an expanding run checks it, with got bytes read:
+// the magic, a whole length from the header's size to got, the checksum of
+// the data. *length receives the header's length in every case.
+enum CodecBlockCheck { CODEC_BLOCK_SOUND, CODEC_BLOCK_BAD_HEADER, CODEC_BLOCK_BAD_CHECKSUM };
+CodecBlockCheck codec_check_block(const uint8_t* block, uint32_t got, uint32_t* length);
+
 // For the LZ coder only (codec_lz.h): the buffered byte stream of a run.
 int16_t codec_read_byte();
 void codec_write_byte(int value);

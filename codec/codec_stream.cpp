@@ -27,11 +27,8 @@ bool verify_block(uint32_t got) {
     CodecStream& s = g_codec.stream;
     bool good = true;
     if (s.mode == kExpand) {
-        const uint8_t* b = s.input_buffer;
-        uint32_t length = get16(b + 4);
-        good = get16(b) == CODEC_BLOCK_MAGIC && length >= CODEC_HEADER_SIZE && length <= got &&
-               codec_block_checksum(b + CODEC_HEADER_SIZE, int32_t(length - CODEC_HEADER_SIZE)) ==
-                   get16(b + 2);
+        uint32_t length = 0;
+        good = codec_check_block(s.input_buffer, got, &length) == CODEC_BLOCK_SOUND;
     }
     stream_tick();
     return good;
@@ -196,6 +193,17 @@ uint16_t codec_block_checksum(const uint8_t* data, int32_t count) {
     }
     for (; i < count; i++) sum += data[i];
     return uint16_t(sum);
+}
+
+CodecBlockCheck codec_check_block(const uint8_t* block, uint32_t got, uint32_t* length) {
+    *length = got >= CODEC_HEADER_SIZE ? get16(block + 4) : 0;
+    if (got < CODEC_HEADER_SIZE || get16(block) != CODEC_BLOCK_MAGIC ||
+        *length < CODEC_HEADER_SIZE || *length > got)
+        return CODEC_BLOCK_BAD_HEADER;
+    if (codec_block_checksum(block + CODEC_HEADER_SIZE, int32_t(*length - CODEC_HEADER_SIZE)) !=
+        get16(block + 2))
+        return CODEC_BLOCK_BAD_CHECKSUM;
+    return CODEC_BLOCK_SOUND;
 }
 
 int16_t codec_read_byte() { return int16_t(stream_read_byte()); }

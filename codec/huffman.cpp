@@ -110,10 +110,12 @@ __attribute__((always_inline)) inline int exchange(int c, unsigned k) {
     return l;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(SS_NO_ASSEMBLY)
 // On x86-64 the counting loops are written in assembly: around the rare
 // exchange, the compiler keeps so much alive that a level costs half as many
 // instructions again, and the loops that run for every symbol pay for it.
+// SS_NO_ASSEMBLY (the CMake option SS_ASSEMBLY=OFF) keeps the C loops, which
+// the 32-bit stub runs, so that the sanitizers check those.
 #define COUNT_IN_ASSEMBLY 1
 
 // Exchanges node c, which has just outgrown the next count, and returns the

@@ -4,11 +4,9 @@
 #include <cstring>
 
 #include "cipher/cipher.h"
+#include "config/installer_description.h"
 
 namespace {
-uint32_t load_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // The data length when the header is acceptable and the data fit in room;
 // 0 otherwise.
@@ -31,8 +29,13 @@ int run_cipher(void* block, uint32_t room, int direction) {
 }
 
 template <uint32_t N>
+bool terminated(const char (&field)[N]) {
+    return memchr(field, 0, N) != nullptr;
+}
+
+template <uint32_t N>
 const char* text(const char (&field)[N]) {
-    return memchr(field, 0, N) ? field : "";
+    return terminated(field) ? field : "";
 }
 }  // namespace
 
@@ -64,9 +67,18 @@ void config_put_byte(uint8_t slot[4], uint8_t value) {
     slot[1] = slot[2] = slot[3] = 0;
 }
 
-void config_put_int32(uint8_t slot[4], int32_t value) {
-    uint32_t v = uint32_t(value);
-    for (int i = 0; i < 4; i++) slot[i] = uint8_t(v >> (8 * i));
+void config_put_int32(uint8_t slot[4], int32_t value) { store_le32(slot, uint32_t(value)); }
+
+int config_texts_terminated(const ConfigBlock* b) {
+    const ConfigData& d = b->data;
+    return terminated(d.scr_file_name) && terminated(d.player_file_name) &&
+           terminated(d.extra_file_name) && terminated(d.question_text) &&
+           terminated(d.final_message) && terminated(d.failure_message) &&
+           terminated(d.progress_text) && terminated(d.readme_file_name) &&
+           terminated(d.runtime_file_name) && terminated(d.action_command) &&
+           terminated(d.runtime_entry) && terminated(d.extra_entry) &&
+           terminated(d.content_entry_1) && terminated(d.content_entry_2) &&
+           terminated(d.main_entry);
 }
 
 const char* config_scr_file_name(const ConfigBlock* b) { return text(b->data.scr_file_name); }

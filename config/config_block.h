@@ -88,6 +88,9 @@ void config_put_byte(uint8_t slot[4], uint8_t value);  // the first byte; the re
 void config_put_int32(uint8_t slot[4], int32_t value);
 
 // ---- Field access (in place, on a descrambled block) ------------------------
+// 1 when every text field holds its terminating NUL inside its room. A block
+// where one does not is damaged: the installer uses none of it.
+int config_texts_terminated(const ConfigBlock* block);
 // A text field that lacks its terminator reads as the empty string.
 const char* config_scr_file_name(const ConfigBlock* block);
 const char* config_player_file_name(const ConfigBlock* block);

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             s.bytes.push_back(take ? s.bytes[i % take] : uint8_t(i));
         if (!no_patch && index == 0) {
             const size_t place = std::min<size_t>({length / 3, length - 28, 10000});
-            std::memcpy(s.bytes.data() + place, "1ULG2ULG", 8);
+            put_marker(s.bytes, place);
         }
         s.file = "f" + std::to_string(index) + ".bin";
         if ((storage & 0x80) && index > 0) {

@@ -10,15 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A stand-in for the installer program: its configuration's place (the marker
-// and 872 bytes of room) inside deterministic bytes.
-Bytes fake_stub() {
-    Bytes stub = pattern_bytes(3000, 77);
-    std::memcpy(stub.data() + 1024, "1ULG2ULG", 8);
-    std::memset(stub.data() + 1032, 0, 872);
-    return stub;
-}
-
 std::string g_fixture_dir;
 void remove_fixture_dir() {
     std::error_code ec;
@@ -35,8 +26,8 @@ const std::string& scrpack_fixture_dir() {
     std::atexit(remove_fixture_dir);  // a fuzz run ends with exit(); a crash keeps it to look at
     Bytes saver(3000);
     for (size_t i = 0; i < saver.size(); i++) saver[i] = uint8_t("screensaver program "[i % 20]);
-    std::memcpy(saver.data() + 1200, "1ULG2ULG", 8);
-    write_file((dir + "/stub.bin").c_str(), fake_stub());
+    put_marker(saver, 1200);
+    write_file((dir + "/stub.bin").c_str(), stand_in_stub(3000));
     write_file((dir + "/saver.scr").c_str(), saver);
     write_file((dir + "/player.exe").c_str(), pattern_bytes(2500, 5));
     write_file((dir + "/movie.swf").c_str(), Bytes(saver.begin(), saver.begin() + 1100));
@@ -48,19 +39,7 @@ const std::string& scrpack_fixture_dir() {
 
 const std::vector<std::string>& scrpack_seed_manifests() {
     static const std::vector<std::string> manifests = {
-        R"([installer]
-scr_file_name = "Aquarium.scr"
-player_file_name = "Aquarium.exe"
-main_entry = "SAVER"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-)",
+        kMinimalManifest,
         R"([installer]
 scr_file_name = "Aquarium.scr"
 player_file_name = "Aquarium.exe"

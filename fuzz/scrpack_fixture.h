@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/test_files.h"  // Bytes, pattern_bytes, write_file, read_file
+#include "support/test_files.h"    // Bytes, pattern_bytes, write_file, read_file
+#include "support/test_package.h"  // put_marker, stand_in_stub, kMinimalManifest
 
 // A per-process folder holding stub.bin, saver.scr (with the settings
 // marker), player.exe, movie.swf, readme.txt, extra.dat and rt.dll; made on

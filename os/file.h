@@ -24,7 +24,8 @@ FileHandle file_open_read(const char* path);
 // Creates path for writing, without sharing; the handle also reads back what
 // was written (a writer may checksum its own output). With FILE_CREATE_NEW and
 // an existing file, fails and sets *exists (when given) to 1; every other
-// outcome sets *exists to 0.
+// outcome sets *exists to 0. FILE_CREATE_NEW never opens what stands at path,
+// nor follows a link there (even one that points nowhere).
 FileHandle file_create(const char* path, FileCreate mode, int* exists);
 
 // Moves up to count bytes; *moved (required) receives how many did. A short
@@ -32,8 +33,10 @@ FileHandle file_create(const char* path, FileCreate mode, int* exists);
 int file_read(FileHandle file, void* buffer, uint32_t count, uint32_t* moved);
 int file_write(FileHandle file, const void* buffer, uint32_t count, uint32_t* moved);
 
-// Sets the position, counted from the start of the file.
-int file_seek(FileHandle file, uint32_t offset);
+// Sets the position, counted from the start of the file. Positions and sizes
+// are 64-bit on every system: nothing is taken modulo 2^32. A negative offset
+// fails.
+int file_seek(FileHandle file, int64_t offset);
 
 // The file's size in bytes, or -1 on failure.
 int64_t file_size(FileHandle file);

@@ -26,7 +26,8 @@ FileHandle file_open_read(const char* path) {
 }
 
 FileHandle file_create(const char* path, FileCreate mode, int* exists) {
-    int flags = O_RDWR | O_CREAT | O_CLOEXEC | (mode == FILE_CREATE_NEW ? O_EXCL : O_TRUNC);
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC |
+                (mode == FILE_CREATE_NEW ? O_EXCL | O_NOFOLLOW : O_TRUNC);
     int fd = open(path, flags, 0644);
     if (exists) *exists = fd < 0 && errno == EEXIST;
     return fd < 0 ? kFileInvalid : to_handle(fd);
@@ -59,7 +60,8 @@ int file_write(FileHandle file, const void* buffer, uint32_t count, uint32_t* mo
     return 1;
 }
 
-int file_seek(FileHandle file, uint32_t offset) {
+int file_seek(FileHandle file, int64_t offset) {
+    if (offset < 0 || int64_t(off_t(offset)) != offset) return 0;
     return lseek(to_fd(file), off_t(offset), SEEK_SET) == off_t(offset);
 }
 

@@ -36,14 +36,18 @@ int file_write(FileHandle file, const void* buffer, uint32_t count, uint32_t* mo
     return ok != 0;
 }
 
-int file_seek(FileHandle file, uint32_t offset) {
-    LONG high = 0;
-    DWORD low = SetFilePointer(file, LONG(offset), &high, FILE_BEGIN);
-    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) && low == offset;
+int file_seek(FileHandle file, int64_t offset) {
+    if (offset < 0) return 0;
+    LONG high = LONG(offset >> 32);
+    SetLastError(NO_ERROR);
+    DWORD low = SetFilePointer(file, LONG(uint32_t(offset)), &high, FILE_BEGIN);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return 0;
+    return ((int64_t(uint32_t(high)) << 32) | low) == offset;
 }
 
 int64_t file_size(FileHandle file) {
     DWORD high = 0;
+    SetLastError(NO_ERROR);
     DWORD low = GetFileSize(file, &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return -1;
     return (int64_t(high) << 32) | low;

@@ -1,5 +1,5 @@
 // Opening a document with the program registered for its type, read straight
-// from HKEY_CLASSES_ROOT and started with WinExec.
+// from HKEY_CLASSES_ROOT and started by its full path (start_program).
 #include <cstring>
 
 #include "platform/platform.h"
@@ -14,10 +14,17 @@ struct AssociationState {
 };
 AssociationState g_association;
 
+// True when an odd number of quotes stand before at: at is inside quotes.
+bool inside_quotes(const char* text, const char* at) {
+    bool inside = false;
+    for (; text < at; text++) inside ^= (*text == '"');
+    return inside;
+}
+
 // Builds the command line from an open command: "%*" becomes two spaces and
 // the first "%1" the document; every other "%" sequence stays as it is, so no
 // argument beyond the document is ever read. A document with a space is
-// quoted unless the command quotes it already.
+// quoted unless the "%1" stands inside quotes already ("%1", "/doc=%1").
 int build_open_command(char* line, const char* command, const char* document) {
     char open[kValueSize];
     if (!text_copy(open, sizeof open, command)) return 0;
@@ -28,7 +35,7 @@ int build_open_command(char* line, const char* command, const char* document) {
         return text_append(line, kCommandSize, open) && text_append(line, kCommandSize, " ") &&
                text_append_path(line, kCommandSize, document);
     }
-    bool quoted = one > open && one[-1] == '"';
+    bool quoted = inside_quotes(open, one);
     *one = 0;
     return text_append(line, kCommandSize, open) &&
            (quoted ? text_append(line, kCommandSize, document)
@@ -74,7 +81,7 @@ int open_with_association(const char* document, const char* extension) {
         return 0;
     const char* command = read_hkcr_string(line);
     if (!command || !build_open_command(line, command, document)) return 0;
-    return WinExec(line, SW_SHOWNORMAL) >= 32;
+    return start_program(line);
 }
 
 int open_document(const char* document) {

@@ -12,7 +12,12 @@
 
 #include <cstdint>
 
-enum { PLATFORM_PATH_SIZE = 260 };
+enum {
+    PLATFORM_PATH_SIZE = 260,
+    // A command line of a program path of any length that fits a path, quoted,
+    // and a switch such as " /U" or " /s".
+    PLATFORM_COMMAND_SIZE = PLATFORM_PATH_SIZE + 8,
+};
 
 // ---- Paths in the Windows directory ----------------------------------------
 
@@ -71,7 +76,7 @@ int write_hklm_string(const char* key, const char* name, const char* text);
 // Enters the screensaver file (a bare name in the Windows directory) in the
 // system's uninstall list: "DisplayName" and "UninstallString" under
 // SOFTWARE\Microsoft\Windows\CurrentVersion\UnInstall\<name>. 1 when the
-// uninstall command was stored.
+// uninstall command was stored. When a text does not fit, nothing is written.
 int register_uninstall(const char* scr_file_name);
 
 // Builds "program arguments" into out (size bytes), the program quoted when it
@@ -79,6 +84,21 @@ int register_uninstall(const char* scr_file_name);
 // which program runs. arguments may be nullptr or empty (no space is added).
 // 0, with out empty, when the result does not fit or program is empty.
 int build_command_line(char* out, uint32_t size, const char* program, const char* arguments);
+
+// ---- Starting programs ------------------------------------------------------
+
+// The full path of the program that command (a command line) starts: a
+// quoted first word, or the shortest unquoted run that names a file, as
+// CreateProcess reads it, with ".exe" added to a name without an extension.
+// A bare name is looked up in the system directory, then the Windows
+// directory, never in the installer's folder or the current directory; a
+// relative path is refused. 1 when found, with out (size bytes) filled.
+int program_path(const char* command, char* out, uint32_t size);
+
+// Starts command (as written, shown normally) with the program that
+// program_path names, and waits, as WinExec does, until it is ready for
+// input (at most 30 s). 1 when it started.
+int start_program(const char* command);
 
 // ---- Opening a document with its registered program -----------------------
 
@@ -88,7 +108,7 @@ int build_command_line(char* out, uint32_t size, const char* program, const char
 int open_document(const char* document);
 
 // Reads the open command of extension's file type, puts the document in it and
-// starts it with WinExec. 1 when WinExec reported success.
+// starts it with start_program. 1 when the program started.
 int open_with_association(const char* document, const char* extension);
 
 // The default value of HKEY_CLASSES_ROOT\key, with environment variables

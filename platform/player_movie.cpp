@@ -3,6 +3,7 @@
 // N, both little-endian; the movie lies just in front of the trailer.
 #include <cstring>
 
+#include "config/installer_description.h"
 #include "os/file.h"
 #include "platform/platform.h"
 #include "transfer/transfer.h"
@@ -10,10 +11,6 @@
 namespace {
 
 const uint32_t kPlayerMagic = 0xFA123456u;
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Reads the trailer and gives the movie's offset and length when it is valid:
 // N above 0 and below the number of bytes in front of the movie.
@@ -24,24 +21,17 @@ bool read_trailer(FileHandle player, uint32_t* offset, uint32_t* length) {
     uint32_t got = 0;
     if (!file_seek(player, uint32_t(size - 8)) || !file_read(player, trailer, 8, &got) || got != 8)
         return false;
-    int64_t movie = int32_t(le32(trailer + 4));
-    if (le32(trailer) != kPlayerMagic || movie <= 0 || movie >= size - 8 - movie) return false;
+    int64_t movie = int32_t(load_le32(trailer + 4));
+    if (load_le32(trailer) != kPlayerMagic || movie <= 0 || movie >= size - 8 - movie) return false;
     *offset = uint32_t(size - 8 - movie);
     *length = uint32_t(movie);
     return true;
 }
 
+// A plain copy through the transfer pipeline, in its chunks.
 bool copy_bytes(FileHandle from, FileHandle to, uint32_t length) {
-    // The transfer pipeline's chunk buffer: no transfer runs meanwhile.
-    uint8_t* buffer = transfer_buffer();
-    while (length > 0) {
-        uint32_t chunk = length < TRANSFER_CHUNK ? length : uint32_t(TRANSFER_CHUNK);
-        uint32_t moved = 0;
-        if (!file_read(from, buffer, chunk, &moved) || moved != chunk) return false;
-        if (!file_write(to, buffer, chunk, &moved) || moved != chunk) return false;
-        length -= chunk;
-    }
-    return true;
+    uint32_t moved = length;
+    return transfer(from, to, &moved, 0) && moved == length;
 }
 
 }  // namespace

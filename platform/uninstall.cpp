@@ -20,20 +20,23 @@ int write_hklm_string(const char* key, const char* name, const char* text) {
 }
 
 int register_uninstall(const char* scr_file_name) {
+    // Every text is built before anything is written: an entry without its
+    // command would list a screensaver that cannot be removed.
     char key[kTextSize] = "";
     if (!text_copy(key, sizeof key, kUninstallRoot) || !text_append(key, sizeof key, scr_file_name))
         return 0;
 
     char display_name[kTextSize] = "";
-    if (text_copy(display_name, sizeof display_name, scr_file_name)) {
-        size_t length = strlen(display_name);
-        if (length > 4) display_name[length - 4] = 0;
-        bool named = find_nocase(display_name, "screensaver") || find_nocase(display_name, "screen saver");
-        if (named || text_append(display_name, sizeof display_name, " ScreenSaver"))
-            write_hklm_string(key, "DisplayName", display_name);
-    }
+    if (!text_copy(display_name, sizeof display_name, scr_file_name)) return 0;
+    size_t length = strlen(display_name);
+    if (length > 4) display_name[length - 4] = 0;
+    bool named =
+        find_nocase(display_name, "screensaver") || find_nocase(display_name, "screen saver");
+    if (!named && !text_append(display_name, sizeof display_name, " ScreenSaver")) return 0;
 
-    char command[kTextSize];
+    char command[PLATFORM_COMMAND_SIZE];  // any path that fits, quoted, and " /U"
     if (!build_command_line(command, sizeof command, windows_path(scr_file_name), "/U")) return 0;
+
+    write_hklm_string(key, "DisplayName", display_name);  // its failure does not stop the command
     return write_hklm_string(key, "UninstallString", command);
 }

@@ -29,8 +29,12 @@ int transfer(void* source, void* destination, uint32_t* length, TransferFlags fl
 // XORs count bytes with the low byte of key, in place.
 void xor_bytes(uint8_t* buffer, uint32_t count, uint32_t key);
 
-// The static 16384-byte chunk buffer; the movie extraction borrows it.
-uint8_t* transfer_buffer();
+// Progress of the transfers that run the codec, for a progress bar; both stay
+// installed once set (nullptr: none). The tick comes every 1024 bytes passed
+// and once per block; written gets each block's delivered count.
+typedef void (*TransferTick)();
+typedef void (*TransferWritten)(int32_t count);
+void transfer_set_progress(TransferWritten written, TransferTick tick);
 
 // ---- Marker patcher --------------------------------------------------------
 // Watches the uncompressed side of a scanning transfer, finds the 8-byte
@@ -63,6 +67,9 @@ int patch_arm_tagged(uint8_t* start, uint8_t* end, uint32_t options);
 // The per-buffer filter of a scanning transfer (a CodecFilter): non-zero to be
 // called again, 0 when done.
 int marker_patcher(uint8_t* buffer, uint32_t count);
+
+// The 8 bytes at p are the marker.
+int patch_is_marker(const uint8_t* p);
 
 // Drops an armed patch.
 void patch_disarm();

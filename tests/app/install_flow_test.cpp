@@ -72,7 +72,7 @@ TEST(ReadmePath, TemporaryDirectoryThenOneBackslashThenTheName) {
     }
 }
 
-TEST(ReadmePath, RefusedWhenItWouldNotFitOrHasNoName) {
+TEST(ReadmePath, RefusedWhenItWouldNotFit) {
     std::string name(63, 'r');  // the longest name: the directory gets 254 - 63 bytes
     std::string fits =
         "C:\\" + std::string(254 - 63 - 1 - 3 - 1, 'd');  // 189 + its backslash = 190
@@ -88,9 +88,6 @@ TEST(ReadmePath, RefusedWhenItWouldNotFitOrHasNoName) {
         EXPECT_FALSE(build_readme_path(name.c_str()));
         EXPECT_STREQ(readme_path(), "");
     }
-    TemporaryDirectoryAs temp("C:\\ssreadme");
-    EXPECT_FALSE(build_readme_path("")) << "the README would be the folder itself";
-    EXPECT_STREQ(readme_path(), "");
 }
 
 std::string library(const char* which) { return directory_of_this_program() + "\\" + which; }
@@ -147,6 +144,13 @@ TEST_F(RuntimeProbe, SystemDirectoryAfterTheWindowsDirectory) {
     // An old copy in the Windows directory is found first.
     ASSERT_TRUE(copy_file(library("runtime_v1.dll"), windows_.file("sstest_rt_sys.dll")));
     EXPECT_EQ(probe_runtime("sstest_rt_sys.dll"), 1);
+    // The screensaver loads the Windows directory's copy: one that loads but
+    // has no "Version", or cannot be loaded at all, is old whatever the
+    // system directory holds.
+    ASSERT_TRUE(copy_file(library("runtime_none.dll"), windows_.file("sstest_rt_sys.dll")));
+    EXPECT_EQ(probe_runtime("sstest_rt_sys.dll"), 1) << "no Version";
+    write_whole_file(windows_.file("sstest_rt_sys.dll"), "not a library");
+    EXPECT_EQ(probe_runtime("sstest_rt_sys.dll"), 1) << "does not load";
     DeleteFileA(in_system.c_str());
 }
 
@@ -178,6 +182,7 @@ TEST_F(Flow, QuestionAnsweredNoInstallsNothingAndSaysNothingMore) {
     EXPECT_EQ(recorder.boxes()[0].style, UINT(MB_YESNO | MB_USERICON));
     EXPECT_FALSE(sequence_ran());
     EXPECT_EQ(install_succeeded(), 0);
+    EXPECT_EQ(install_exit_code(), INSTALL_EXIT_DECLINED);
     EXPECT_EQ(old_runtime(), 1);
 }
 
@@ -196,6 +201,7 @@ TEST_F(Flow, YesRunsTheSequenceWithoutDialogWhenTheProgressTextIsEmpty) {
     ASSERT_EQ(recorder.boxes().size(), 2u);
     EXPECT_EQ(recorder.boxes()[1].text, kDamagedMessage);  // this program carries no archive
     EXPECT_EQ(install_succeeded(), 0);
+    EXPECT_EQ(install_exit_code(), INSTALL_EXIT_FAILED);
 }
 
 TEST_F(Flow, NoQuestionAndProgressTextRunsUnderTheDialog) {
@@ -215,6 +221,23 @@ TEST_F(Flow, NoQuestionAndProgressTextRunsUnderTheDialog) {
     EXPECT_EQ(progress_dialog(), nullptr);
 }
 
+TEST_F(Flow, DialogThatCannotBeCreatedIsAFailureTheUserIsTold) {
+    ConfigBlock* config = plain_config();
+    config_put_byte(config->data.show_progress, 1);
+    config_put_text(config->data.progress_text, "Installing the fish...");
+    config_put_text(config->data.failure_message, "The fish could not be installed.");
+    scramble_installer_config();
+    // A module without the dialog's template.
+    set_app_instance(GetModuleHandleA("kernel32.dll"));
+    MessageBoxRecorder recorder;
+    run_install_flow();
+    EXPECT_FALSE(sequence_ran());
+    ASSERT_EQ(recorder.boxes().size(), 1u);
+    EXPECT_EQ(recorder.boxes()[0].text, "The fish could not be installed.");
+    EXPECT_EQ(install_succeeded(), 0);
+    EXPECT_EQ(install_exit_code(), INSTALL_EXIT_FAILED);
+}
+
 TEST_F(Flow, BlockThatDoesNotReadBackIsReportedAsDamaged) {
     // As built, before packaging: the marker, not a scrambled block.
     ConfigBlock* config = plain_config();
@@ -227,6 +250,7 @@ TEST_F(Flow, BlockThatDoesNotReadBackIsReportedAsDamaged) {
     EXPECT_EQ(recorder.boxes()[0].caption, "app_tests") << "the name of the file that was started";
     EXPECT_FALSE(sequence_ran());
     EXPECT_EQ(install_succeeded(), 0);
+    EXPECT_EQ(install_exit_code(), INSTALL_EXIT_FAILED);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "support/archive_fixture.h"
 #include "support/test_files.h"
 
 namespace {
@@ -159,6 +160,35 @@ TEST_F(ArchiveExtract, IntoBoundedMemory) {
     archive_reset_errors(1);
     EXPECT_FALSE(archive_extract_to_memory("TINY", memory.data(), 16));  // inline: no data area
     EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
+}
+
+// A compressed entry comes out whole only when its stream yields exactly the
+// size that its record states, neither a byte more nor a byte less.
+TEST_F(ArchiveExtract, IntoMemoryOnlyWhatTheRecordStates) {
+    // The stream of the single byte 'A' (see the codec's known streams).
+    const Bytes stream = {0x52, 0x43, 0xA6, 0x68, 0x0A, 0x00, 0x01, 0x00, 0x00,
+                          0x00, 0x52, 0x43, 0x0B, 0x6A, 0x08, 0x00, 0xE6, 0x80};
+    std::vector<FixtureRecord> records;
+    for (int32_t unpacked : {1, 2, 0}) {
+        FixtureRecord r;
+        r.name = "STATES" + std::to_string(unpacked);
+        r.kind = ARCHIVE_KIND_COMPRESSED;
+        r.unpacked = unpacked;
+        records.push_back(r);
+    }
+    archive_close(archive_input_handle());
+    write_file(archive_.path(), fixture_archive({}, records, {stream, stream, stream}));
+    ASSERT_NE(archive_open_read(archive_.path()), kFileInvalid);
+    for (int32_t unpacked : {1, 2, 0}) {
+        SCOPED_TRACE(unpacked);
+        archive_reset_errors(1);
+        uint8_t memory[64] = {};
+        std::string name = "STATES" + std::to_string(unpacked);
+        EXPECT_EQ(archive_extract_to_memory(name.c_str(), memory, int32_t(sizeof memory)),
+                  unpacked == 1 ? 1 : 0);
+        EXPECT_EQ(archive_error(), unpacked == 1 ? 0u : uint32_t(ARCHIVE_ERROR_MASK));
+        EXPECT_EQ(memory[0], 'A');
+    }
 }
 
 }  // namespace

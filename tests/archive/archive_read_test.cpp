@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "archive/archive.h"
@@ -121,6 +122,33 @@ TEST_F(ArchiveRead, FailingStages) {
     ASSERT_NE(open_bytes(good), kFileInvalid);
 }
 
+// Offsets are signed 32-bit, so no archive is larger than 2 GiB: a larger
+// file is refused before its end is read, never read modulo 2^32. Sparse
+// files, which cost no disk: a sound directory at the end of 3 GiB, and
+// 4 GiB + 2052 bytes with a decoy directory ending at byte 2052, where a
+// 32-bit position of its end would point.
+TEST_F(ArchiveRead, AFileTooLargeForTheFormatIsRefused) {
+    FixtureRecord a = stored("A");
+    a.stored = a.unpacked = 3;
+    FixtureRecord decoy = inline_record("DECOY", bytes_of("decoy"));
+    const Bytes real = fixture_directory({a}), planted = fixture_directory({decoy});
+    const int64_t three = int64_t(3) << 30, four = (int64_t(1) << 32) + 2052;
+    struct Case {
+        int64_t size;
+        std::vector<FilePiece> pieces;
+    };
+    for (const Case& c : {Case{three, {{0, bytes_of("abc")}, {three - 40, real}}},
+                          Case{four, {{2052 - 40, planted}, {four - 40, real}}}}) {
+        ASSERT_TRUE(write_sparse_file(file_.path(), c.size, c.pieces)) << c.size;
+        archive_reset_errors(1);
+        EXPECT_EQ(archive_open_read(file_.path()), kFileInvalid) << c.size;
+        EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_TOO_LARGE) << c.size;
+        EXPECT_EQ(archive_entry_count(), 0) << c.size;
+        EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK)) << c.size;
+    }
+    std::remove(file_.path());
+}
+
 TEST_F(ArchiveRead, NothingIsTriedWhileTheErrorIsSet) {
     Bytes good = fixture_archive({}, {stored("A")}, {bytes_of("abc")});
     ASSERT_NE(open_bytes(good), kFileInvalid);
@@ -163,9 +191,10 @@ TEST_F(ArchiveRead, LookupRules) {
     compressed.unpacked = 1000;
     Bytes file = fixture_archive(
         {}, {stored("STUB"), stored("stub", 0x5A), inline_record("Tiny", bytes_of("inline!")),
-             stored("TINY"), compressed, stored("SameAsStub")},
+             stored("TINY"), compressed, stored("SameAsStub"), stored("ZETA"), stored("A@"),
+             stored("A[")},
         {bytes_of("first"), bytes_of("second!"), {}, bytes_of("hidden"), bytes_of("zz"),
-         bytes_of("x")});
+         bytes_of("x"), bytes_of("zeta"), bytes_of("at"), bytes_of("bracket")});
     ASSERT_NE(open_bytes(file), kFileInvalid);
 
     const ArchiveEntry* stub = archive_find("stub", ARCHIVE_FIND_DATA);
@@ -174,6 +203,12 @@ TEST_F(ArchiveRead, LookupRules) {
     EXPECT_EQ(archive_stored_size("sTuB"), 5);
     EXPECT_EQ(archive_unpacked_size("movie"), 1000);
     EXPECT_EQ(archive_stored_size("MOVIE"), 2);
+    // Case folds for A to Z only: not for the characters next to them.
+    EXPECT_EQ(archive_stored_size("zeta"), 4);
+    EXPECT_EQ(archive_stored_size("a@"), 2);
+    EXPECT_EQ(archive_stored_size("A`"), -1);
+    EXPECT_EQ(archive_stored_size("a["), 7);
+    EXPECT_EQ(archive_stored_size("A{"), -1);
 
     // An inline record hides a later data record of its name.
     EXPECT_EQ(archive_find("tiny", ARCHIVE_FIND_DATA), nullptr);

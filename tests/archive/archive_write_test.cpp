@@ -4,16 +4,16 @@
 
 #include "archive/archive.h"
 #include "cipher/cipher.h"
+#include "support/archive_fixture.h"
 #include "support/test_files.h"
+#include "support/test_package.h"
 
 namespace {
 
 const uint8_t kSettings[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
 
 Bytes with_marker(size_t size, size_t at) {
-    Bytes content = pattern_bytes(size, uint32_t(size));
-    std::memcpy(&content[at], "1ULG2ULG", 8);
-    return content;
+    return ::with_marker(pattern_bytes(size, uint32_t(size)), at);
 }
 
 Bytes patched(Bytes content, size_t at) {
@@ -171,6 +171,53 @@ TEST_F(ArchiveWrite, MarkerPositionOfAnAddedFile) {
     EXPECT_EQ(entry_marker_position(archive_find("ATZERO", ARCHIVE_FIND_DATA)), -1);
     EXPECT_EQ(extracted("SAVER"), patched(content, 1000));
     EXPECT_EQ(archive_find("UNARMED", ARCHIVE_FIND_ANY), nullptr);
+}
+
+// A copied record keeps its source's marker only where it lies inside the
+// entry: a marker at the entry's size points past its last byte.
+TEST_F(ArchiveWrite, CopiedMarkerStaysInsideTheEntry) {
+    std::vector<FixtureRecord> records;
+    for (int32_t marker : {9, 10}) {
+        FixtureRecord r;
+        r.name = "MARKER" + std::to_string(marker);
+        r.marker = marker;
+        records.push_back(r);
+    }
+    write_file(source_.path(), fixture_archive({}, records, {pattern_bytes(10, 1), pattern_bytes(10, 2)}));
+    ASSERT_NE(archive_open_read(source_.path()), kFileInvalid);
+    FileHandle out = archive_open_write(first_.path());
+    ASSERT_TRUE(archive_copy_entry("MARKER9", 0));
+    ASSERT_TRUE(archive_copy_entry("MARKER10", 0));
+    archive_close(out);
+    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
+    EXPECT_EQ(entry_marker_position(archive_find("MARKER9", ARCHIVE_FIND_DATA)), 9);
+    EXPECT_EQ(entry_marker_position(archive_find("MARKER10", ARCHIVE_FIND_DATA)), -1);
+}
+
+// The directory makes the archive: when it is not written whole the close
+// records the failure, whatever the entries before it.
+TEST_F(ArchiveWrite, DirectoryWrittenShortOrNotAtAllIsAnError) {
+    struct Case {
+        FileFault fault;
+        size_t file_size;  // the entry's 5 bytes and what came of the 40-byte record
+        uint32_t error;
+    } cases[] = {
+        {FILE_FAULT_NONE, 45, 0},
+        {FILE_FAULT_SHORT, 25, ARCHIVE_ERROR_MASK},
+        {FILE_FAULT_FAIL, 5, ARCHIVE_ERROR_MASK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.fault));
+        archive_reset_errors(1);
+        FileHandle out = archive_open_write(first_.path());
+        ASSERT_TRUE(archive_add_memory(bytes_of("hello").data(), 5, "HELLO", 0));
+        file_fault_inject(FILE_OP_WRITE, 1, c.fault);  // the next write: the directory
+        archive_close(out);
+        EXPECT_EQ(file_op_count(FILE_OP_WRITE), 1u);
+        file_fault_clear();
+        EXPECT_EQ(archive_error(), c.error);
+        EXPECT_EQ(read_file(first_.path()).size(), c.file_size);
+    }
 }
 
 TEST_F(ArchiveWrite, AliasesRenamesAndInlineRecords) {

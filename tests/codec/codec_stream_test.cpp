@@ -12,6 +12,37 @@ namespace {
 
 uint16_t le16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 
+// The block checksum written out plainly, a byte at a time: 26789 plus every
+// data byte, kept to 16 bits. The tests hold the codec's sum to this one.
+uint16_t reference_checksum(const uint8_t* data, size_t count) {
+    uint32_t sum = 26789;
+    for (size_t i = 0; i < count; i++) sum = (sum + data[i]) & 0xFFFF;
+    return uint16_t(sum);
+}
+
+// A stream put together from the format's rules: block 0 holding the
+// expanded length, then the code bytes in blocks of 10240 bytes, headers
+// included, and a last block of the rest, which is always there (a bare
+// header when the code filled the block before it).
+Bytes framed(uint32_t length, const Bytes& code) {
+    Bytes out;
+    auto block = [&out](const uint8_t* data, size_t count) {
+        uint16_t sum = reference_checksum(data, count);
+        size_t whole = 6 + count;
+        const uint8_t header[6] = {0x52, 0x43, uint8_t(sum), uint8_t(sum >> 8), uint8_t(whole),
+                                   uint8_t(whole >> 8)};
+        out.insert(out.end(), header, header + 6);
+        out.insert(out.end(), data, data + count);
+    };
+    const uint8_t le[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16),
+                           uint8_t(length >> 24)};
+    block(le, 4);
+    size_t at = 0;
+    for (; code.size() - at >= 10234; at += 10234) block(code.data() + at, 10234);
+    block(code.data() + at, code.size() - at);
+    return out;
+}
+
 // Checks every block of a stream written by the compressor; returns the
 // expanded length it records.
 uint32_t check_blocks(const Bytes& stream) {
@@ -30,8 +61,7 @@ uint32_t check_blocks(const Bytes& stream) {
         }
         EXPECT_LE(at + length, stream.size());
         if (at + length > stream.size()) break;
-        EXPECT_EQ(le16(stream, at + 2),
-                  codec_block_checksum(stream.data() + at + 6, int32_t(length - 6)));
+        EXPECT_EQ(le16(stream, at + 2), reference_checksum(stream.data() + at + 6, length - 6));
         if (i + 1 == offsets.size()) {
             EXPECT_EQ(at + length, stream.size());
         }
@@ -67,6 +97,21 @@ TEST_F(CodecStream, BlockChecksum) {
     EXPECT_EQ(codec_block_checksum(reinterpret_cast<const uint8_t*>("abc"), -4), 26789);
     Bytes ff(300, 0xFF);  // 26789 + 300 * 255 wraps past 65536
     EXPECT_EQ(codec_block_checksum(ff.data(), 300), uint16_t(26789 + 300 * 255));
+    // Every length around the steps of a faster sum, up to a whole block's
+    // data, of the highest byte value (the largest partial sums) and of
+    // noise, from an even and an odd address.
+    const Bytes noise = pattern_bytes(10240, 29);
+    const Bytes high(10240, 0xFF);
+    for (const Bytes* data : {&high, &noise}) {
+        for (size_t from : {0, 1}) {
+            for (size_t count : {1, 7, 8, 9, 15, 16, 17, 1023, 1024, 1025, 1031, 2047, 2048, 2049,
+                                 2056, 4103, 10233, 10234}) {
+                EXPECT_EQ(codec_block_checksum(data->data() + from, int32_t(count)),
+                          reference_checksum(data->data() + from, count))
+                    << count << " bytes from " << from << (data == &high ? " of 0xFF" : " of noise");
+            }
+        }
+    }
 }
 
 TEST_F(CodecStream, KnownStreams) {
@@ -75,7 +120,13 @@ TEST_F(CodecStream, KnownStreams) {
         const char* stream;  // whole stream, or only the code bytes when code_only
         bool code_only;
     } cases[] = {
+        // Nothing: block 0 (checksum 26789 = 0x68A5 over four zero bytes),
+        // then the last block, bare.
         {"", "52 43 A5 68 0A 00 00 00 00 00 52 43 A5 68 06 00", false},
+        // 'A' is leaf 65 of the start tree, whose node i has the parent
+        // 314 + i / 2: the parities of 65, 346, 487, 557, 592, 610, 619, 623
+        // and 625, read from the root down, give the code 111001101, padded
+        // to E6 80; checksum 26789 + 0xE6 + 0x80 = 0x6A0B.
         {"A", "52 43 A6 68 0A 00 01 00 00 00 52 43 0B 6A 08 00 E6 80", false},
         {"abcabcabc", "52 43 AE 68 0A 00 09 00 00 00 52 43 44 6D 0C 00 F6 FB BD F1 E0 20", false},
         // The look-ahead starts as zeros on every run, so short inputs code alike.
@@ -94,6 +145,53 @@ TEST_F(CodecStream, KnownStreams) {
         CodecRun back = expand_bytes(compress_bytes(input).out);
         EXPECT_EQ(back.ok, 1);
         EXPECT_EQ(back.out, input);
+    }
+}
+
+// Whole streams of several blocks, byte for byte: the code bytes of the
+// plain coder (written apart from the codec, without blocks), framed by the
+// format's rules above. Text, noise, and noise whose code fills its last
+// block exactly (the stream then ends with a bare header).
+TEST_F(CodecStream, MultiBlockStreamsAreWhatTheFormatDefines) {
+    std::vector<Bytes> inputs = {text_like(70000, 27), pattern_bytes(25000, 28)};
+    for (size_t n = 10080; n < 10160; n++) {
+        Bytes noise = pattern_bytes(n, 11);
+        if (plain_code_bytes(noise).size() == 10234) {
+            inputs.push_back(noise);
+            break;
+        }
+    }
+    ASSERT_EQ(inputs.size(), 3u);
+    for (const Bytes& input : inputs) {
+        SCOPED_TRACE(input.size());
+        Bytes expected = framed(uint32_t(input.size()), plain_code_bytes(input));
+        ASSERT_GE(expected.size(), 10u + CODEC_BLOCK_SIZE + 6);  // two data blocks at least
+        CodecRun packed = compress_bytes(input);
+        EXPECT_EQ(packed.ok, 1);
+        EXPECT_TRUE(packed.out == expected);
+        CodecRun back = expand_bytes(expected);
+        EXPECT_EQ(back.ok, 1);
+        EXPECT_TRUE(back.out == input);
+    }
+}
+
+// The expanded length rules a match too: a stream that states fewer bytes
+// than its code holds yields exactly the bytes it states, even when its last
+// match is cut short.
+TEST_F(CodecStream, TheStatedLengthCutsTheLastMatch) {
+    const Bytes stream =  // abcabcabc: three literals and a match of six
+        hex_bytes("52 43 AE 68 0A 00 09 00 00 00 52 43 44 6D 0C 00 F6 FB BD F1 E0 20");
+    for (uint8_t stated = 4; stated <= 9; stated++) {
+        SCOPED_TRACE(int(stated));
+        Bytes patched = stream;
+        patched[6] = stated;
+        uint16_t sum = reference_checksum(&patched[6], 4);
+        patched[2] = uint8_t(sum);
+        patched[3] = uint8_t(sum >> 8);
+        CodecRun back = expand_bytes(patched);
+        EXPECT_EQ(back.ok, 1);
+        const Bytes whole = bytes_of("abcabcabc");
+        EXPECT_EQ(back.out, Bytes(whole.begin(), whole.begin() + stated));
     }
 }
 

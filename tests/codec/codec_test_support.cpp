@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "os/file.h"
+#include "support/plain_coder.h"
 
 CodecRun compress_bytes(const Bytes& source, uint32_t length) {
     TempFile in_file("codec_src");
@@ -61,6 +62,25 @@ std::vector<LzStep> traced_compress(const Bytes& source, Bytes* stream) {
     EXPECT_EQ(run.ok, 1);
     if (stream) *stream = run.out;
     return steps;
+}
+
+Bytes plain_code_bytes(const Bytes& input) {
+    TempFile plain_in("plain_in"), plain_out("plain_out");
+    write_file(plain_in.path(), input);
+    FILE* in = fopen(plain_in.path(), "rb");
+    FILE* out = fopen(plain_out.path(), "wb");
+    EXPECT_TRUE(in && out);
+    if (!in || !out) {
+        if (in) fclose(in);
+        if (out) fclose(out);
+        return Bytes();
+    }
+    plain_compress(in, out, uint32_t(input.size()));
+    fclose(in);
+    fclose(out);
+    Bytes plain = read_file(plain_out.path());
+    EXPECT_GE(plain.size(), 4u);  // the length, then the code
+    return plain.size() < 4 ? Bytes() : Bytes(plain.begin() + 4, plain.end());
 }
 
 std::vector<size_t> block_offsets(const Bytes& stream) {

@@ -36,6 +36,10 @@ struct LzStep {
 // Compresses source with the trace on; *stream receives the stream.
 std::vector<LzStep> traced_compress(const Bytes& source, Bytes* stream);
 
+// The code bytes of the plain coder (support/plain_coder.h) for input: the
+// same bit stream, coded apart from the codec and without blocks.
+Bytes plain_code_bytes(const Bytes& input);
+
 // The code bytes of a stream: its data blocks' contents, concatenated.
 Bytes code_bytes(const Bytes& stream);
 

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "codec/codec_test_support.h"
-#include "support/plain_coder.h"
 
 namespace {
 
@@ -211,19 +210,9 @@ TEST(LzCompressor, CodeBytesEqualThePlainCoders) {
                 else
                     input[i] = uint8_t('a' + next() % uint32_t(alphabet));
             }
-            TempFile plain_in("plain_in"), plain_out("plain_out");
-            write_file(plain_in.path(), input);
-            FILE* in = fopen(plain_in.path(), "rb");
-            FILE* out = fopen(plain_out.path(), "wb");
-            ASSERT_TRUE(in && out);
-            plain_compress(in, out, uint32_t(size));
-            fclose(in);
-            fclose(out);
-            Bytes plain = read_file(plain_out.path());
             CodecRun run = compress_bytes(input);
             ASSERT_EQ(run.ok, 1);
-            ASSERT_GE(plain.size(), 4u);
-            EXPECT_TRUE(code_bytes(run.out) == Bytes(plain.begin() + 4, plain.end()))
+            EXPECT_TRUE(code_bytes(run.out) == plain_code_bytes(input))
                 << size << " bytes of " << alphabet << " letters";
         }
     }

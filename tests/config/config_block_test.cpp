@@ -121,6 +121,8 @@ TEST(ConfigBlock, BadHeadersAreRefusedUntouched) {
         {"length -1", CONFIG_TAG, -1, 2056},
         {"length 2048", CONFIG_TAG, 2048, 2056},
         {"longer than its room", CONFIG_TAG, 2047, 880},
+        {"a byte longer than its room after the header", CONFIG_TAG, 873, 880},
+        {"as long as its room, header included", CONFIG_TAG, 880, 880},
         {"room below the header", CONFIG_TAG, 1, 7},
     };
     for (const Row& row : rows) {
@@ -135,7 +137,7 @@ TEST(ConfigBlock, BadHeadersAreRefusedUntouched) {
         EXPECT_TRUE(block == before);
     }
     // The limits themselves are accepted, and only length bytes change.
-    for (int32_t length : {1, 2047}) {
+    for (int32_t length : {1, int32_t(CONFIG_DATA_SIZE), 2047}) {
         SCOPED_TRACE(length);
         Bytes block = pattern_bytes(2056, 2);
         config_put_int32(&block[0], int32_t(CONFIG_TAG));
@@ -149,15 +151,26 @@ TEST(ConfigBlock, BadHeadersAreRefusedUntouched) {
     }
 }
 
-TEST(ConfigBlock, TextWithoutTerminatorReadsEmpty) {
+// A text field without its terminator marks the block as damaged; each one
+// in turn, the reserved bytes never. Its accessor still reads it as empty.
+TEST(ConfigBlock, TextWithoutTerminatorIsDamage) {
     ConfigBlock block;
     fill(&block);
-    memset(block.data.main_entry, 'M', sizeof block.data.main_entry);
-    EXPECT_STREQ(config_main_entry(&block), "");
+    memset(block.data.reserved_152, 'r', sizeof block.data.reserved_152);
+    memset(block.data.reserved_868, 'r', sizeof block.data.reserved_868);
+    EXPECT_EQ(config_texts_terminated(&block), 1);
+    for (const TextCase& t : kTexts) {
+        ConfigBlock damaged = block;
+        char* field = reinterpret_cast<char*>(config_data_bytes(&damaged)) + t.offset;
+        memset(field, 'x', t.size);
+        EXPECT_EQ(config_texts_terminated(&damaged), 0) << t.name;
+        EXPECT_STREQ(t.get(&damaged), "") << t.name;
+        field[t.size - 1] = 0;  // the longest text the field holds
+        EXPECT_EQ(config_texts_terminated(&damaged), 1) << t.name;
+        EXPECT_EQ(strlen(t.get(&damaged)), t.size - 1) << t.name;
+    }
     EXPECT_EQ(config_put_text(block.data.runtime_entry, "ABCD"), 0);  // no room for the NUL
     EXPECT_STREQ(config_runtime_entry(&block), "");
-    EXPECT_EQ(config_put_text(block.data.runtime_entry, "ABC"), 1);
-    EXPECT_STREQ(config_runtime_entry(&block), "ABC");
 }
 
 // The stub's place holds the marker and room; the packager's scrambled patch

@@ -359,7 +359,7 @@ case_question_no() {
     check_eq "question buttons" "$(box_buttons question.txt)" "&Yes &No"
     wait_installer
 
-    check_eq "exit code, with no further message" "$RC" 0
+    check_eq "exit code: declined, with no further message" "$RC" 1
     check "no screensaver file" absent "$WIN/Fins.scr"
     check "no player file" absent "$WIN/Fins.exe"
     check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
@@ -406,7 +406,7 @@ case_failure() {
     check_eq "failure message" "$(box_static failure.txt)" "Broken could not be installed."
     wait_installer
 
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: failed" "$RC" 2
     check "screensaver file deleted" absent "$WIN/Broken.scr"
     check "no player file" absent "$WIN/Broken.exe"
     check "no preview" absent "$WIN/Broken.prv"
@@ -432,7 +432,7 @@ case_damaged() {
         "The installer file appears to be damaged. Please get a fresh copy."
     wait_installer
 
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: damaged" "$RC" 2
     check "no screensaver file" absent "$WIN/Torn.scr"
     check "no player file" absent "$WIN/Torn.exe"
 }
@@ -454,7 +454,7 @@ case_player_failure() {
     answer_box Halfway Return failure.txt
     check_eq "failure message" "$(box_static failure.txt)" "Halfway could not be installed."
     wait_installer
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: failed" "$RC" 2
     check "screensaver file deleted" absent "$WIN/Halfway.scr"
     check "no player file" [ -d "$WIN/Halfway.exe" ]
     check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
@@ -475,7 +475,7 @@ case_late_failure() {
     answer_box Late Return closing.txt
     check_eq "the closing message, not the failure message" "$(box_static closing.txt)" "Late is installed."
     wait_installer
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: failed, though the closing message was shown" "$RC" 2
     sleep 1
     check "no post-install action (the screensaver was not started)" absent "$WINEPREFIX/drive_c/record.txt"
     check_eq "no uninstall key" "$(reg_value "$UNINSTALL\\Late.scr" UninstallString)" ""
@@ -493,7 +493,7 @@ case_bare_stub() {
     check_eq "damaged-file message" "$(box_static damaged.txt)" \
         "The installer file appears to be damaged. Please get a fresh copy."
     wait_installer
-    check_eq "exit code" "$RC" 0
+    check_eq "exit code: damaged" "$RC" 2
     check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
 }
 
@@ -576,7 +576,7 @@ case_action_display() {
     SS_RECORD_FILE='C:\record.txt' run_installer act.exe
 
     check_eq "exit code" "$RC" 0
-    sleep 1
+    await 50 test -s "$WINEPREFIX/drive_c/record.txt"
     check_eq "the command ran" "$(cat "$WINEPREFIX/drive_c/record.txt" 2>/dev/null)" 'C:\rec.exe desk.cpl,,1'
 }
 
@@ -626,6 +626,40 @@ case_action_readme() {
     check "the README holds the README entry" same "$(unix_path "$readme")" readme.txt
     check "its removal is scheduled" bash -c \
         "wine reg query 'HKLM\\System\\CurrentControlSet\\Control\\Session Manager' /v PendingFileRenameOperations 2>/dev/null | tr -d '\\r' | grep -qi 'Fins.e2edoc'"
+}
+
+# Programs planted under system programs' names, beside the installer (a
+# download folder) and in the current directory, never run: the action's bare
+# program name is looked up in the system and Windows directories only. The
+# real programs are stood in for by the recorder, which writes the command
+# line alone (Wine is told to run them rather than its own builtin ones); a
+# planted one (the test screensaver) writes "cmd=...".
+case_planted_programs() {
+    fixtures
+    new_prefix prefix
+    local windows=$WINEPREFIX/drive_c/windows name command folder
+    mkdir -p dl cwd
+    for name in control.exe rundll32.exe; do
+        # system32, and syswow64 where a 32-bit installer sees that as system32
+        for folder in system32 syswow64; do
+            if [ -d "$windows/$folder" ]; then cp "$SS_RECORDER" "$windows/$folder/$name"; fi
+        done
+        cp "$SS_SAVER" "dl/$name"
+        cp "$SS_SAVER" "cwd/$name"
+    done
+    for command in 'control desk.cpl,,1' 'rundll32.exe desk.cpl,InstallScreenSaver x.scr'; do
+        action_manifest act Planted.scr display-settings "action_command = \"$command\""
+        pack act.toml dl/act.exe
+        rm -f "$WINEPREFIX/drive_c/record.txt"
+        cd cwd
+        WINEDLLOVERRIDES="$WINEDLLOVERRIDES;control.exe,rundll32.exe=n" \
+            SS_RECORD_FILE='C:\record.txt' run_installer ../dl/act.exe
+        cd ..
+        check_eq "exit code ($command)" "$RC" 0
+        await 50 test -s "$WINEPREFIX/drive_c/record.txt"
+        check_eq "the system's program ran, not a planted one" \
+            "$(cat "$WINEPREFIX/drive_c/record.txt" 2>/dev/null)" "$command"
+    done
 }
 
 # The display settings window, open during the install with the

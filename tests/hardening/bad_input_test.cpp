@@ -170,7 +170,9 @@ TEST_F(BadInput, ADiskThatFillsUpWhileExtracting) {
     for (FileFault fault : {FILE_FAULT_FAIL, FILE_FAULT_SHORT}) {
         uint32_t nth = 0;
         for (const auto& [failing, count] : writes) {
-            for (uint32_t k = count / 2 + 1; k <= count; k++) {  // the file's writes
+            // Every write of an entry goes to its file: it is expanded once,
+            // straight into it, so no write can fail the entry as damaged.
+            for (uint32_t k = 1; k <= count; k++) {
                 std::error_code ec;
                 fs::remove_all(x, ec);
                 file_fault_clear();
@@ -192,6 +194,9 @@ TEST_F(BadInput, ADiskThatFillsUpWhileExtracting) {
                     else
                         EXPECT_EQ(package_.get("x/" + name), package_.get(file)) << label << name;
                 }
+                size_t left = 0;  // no working file beside them
+                for (auto& e : fs::directory_iterator(x)) left += bool(e.path().has_filename());
+                EXPECT_EQ(left, names.size() - 1) << label;
             }
             nth += count;
         }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cipher/cipher.h"
+#include "support/test_package.h"
 #include "tools/scrpack/scrpack.h"
 
 namespace fs = std::filesystem;
@@ -75,22 +76,20 @@ SmallPackage::SmallPackage(const std::string& name) : dir_("hp_" + name) {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     fs::create_directories(dir_, ec);
-    // Noise with a PE header's signature and magic (PE32), so that the seal
-    // leaves out its checksum and certificate-table entry as in a real stub.
-    Bytes stub = pattern_bytes(3000, 77);
+    // The stand-in with a PE header's signature and magic (PE32), so that the
+    // seal leaves out its checksum and certificate-table entry as in a real stub.
+    Bytes stub = stand_in_stub(3000);
     memcpy(stub.data(), "MZ", 2);
     put_le32(stub.data() + 0x3C, kStandInPeHeader);
     memcpy(stub.data() + kStandInPeHeader, "PE\0\0", 4);
     memcpy(stub.data() + kStandInPeHeader + 24, "\x0B\x01", 2);  // the optional header's magic
     memset(stub.data() + kStandInChecksum, 0, 4);  // as a linker leaves them: unsigned
     memset(stub.data() + kStandInCertificateEntry, 0, 8);
-    memcpy(stub.data() + 1024, "1ULG2ULG", 8);
-    memset(stub.data() + 1032, 0, 872);
     put("stub.bin", stub);
     Bytes saver(12000);  // text that packs well, the marker in its first expanded buffer
     for (size_t i = 0; i < saver.size(); i++)
         saver[i] = uint8_t("screensaver program "[i % 20] ^ (i / 997));
-    memcpy(saver.data() + 5000, "1ULG2ULG", 8);
+    put_marker(saver, 5000);
     put("saver.scr", saver);
     put("movie.swf", pattern_bytes(12000, 3));  // noise: two compressed blocks
     put("player.exe", pattern_bytes(1500, 5));

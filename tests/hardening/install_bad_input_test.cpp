@@ -3,6 +3,7 @@
 // and lengths in its directory and streams, and a locked target file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "archive/archive.h"
@@ -49,6 +50,24 @@ TEST_F(InstallBadInput, ACutInstallerShowsTheDamagedMessage) {
         EXPECT_EQ(got.boxes, std::vector<std::string>{kDamagedMessage}) << length;
         EXPECT_TRUE(got.windows.empty() && got.temp.empty()) << length;
     }
+}
+
+// A sound installer grown past what archive offsets reach is damaged, and
+// never read: 3 GiB, and 4 GiB + 2052 bytes, each with the installer at its
+// start and its directory again at its end (sparse files, which cost no disk).
+TEST_F(InstallBadInput, AFileTooLargeForTheFormatShowsTheDamagedMessage) {
+    const std::string big = bench_.work_file("big.exe");
+    const Bytes directory(good_.end() - 40 * records_, good_.end());
+    for (int64_t size : {int64_t(3) << 30, (int64_t(1) << 32) + 2052}) {
+        ASSERT_TRUE(write_sparse_file(big.c_str(), size,
+                                      {{0, good_}, {size - int64_t(directory.size()), directory}}))
+            << size;
+        InstallOutcome got = bench_.run_flow(big, stored_config_);
+        EXPECT_EQ(got.succeeded, 0) << size;
+        EXPECT_EQ(got.boxes, std::vector<std::string>{kDamagedMessage}) << size;
+        EXPECT_TRUE(got.windows.empty() && got.temp.empty()) << size;
+    }
+    std::remove(big.c_str());
 }
 
 TEST_F(InstallBadInput, OversizedCountsAndLengths) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "archive/archive.h"
+#include "support/test_package.h"
 #include "tools/scrpack/scrpack.h"
 
 std::map<std::string, Bytes> folder_files(const std::string& folder) {
@@ -70,7 +71,7 @@ InstallOutcome InstallBench::run_sequence(const std::string& file, const ConfigB
                                           FileOp op, uint32_t nth, FileFault fault) {
     empty_folders();
     WindowsDirectoryAs windows(windows_.path());
-    TemporaryDirectoryAs temp(temp_.path());
+    TemporaryDirectoryAs temp(temp_as_.empty() ? temp_.path() : temp_as_);
     reset_app_for_test();
     *installer_config() = plain;
     set_input_archive_path(file.c_str());
@@ -92,7 +93,7 @@ InstallOutcome InstallBench::run_sequence(const std::string& file, const ConfigB
 InstallOutcome InstallBench::run_flow(const std::string& file, const ConfigBlock& stored) {
     empty_folders();
     WindowsDirectoryAs windows(windows_.path());
-    TemporaryDirectoryAs temp(temp_.path());
+    TemporaryDirectoryAs temp(temp_as_.empty() ? temp_.path() : temp_as_);
     reset_app_for_test();
     *installer_config() = stored;
     set_input_archive_path(file.c_str());
@@ -100,6 +101,7 @@ InstallOutcome InstallBench::run_flow(const std::string& file, const ConfigBlock
     run_install_flow();
     drain_messages();
     InstallOutcome outcome = collect();
+    outcome.exit_code = install_exit_code();
     for (const RecordedBox& box : boxes.boxes()) outcome.boxes.push_back(box.text);
     set_input_archive_path(nullptr);
     return outcome;
@@ -177,7 +179,7 @@ storage = "stored"
 std::map<std::string, Bytes> hardening_files() {
     Bytes saver(6000);
     for (size_t i = 0; i < saver.size(); i++) saver[i] = uint8_t("screensaver program "[i % 20]);
-    memcpy(saver.data() + 3000, "1ULG2ULG", 8);
+    put_marker(saver, 3000);
     return {{"saver.scr", saver},
             {"movie.swf", pattern_bytes(12000, 3)},  // two compressed blocks
             {"stub.bin", pattern_bytes(700, 4)},

@@ -15,6 +15,7 @@
 
 struct InstallOutcome {
     int succeeded = 0;
+    int exit_code = -1;                    // the program's exit code (flow runs only)
     uint32_t reads = 0, writes = 0;        // file-layer calls the run made
     std::vector<std::string> boxes;        // the texts shown, in order
     std::map<std::string, Bytes> windows;  // the Windows directory's files
@@ -40,6 +41,9 @@ class InstallBench {
     // Runs once in the next run, after the folders are emptied, before the
     // install starts.
     void before_next_run(std::function<void()> prepare) { prepare_ = prepare; }
+    // The temporary directory that the runs report; empty (the default): the
+    // bench's own folder.
+    void set_temporary_directory(const std::string& directory) { temp_as_ = directory; }
 
     // The install sequence over file with the configuration given (plain),
     // with the nth call of op failing or coming short; the Windows and
@@ -62,6 +66,7 @@ class InstallBench {
     ConfigBlock plain_{};
     size_t config_offset_ = 0;
     std::function<void()> prepare_;
+    std::string temp_as_;
 };
 
 // Files of a folder by name (no subfolders).

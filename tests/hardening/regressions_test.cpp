@@ -83,6 +83,16 @@ TEST(Regressions, AStreamThatEndsEarlyDoesNotExpandAsASuccess) {
                    shortened.out.begin() + long(std::min<size_t>(shortened.out.size(), 10000)),
                    content.begin()))
         << "what came out before the cut is the content";
+    // The cut stream followed by other data, here the very code it lost: a
+    // block's code ends at its stated length, whatever comes after it.
+    for (const Bytes& after : {Bytes(stream.begin() + long(cut.size()), stream.end()),
+                               pattern_bytes(20000, 4)}) {
+        Bytes followed = cut;
+        followed.insert(followed.end(), after.begin(), after.end());
+        Expansion more = expand(followed);
+        EXPECT_EQ(more.ok, 0) << "the last block was cut short, and data follow it";
+        EXPECT_LT(more.out.size(), content.size());
+    }
 
     // As an archive's entry: verify and extract name the damage.
     FixtureRecord plain, packed;

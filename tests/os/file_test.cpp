@@ -45,6 +45,37 @@ TEST(File, CreateReadWriteSeekSize) {
     file_close(kFileInvalid);  // ignored
 }
 
+// Sizes and positions are 64-bit: past 4 GiB nothing is taken modulo 2^32.
+// The file is sparse, so it costs no disk.
+TEST(File, SizesAndPositionsPastFourGiB) {
+    TempFile temp("big");
+    const int64_t last = (int64_t(1) << 32) + 2051;
+    FileHandle out = file_create(temp.path(), FILE_CREATE_NEW, nullptr);
+    ASSERT_NE(out, kFileInvalid);
+    uint32_t moved = 0;
+    EXPECT_EQ(file_write(out, "a", 1, &moved), 1);
+    EXPECT_EQ(file_seek(out, last), 1);
+    EXPECT_EQ(file_write(out, "z", 1, &moved), 1);
+    file_close(out);
+
+    FileHandle in = file_open_read(temp.path());
+    ASSERT_NE(in, kFileInvalid);
+    EXPECT_EQ(file_size(in), last + 1);
+    struct At {
+        int64_t offset;
+        char expected;
+    };
+    for (const At& at : {At{last, 'z'}, At{2051, 0}, At{0, 'a'}}) {
+        char got = 1;
+        EXPECT_EQ(file_seek(in, at.offset), 1) << at.offset;
+        EXPECT_EQ(file_read(in, &got, 1, &moved), 1) << at.offset;
+        EXPECT_EQ(moved, 1u) << at.offset;
+        EXPECT_EQ(got, at.expected) << at.offset;
+    }
+    EXPECT_EQ(file_seek(in, -1), 0);
+    file_close(in);
+}
+
 TEST(File, FaultSeamFailsOrShortensTheNthCall) {
     TempFile temp("fault");
     write_file(temp.path(), pattern_bytes(100, 1));

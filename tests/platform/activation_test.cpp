@@ -49,6 +49,7 @@ public:
     }
 
     HWND display() const { return display_; }
+    HWND stray() const { return stray_; }
 
 private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -87,7 +88,10 @@ private:
         RegisterClassA(&window_class);  // fails harmlessly when already registered
         if (layout_.display) display_ = make("Display Properties", WS_OVERLAPPEDWINDOW, nullptr);
         if (layout_.dialog) dialog_ = make(kCaption, WS_POPUP | WS_CAPTION, display_);
-        if (layout_.stray) stray_ = make(kCaption, WS_OVERLAPPEDWINDOW, nullptr);
+        if (layout_.stray) {
+            stray_ = make(kCaption, WS_OVERLAPPEDWINDOW, nullptr);
+            SetWindowPos(stray_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        }
         if (layout_.decoy) make("Display Properties - Monitor 2", WS_OVERLAPPEDWINDOW, nullptr);
         MSG message;
         PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);  // the queue exists before anyone posts
@@ -164,6 +168,18 @@ TEST_F(DisplayProperties, SettingsDialogIsCancelledBeforeTheWindowQuits) {
 
 TEST_F(DisplayProperties, SameTitledWindowNotOwnedByItIsLeftAlone) {
     WindowThread windows({true, false, true, false});
+    HWND found = nullptr;
+    timed_close(&found);
+    EXPECT_EQ(found, windows.display());
+    ASSERT_TRUE(windows.wait_finished(5000));
+    EXPECT_EQ(windows.log(), std::vector<std::string>{"quit"});
+}
+
+// The installer's own progress dialog bears the caption as well; when the
+// system yields it first, the settings dialog is not looked for further.
+TEST_F(DisplayProperties, FirstWindowWithTheCaptionDecidesAlone) {
+    WindowThread windows({true, true, true, false});
+    ASSERT_EQ(FindWindowA(nullptr, kCaption), windows.stray()) << "the stray window comes first";
     HWND found = nullptr;
     timed_close(&found);
     EXPECT_EQ(found, windows.display());

@@ -68,6 +68,13 @@ TEST_F(OpenDocument, CommandLineTable) {
         {"{rec} \"%1\"", REG_SZ, "C:\\my docs\\readme.sstest", "{rec} \"C:\\my docs\\readme.sstest\""},
         // An unquoted "%1" gets quotes when the document holds a space.
         {"{rec} %1 /x", REG_SZ, "C:\\my docs\\readme.sstest", "{rec} \"C:\\my docs\\readme.sstest\" /x"},
+        {"{rec} \"%1\"", REG_SZ, "C:\\docs\\readme.sstest", "{rec} \"C:\\docs\\readme.sstest\""},
+        // "%1" inside a quoted argument: the quotes already hold the document.
+        {"{rec} \"/doc=%1\"", REG_SZ, "C:\\my docs\\readme.sstest", "{rec} \"/doc=C:\\my docs\\readme.sstest\""},
+        {"{rec} \"/doc=%1\"", REG_SZ, "C:\\docs\\readme.sstest", "{rec} \"/doc=C:\\docs\\readme.sstest\""},
+        {"{rec} \"/a b\" /doc=%1", REG_SZ, "C:\\my docs\\readme.sstest",
+         "{rec} \"/a b\" /doc=\"C:\\my docs\\readme.sstest\""},
+        {"{rec} %1", REG_SZ, "C:\\my docs\\readme.sstest", "{rec} \"C:\\my docs\\readme.sstest\""},
         {"{rec} \"%1\" %*", REG_SZ, "C:\\docs\\readme.sstest", "{rec} \"C:\\docs\\readme.sstest\"   "},
         {"{rec} /view", REG_SZ, "C:\\docs\\readme.sstest", "{rec} /view C:\\docs\\readme.sstest"},
         {"{rec} /view", REG_SZ, "C:\\my docs\\readme.sstest", "{rec} /view \"C:\\my docs\\readme.sstest\""},

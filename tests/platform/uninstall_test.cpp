@@ -97,23 +97,37 @@ TEST(RegisterUninstall, SecondRegistrationReplacesTheValues) {
     delete_registry_tree(HKEY_LOCAL_MACHINE, key);
 }
 
-TEST(RegisterUninstall, CommandThatDoesNotFitIsNotStored) {
+// Any screensaver path that fits a Windows path gives the whole uninstall
+// command, quotes and " /U" included; a path that does not fit stores none.
+TEST(RegisterUninstall, ACommandForAnyPathThatFits) {
     std::string key = kUninstallRoot + "Aquarium.scr";
-    delete_registry_tree(HKEY_LOCAL_MACHINE, key);
-    // 111 + "\Aquarium.scr" (13) + " /U" (3) = 127 characters fit; one more does not.
-    std::string directory = "C:\\" + std::string(108, 'd');
-    {
-        WindowsDirectoryAs fits(directory);
-        EXPECT_EQ(register_uninstall("Aquarium.scr"), 1);
+    const std::string name = "\\Aquarium.scr";
+    // The longest folders: with the name, 259 characters and the NUL fill MAX_PATH.
+    const size_t longest = MAX_PATH - 1 - name.size();
+    const std::string spaced = "C:\\My Screensavers " + std::string(longest - 19, 'd');
+    const std::string plain = "C:\\" + std::string(longest - 3, 'd');
+    for (const std::string& directory : {"C:\\" + std::string(100, 'd'), plain, spaced}) {
+        delete_registry_tree(HKEY_LOCAL_MACHINE, key);
+        {
+            WindowsDirectoryAs windows(directory);
+            EXPECT_EQ(register_uninstall("Aquarium.scr"), 1) << directory.size();
+        }
+        std::string path = directory + name;
+        std::string program = path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+        EXPECT_EQ(value_of(key, "UninstallString"), program + " /U") << directory.size();
+        EXPECT_EQ(value_of(key, "DisplayName"), "Aquarium ScreenSaver") << directory.size();
     }
-    EXPECT_EQ(value_of(key, "UninstallString"), directory + "\\Aquarium.scr /U");
     delete_registry_tree(HKEY_LOCAL_MACHINE, key);
     {
-        WindowsDirectoryAs too_long(directory + "d");
+        WindowsDirectoryAs too_long(plain + "d");
         EXPECT_EQ(register_uninstall("Aquarium.scr"), 0);
     }
+    // Half an entry would list a screensaver that cannot be removed.
     EXPECT_EQ(value_of(key, "UninstallString"), "<absent>");
-    EXPECT_EQ(value_of(key, "DisplayName"), "Aquarium ScreenSaver");
+    EXPECT_EQ(value_of(key, "DisplayName"), "<absent>");
+    HKEY handle;
+    EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle), ERROR_SUCCESS)
+        << "no key either";
     delete_registry_tree(HKEY_LOCAL_MACHINE, key);
 }
 

@@ -4,16 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <sstream>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "archive/archive.h"
 #include "codec/codec.h"
 #include "support/archive_fixture.h"
 #include "support/pe_fixture.h"
 #include "support/test_files.h"
+#include "support/test_package.h"
 #include "transfer/transfer.h"
 
 namespace fs = std::filesystem;
@@ -26,19 +39,8 @@ struct Result {
     std::string err;
 };
 
-Bytes with_marker(Bytes bytes, size_t at) {
-    memcpy(bytes.data() + at, "1ULG2ULG", 8);
-    return bytes;
-}
-
-// A stand-in for the installer program: some bytes, then its configuration's
-// place (the marker and 872 bytes of room) at a 16-byte boundary.
-Bytes fake_stub() {
-    Bytes stub = pattern_bytes(5000, 77);
-    stub = with_marker(stub, 1024);
-    memset(stub.data() + 1032, 0, CONFIG_DATA_SIZE);
-    return stub;
-}
+// A stand-in for the installer program.
+Bytes fake_stub() { return stand_in_stub(5000); }
 
 Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -49,19 +51,7 @@ Bytes saver_bytes(size_t size) {
     return b;
 }
 
-const char* const kMinimal = R"([installer]
-scr_file_name = "Aquarium.scr"
-player_file_name = "Aquarium.exe"
-main_entry = "SAVER"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-)";
+const char* const kMinimal = kMinimalManifest;
 
 class Scrpack : public ::testing::Test {
   public:
@@ -625,8 +615,13 @@ TEST_F(Scrpack, ProgressTotalIsWhatTheInstallersCodecWrites) {
 TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
     std::vector<FixtureRecord> records;
     std::vector<Bytes> contents;
-    for (const char* name :
-         {"GOOD", "../evil", "a/b", "C:evil", "\\evil", "..", "CON", "nul.txt", "LPT1", "tail."}) {
+    // Each refusal beside a name just inside the rule it guards: one dot
+    // and a double dot, an inner and a trailing space, a device name with an
+    // extension and a longer stem, DEL and the character below it.
+    const char* const accepted[] = {"GOOD", "a.b", "x y", "COM12.txt", "tilde~"};
+    for (const char* name : {"GOOD", "../evil", "a/b", "C:evil", "\\evil", "..", "CON", "nul.txt",
+                             "LPT1", "tail.", "..x", "x..y", "x ", "COM1.txt", "lpt9", "a\x7F",
+                             "a.b", "x y", "COM12.txt", "tilde~"}) {
         FixtureRecord r;
         r.name = name;
         records.push_back(r);
@@ -635,7 +630,6 @@ TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
     put("hostile.bin", fixture_archive(bytes_of("prefix"), records, contents));
     Result r = run({"extract", path("hostile.bin"), "-C", path("x/y")});
     EXPECT_EQ(r.status, EXIT_INPUT);
-    EXPECT_EQ(get("x/y/GOOD"), bytes_of("GOOD"));
     for (const char* line :
          {"refused entry ../evil: it contains a path separator",
           "refused entry a/b: it contains a path separator",
@@ -644,12 +638,21 @@ TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
           "refused entry ..: it contains \"..\"", "refused entry CON: it is a reserved device name",
           "refused entry nul.txt: it is a reserved device name",
           "refused entry LPT1: it is a reserved device name",
-          "refused entry tail.: it ends in a dot or a space"}) {
+          "refused entry tail.: it ends in a dot or a space",
+          "refused entry ..x: it contains \"..\"", "refused entry x..y: it contains \"..\"",
+          "refused entry x : it ends in a dot or a space",
+          "refused entry COM1.txt: it is a reserved device name",
+          "refused entry lpt9: it is a reserved device name",
+          "refused entry a\\x7F: it contains a control character"}) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    }
+    for (const char* name : accepted) {
+        EXPECT_EQ(get(std::string("x/y/") + name), bytes_of(name)) << name;
+        EXPECT_EQ(r.err.find(std::string("refused entry ") + name + ":"), std::string::npos);
     }
     size_t files = 0;
     for (auto& e : fs::recursive_directory_iterator(dir_)) files += e.is_regular_file();
-    EXPECT_EQ(files, 7u);  // the five fixtures, the archive and GOOD
+    EXPECT_EQ(files, 6u + std::size(accepted));  // the five fixtures, the archive, the accepted
     EXPECT_FALSE(fs::exists(path("x/evil")));
     EXPECT_FALSE(fs::exists(path("x/y/a")));
 
@@ -657,6 +660,165 @@ TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
     r = run({"extract", path("hostile.bin"), "../EVIL", "-C", path("x/y")});
     EXPECT_EQ(r.status, EXIT_INPUT);
     EXPECT_NE(r.err.find("refused entry ../evil"), std::string::npos) << r.err;
+}
+
+// What stands at an entry's name in the folder is replaced, never written
+// through: links to files outside, a dangling link, a hard link to a file
+// outside, a FIFO (an open for writing would wait for a reader forever).
+TEST_F(Scrpack, ExtractReplacesWhatStandsAtAnEntrysNameAndNeverWritesThroughIt) {
+    put("outside.txt", bytes_of("keep"));
+    put("hard.txt", bytes_of("keep too"));
+    fs::create_directories(path("x"));
+    std::vector<std::string> names = {"HARD"};
+    fs::create_hard_link(path("hard.txt"), path("x/HARD"));
+#ifndef _WIN32
+    names.insert(names.end(), {"LINK", "DANGLING", "FIFO"});
+    fs::create_symlink(fs::absolute(path("outside.txt")), path("x/LINK"));
+    fs::create_symlink(fs::absolute(path("nowhere.txt")), path("x/DANGLING"));
+    ASSERT_EQ(mkfifo(path("x/FIFO").c_str(), 0644), 0);
+#endif
+    std::vector<FixtureRecord> records;
+    std::vector<Bytes> contents;
+    for (const std::string& name : names) {
+        FixtureRecord r;
+        r.name = name;
+        records.push_back(r);
+        contents.push_back(bytes_of(("entry " + name).c_str()));
+    }
+    put("links.bin", fixture_archive(bytes_of("prefix"), records, contents));
+
+    // Should the extract block on the FIFO, a reader set free after 20 s
+    // lets it end, and the test fails instead of hanging.
+    std::atomic<bool> finished{false}, blocked{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !finished; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+#ifndef _WIN32
+        if (finished) return;
+        blocked = true;
+        int reader = open(path("x/FIFO").c_str(), O_RDONLY | O_NONBLOCK);
+        while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (reader >= 0) close(reader);
+#endif
+    });
+    Result r = run({"extract", path("links.bin"), "-C", path("x")});
+    finished = true;
+    watchdog.join();
+    EXPECT_FALSE(blocked) << "extract waited on the FIFO";
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : names) {
+        bool regular = fs::is_regular_file(fs::symlink_status(path("x/" + name)));
+        EXPECT_TRUE(regular) << name;
+        if (regular) {
+            EXPECT_EQ(get("x/" + name), bytes_of(("entry " + name).c_str())) << name;
+        }
+    }
+    EXPECT_EQ(get("outside.txt"), bytes_of("keep"));
+    EXPECT_EQ(get("hard.txt"), bytes_of("keep too"));
+    EXPECT_FALSE(fs::exists(path("nowhere.txt")));
+    size_t left = 0;
+    for (auto& e : fs::directory_iterator(path("x"))) left += bool(e.path().has_filename());
+    EXPECT_EQ(left, names.size());  // no working file left beside them
+}
+
+// Two entries that name one file, by case or (on Windows) by the short 8.3
+// name of the other, are refused: the first one's file stays as written.
+TEST_F(Scrpack, ExtractRefusesEntriesThatNameTheSameFile) {
+    std::vector<std::pair<std::string, std::string>> pairs = {{"Readme.txt", "README.TXT"}};
+#ifdef _WIN32
+    // The short name Windows (or Wine) gives a long one in this folder.
+    fs::create_directories(path("probe"));
+    put("probe/LONGERNAME.TEXT", bytes_of("probe"));
+    char short_path[MAX_PATH];
+    DWORD got = GetShortPathNameA(path("probe/LONGERNAME.TEXT").c_str(), short_path, MAX_PATH);
+    ASSERT_GT(got, 0u);
+    ASSERT_LT(got, DWORD(MAX_PATH));
+    std::string short_name = fs::path(short_path).filename().string();
+    if (short_name != "LONGERNAME.TEXT") pairs.push_back({"LONGERNAME.TEXT", short_name});
+    else ADD_FAILURE() << "no short name to test with";
+#endif
+    for (const auto& [first, second] : pairs) {
+        FixtureRecord a, b;
+        a.name = first;
+        b.name = second;
+        put("clash.bin", fixture_archive({}, {a, b}, {bytes_of("first"), bytes_of("second")}));
+        Result r = run({"extract", path("clash.bin"), "-C", path("x")});
+        EXPECT_EQ(r.status, EXIT_INPUT) << second;
+        EXPECT_NE(r.err.find("scrpack: refused entry " + second + ": "), std::string::npos)
+            << r.err;
+        EXPECT_EQ(get("x/" + first), bytes_of("first")) << second;
+        std::error_code ec;
+        fs::remove_all(path("x"), ec);
+    }
+}
+
+// A file larger than the format allows (its offsets are signed 32-bit) is
+// refused with its reason before any of it is read. Sparse files, which cost
+// no disk: 3 GiB with a sound directory at the end whose first entry, near
+// 2 GiB, has its marker past 2 GiB; 4 GiB + 2052 bytes with a decoy directory
+// of a sound entry ending at byte 2052, where a 32-bit position of the file's
+// end points.
+TEST_F(Scrpack, FilesTooLargeForTheFormatAreRefusedWithTheReason) {
+    const int64_t gib = int64_t(1) << 30;
+    FixtureRecord first;
+    first.name = "INSTALLER";
+    first.offset = int32_t(2 * gib - 4096);
+    first.stored = first.unpacked = 8192;
+    first.marker = 4096;
+    FixtureRecord decoy;
+    decoy.name = "DECOY";
+    decoy.kind = 0xFF;
+    decoy.inline_bytes = bytes_of("decoy");
+    struct Case {
+        int64_t size;
+        std::vector<FilePiece> pieces;
+    };
+    const int64_t three = 3 * gib, four = 4 * gib + 2052;
+    for (const Case& c : {Case{three, {{three - 40, fixture_directory({first})}}},
+                          Case{four, {{2052 - 40, fixture_directory({decoy})}}}}) {
+        ASSERT_TRUE(write_sparse_file(path("big.exe").c_str(), c.size, c.pieces)) << c.size;
+        const std::string says = "scrpack: " + path("big.exe") + " holds " +
+                                 std::to_string(c.size) +
+                                 " bytes: too large for an installer or screensaver file, whose "
+                                 "offsets end at 2 GiB\n";
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"list", path("big.exe")},
+                 {"verify", path("big.exe")},
+                 {"config", path("big.exe")},
+                 {"extract", path("big.exe"), "DECOY", "-C", path("x")}}) {
+            Result r = run(args);
+            EXPECT_EQ(r.status, EXIT_INPUT) << args[0] << " " << c.size;
+            EXPECT_EQ(r.err, says) << args[0] << " " << c.size;
+            EXPECT_EQ(r.out, "") << args[0] << " " << c.size;
+        }
+        EXPECT_FALSE(fs::exists(path("x")));
+    }
+    fs::remove(path("big.exe"));
+}
+
+// A later record whose name differs from an earlier one only in the case of
+// its letters would overwrite that file where names ignore case; the
+// characters just outside A-Z and a-z are no letters and never fold.
+TEST_F(Scrpack, ExtractRefusesALaterEntryOfTheSameNameInAnyCase) {
+    std::vector<FixtureRecord> records;
+    std::vector<Bytes> contents;
+    for (const char* name : {"ZETA", "zeta", "Alpha", "aLPHA", "A@", "A`", "A[", "A{"}) {
+        FixtureRecord r;
+        r.name = name;
+        records.push_back(r);
+        contents.push_back(bytes_of(name));
+    }
+    put("cases.bin", fixture_archive({}, records, contents));
+    Result r = run({"extract", path("cases.bin"), "-C", path("x")});
+    EXPECT_EQ(r.status, EXIT_INPUT);
+    for (const char* name : {"zeta", "aLPHA"}) {
+        EXPECT_NE(r.err.find(std::string("refused entry ") + name + ": an earlier entry has that name"),
+                  std::string::npos)
+            << name << "\n" << r.err;
+    }
+    for (const char* name : {"ZETA", "Alpha", "A@", "A`", "A[", "A{"}) {  // never overwritten
+        EXPECT_EQ(get(std::string("x/") + name), bytes_of(name)) << name;
+    }
 }
 
 TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
@@ -757,6 +919,74 @@ TEST_F(Scrpack, RecordsThatPointOutsideTheFileAreReportedNotFollowed) {
     EXPECT_EQ(run({"list", path("wild.bin")}).status, 0);
 }
 
+// The line verify prints for an entry.
+std::string line_of(const std::string& out, const std::string& name) {
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        if (line.compare(0, name.size() + 1, name + " ") == 0) return line;
+        at = end + 1;
+    }
+    return "";
+}
+
+// Each bound that verify holds a record to, met exactly and passed by one
+// byte: the data area's end (the directory begins there), the marker inside
+// the entry, a stored record's two sizes, a compressed record's stream.
+TEST_F(Scrpack, VerifyHoldsEachRecordToItsBounds) {
+    // The stream of the single byte 'A': block 0 (checksum 26789 + 1, length
+    // 10, the length 1), then a block of its 9-bit code 111001101 padded
+    // (26789 + 0xE6 + 0x80 = 0x6A0B).
+    const Bytes stream = {0x52, 0x43, 0xA6, 0x68, 0x0A, 0x00, 0x01, 0x00, 0x00,
+                          0x00, 0x52, 0x43, 0x0B, 0x6A, 0x08, 0x00, 0xE6, 0x80};
+    Bytes data = pattern_bytes(40, 3);  // 0..39
+    data.insert(data.end(), stream.begin(), stream.end());  // 40..57
+    data.push_back(0x00);
+    data.push_back(0x00);  // the data area ends at 60
+    struct Row {
+        const char* name;
+        uint8_t kind;
+        int32_t offset, stored, unpacked, marker;
+        const char* says;  // after the name
+    };
+    const Row table[] = {
+        {"ENDS_AT_DIR", 0, 50, 10, 10, -1, "ok (stored, 10 bytes)"},
+        {"INTO_DIR", 0, 50, 11, 11, -1,
+         "DAMAGED: its data (11 bytes at 50) run past the data area, which ends at 60"},
+        {"MARKER_LAST", 0, 0, 10, 10, 9, "ok (stored, 10 bytes)"},
+        {"MARKER_PAST", 0, 0, 10, 10, 10,
+         "DAMAGED: its record is damaged: marker position 10 lies outside its 10 bytes"},
+        {"UNPACKED_MORE", 0, 0, 10, 11, -1,
+         "DAMAGED: its record is damaged: stored size 10 differs from unpacked size 11"},
+        {"UNPACKED_LESS", 0, 0, 11, 10, -1,
+         "DAMAGED: its record is damaged: stored size 11 differs from unpacked size 10"},
+        {"STREAM", 1, 40, 18, 1, -1, "ok (compressed, 1 bytes)"},
+        {"STREAM_LONGER", 1, 40, 19, 1, -1,
+         "DAMAGED: the stream ends at 18 but the record holds 19 bytes"},
+        {"STREAM_SHORTER", 1, 40, 17, 1, -1, "DAMAGED: block 1 (at 10) has a damaged header"},
+    };
+    std::vector<FixtureRecord> records;
+    for (const Row& row : table) {
+        FixtureRecord r;
+        r.name = row.name;
+        r.kind = row.kind;
+        r.offset = row.offset;
+        r.stored = row.stored;
+        r.unpacked = row.unpacked;
+        r.marker = row.marker;
+        records.push_back(r);
+    }
+    put("bounds.bin", fixture_archive(data, records, {}));
+    Result r = run({"verify", path("bounds.bin")});
+    EXPECT_EQ(r.status, EXIT_INPUT);
+    for (const Row& row : table) {
+        std::string line = line_of(r.out, row.name);
+        EXPECT_NE(line.find(row.says), std::string::npos) << row.name << "\n" << r.out;
+    }
+}
+
 TEST_F(Scrpack, ConfigNeedsAnInstaller) {
     FixtureRecord plain;
     plain.name = "SAVER";
@@ -817,6 +1047,23 @@ TEST_F(Scrpack, UsesTheEmbeddedStubOrAsksForOne) {
     }
 }
 
+// The stub is linked as aware of Terminal Services: on a Remote Desktop
+// server Windows then gives it the real Windows directory, where the
+// screensaver must go, not a per-user copy of it.
+TEST_F(Scrpack, TheEmbeddedStubIsTerminalServerAware) {
+    uint32_t size = 0;
+    const uint8_t* stub = embedded_stub(&size);
+    if (size == 0) GTEST_SKIP() << "this scrpack carries no stub";
+    ASSERT_GT(size, 0x40u);
+    uint32_t pe = uint32_t(stub[0x3C] | stub[0x3D] << 8 | stub[0x3E] << 16 | stub[0x3F] << 24);
+    ASSERT_LT(uint64_t(pe) + 24 + 72, uint64_t(size));
+    ASSERT_EQ(memcmp(stub + pe, "PE\0\0", 4), 0);
+    const uint8_t* optional = stub + pe + 24;  // DllCharacteristics: offset 70 in both forms
+    unsigned characteristics = unsigned(optional[70] | optional[71] << 8);
+    EXPECT_NE(characteristics & 0x8000u, 0u) << std::hex << characteristics;  // TERMINAL_SERVER_AWARE
+    EXPECT_EQ(characteristics & 0x0140u, 0x0140u) << std::hex << characteristics;  // ASLR, DEP kept
+}
+
 TEST_F(Scrpack, AFailedWriteLeavesNothingBehind) {
     manifest(kMinimal);
     Result r = run(
@@ -829,6 +1076,37 @@ TEST_F(Scrpack, AFailedWriteLeavesNothingBehind) {
     EXPECT_EQ(r.status, EXIT_USAGE);
     EXPECT_EQ(r.err, "scrpack: the output " + path("saver.scr") + " is one of the input files\n");
     EXPECT_EQ(get("saver.scr"), with_marker(saver_bytes(42000), 20000));
+}
+
+// A planted OUT.part is replaced, never written through: a hard link to a
+// file outside, and (where links are made freely) links to a file outside
+// and to nowhere.
+TEST_F(Scrpack, BuildReplacesAPlantedPartFileAndNeverWritesThroughIt) {
+    manifest(kMinimal);
+    std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> plants = {
+        {"a hard link", [&](const fs::path& p) { fs::create_hard_link(path("victim.txt"), p); }}};
+#ifndef _WIN32
+    plants.push_back({"a link", [&](const fs::path& p) {
+                          fs::create_symlink(fs::absolute(path("victim.txt")), p);
+                      }});
+    plants.push_back({"a dangling link", [&](const fs::path& p) {
+                          fs::create_symlink(fs::absolute(path("nowhere.txt")), p);
+                      }});
+#endif
+    for (const auto& [what, plant] : plants) {
+        std::error_code ec;
+        fs::remove(path("out.exe"), ec);
+        fs::remove(path("nowhere.txt"), ec);
+        put("victim.txt", bytes_of("keep"));
+        plant(path("out.exe.part"));
+        Result r = build();
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        EXPECT_EQ(get("victim.txt"), bytes_of("keep")) << what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path("nowhere.txt")))) << what;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path("out.exe")))) << what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path("out.exe.part")))) << what;
+        EXPECT_EQ(run({"verify", path("out.exe")}).status, 0) << what;
+    }
 }
 
 TEST_F(Scrpack, AWriteThatFailsMidwayIsCaughtAndCleanedUp) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 TempFile::TempFile(const char* stem) {
     static int serial = 0;
@@ -47,4 +49,18 @@ Bytes pattern_bytes(size_t size, uint32_t seed) {
         out[i] = uint8_t(x >> 24);
     }
     return out;
+}
+
+bool write_sparse_file(const char* path, int64_t size, const std::vector<FilePiece>& pieces) {
+    write_file(path, Bytes());
+    std::error_code ec;
+    std::filesystem::resize_file(path, uintmax_t(size), ec);  // a hole, not written zeros
+    if (ec) return false;
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    for (const FilePiece& p : pieces) {
+        f.seekp(std::streamoff(p.offset));
+        f.write(reinterpret_cast<const char*>(p.bytes.data()), std::streamsize(p.bytes.size()));
+    }
+    f.close();
+    return !f.fail() && std::filesystem::file_size(path, ec) == uintmax_t(size) && !ec;
 }

@@ -26,3 +26,11 @@ Bytes read_file(const char* path);
 bool file_exists(const char* path);
 Bytes bytes_of(const char* text);  // without the terminator
 Bytes pattern_bytes(size_t size, uint32_t seed);  // deterministic noise
+
+// A file of size bytes, zero but for pieces written at their offsets, made
+// sparse so that files of gigabytes cost no disk. False on failure.
+struct FilePiece {
+    int64_t offset;
+    Bytes bytes;
+};
+bool write_sparse_file(const char* path, int64_t size, const std::vector<FilePiece>& pieces);

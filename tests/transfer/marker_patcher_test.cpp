@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cipher/cipher.h"
@@ -123,15 +124,22 @@ TEST_F(MarkerPatcherTest, ScrambledBlockReadsBackWithDescrambleConfig) {
     EXPECT_TRUE(slice(run.out, 1008, 20) == payload);
 }
 
+// The offset takes the payload's first 4 bytes: a payload of 4 holds it, a
+// payload of 3 has no room and goes out as it is.
 TEST_F(MarkerPatcherTest, PositionOptionStoresThePayloadOffset) {
-    Bytes payload = twenty_bytes();
-    patch_arm(payload.data(), 20, 0, PATCH_STORE_POSITION);
-    Scan run = scan_file(with_marker(5000, 1000, 3));
-    ASSERT_EQ(run.ok, 1);
     const Bytes offset = {0xF0, 0x03, 0x00, 0x00};  // 1008
-    EXPECT_TRUE(slice(run.out, 1008, 4) == offset);
-    EXPECT_TRUE(slice(payload, 0, 4) == offset);  // in the caller's memory too
-    EXPECT_TRUE(slice(run.out, 1012, 16) == slice(twenty_bytes(), 4, 16));
+    for (size_t length : {20, 4, 3}) {
+        SCOPED_TRACE(length);
+        Bytes payload = slice(twenty_bytes(), 0, length);
+        patch_arm(payload.data(), int32_t(length), 0, PATCH_STORE_POSITION);
+        Scan run = scan_file(with_marker(5000, 1000, 3));
+        ASSERT_EQ(run.ok, 1);
+        EXPECT_EQ(run.out[1004], length);
+        Bytes expected = slice(twenty_bytes(), 0, length);
+        if (length >= 4) std::copy(offset.begin(), offset.end(), expected.begin());
+        EXPECT_TRUE(slice(run.out, 1008, length) == expected);
+        EXPECT_TRUE(payload == expected);  // in the caller's memory too
+    }
 }
 
 // The marker must be followed by at least one byte in its chunk.
@@ -259,6 +267,18 @@ TEST_F(MarkerPatcherTest, ArmTagged) {
     EXPECT_EQ(run.ok, 0);
 
     EXPECT_EQ(patch_arm_tagged(memory.data(), memory.data() + 7, 0), 0);  // too short to hold one
+
+    // A marker that starts the region is found; one that starts a byte
+    // before it is outside and never read.
+    Bytes region = pattern_bytes(40, 12);
+    put_marker(&region[0]);
+    EXPECT_EQ(patch_arm_tagged(region.data(), region.data() + 40, 0), 1);
+    run = scan_file(with_marker(5000, 1000, 10));
+    EXPECT_EQ(run.ok, 1);
+    EXPECT_TRUE(slice(run.out, 1008, 32) == slice(region, 8, 32));
+    EXPECT_EQ(patch_arm_tagged(region.data() + 1, region.data() + 40, 0), 0);
+    run = scan_file(with_marker(5000, 1000, 10));
+    EXPECT_EQ(run.ok, 0);
 }
 
 TEST_F(MarkerPatcherTest, NonPositiveLengthArmsNothing) {

@@ -13,8 +13,6 @@
 namespace fs = std::filesystem;
 using namespace build;
 
-const char* const kInstallerEntryName = "INSTALLER";
-
 namespace {
 
 // Everything build does before it writes: the manifest, its files, the
@@ -142,7 +140,7 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
     std::string failed_at;
     bool ok = write_installer(partial, m, stub, console, &failed_at);
     int64_t written = ok ? int64_t(fs::file_size(partial, ec)) : -1;
-    if (ok && (ec || written > std::numeric_limits<int32_t>::max())) {
+    if (ok && (ec || written > ARCHIVE_MAX_FILE_SIZE)) {
         ok = false;
         failed_at = "checking its size (an archive stays below 2 GiB)";
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "config/installer_description.h"
 #include "tools/scrpack/scrpack.h"
 #include "transfer/transfer.h"
 
@@ -20,13 +21,11 @@ namespace fs = std::filesystem;
 
 enum class Storage { Compressed, Stored, Inline };
 
-// The installer's own buffers: a compressed entry is expanded in buffers of
-// the codec's block size, a stored one copied in transfer chunks; its patcher
-// sees a marker only when the marker and at least one byte after it lie in
-// one buffer. It then writes the tag, the length and 20 settings bytes.
-const uint32_t kExpandBuffer = 10240;
-const uint32_t kCopyChunk = TRANSFER_CHUNK;
-const uint32_t kSettingsPatch = 8 + 20;
+// The installer's own buffers (config/installer_description.h).
+const uint32_t kExpandBuffer = INSTALL_EXPAND_BUFFER;
+const uint32_t kCopyChunk = INSTALL_COPY_CHUNK;
+const uint32_t kSettingsPatch = SETTINGS_PATCH_SIZE;
+// The progress bar counts in KiB up to 65535.
 const int64_t kLargeTotal = 64 * 1024 * 1024;
 // Records that build adds to the manifest's entries: the installer program
 // first, the seal last.
@@ -108,7 +107,9 @@ void check_configuration(Manifest& m, Diagnostics& d);
 // Two entries of one file with one storage share a data area.
 void find_aliases(Manifest& m);
 int data_owner(const Manifest& m, const Entry* e);
-// What the installer's codec writes while it installs.
+// The installer's plan for the manifest's configuration and entries.
+InstallPlan plan_of(const Manifest& m);
+// What the installer's codec writes while it follows the plan.
 int64_t computed_progress_total(const Manifest& m);
 
 // ---- The stub (stub.cpp) -----------------------------------------------------

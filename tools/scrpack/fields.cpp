@@ -38,7 +38,7 @@ const std::vector<ConfigField>& config_fields() {
 }
 
 const char* action_name(uint8_t action) {
-    static const char* const kNames[] = {"none", "display-settings", "start-screensaver",
-                                         "open-readme"};
-    return action < 4 ? kNames[action] : nullptr;
+    static const char* const kNames[ACTION_COUNT] = {"none", "display-settings",
+                                                     "start-screensaver", "open-readme"};
+    return action < ACTION_COUNT ? kNames[action] : nullptr;
 }

@@ -24,11 +24,6 @@ const char* const kNullDevice = "NUL";
 const char* const kNullDevice = "/dev/null";
 #endif
 
-uint32_t load_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t load_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
 std::string name_of(const ArchiveEntry* e) {
     char name[ARCHIVE_NAME_SIZE + 1];
     entry_name(e, name);
@@ -49,7 +44,7 @@ int64_t data_end() {
     return archive_input_end()->end - int64_t(archive_entry_count()) * ARCHIVE_RECORD_SIZE;
 }
 
-bool read_at(uint32_t offset, void* buffer, uint32_t count) {
+bool read_at(int64_t offset, void* buffer, uint32_t count) {
     uint32_t got = 0;
     FileHandle in = archive_input_handle();
     return file_seek(in, offset) && file_read(in, buffer, count, &got) && got == count;
@@ -71,7 +66,7 @@ std::string record_problem(const ArchiveEntry* e) {
         snprintf(text, sizeof text, "its record is damaged: unknown kind 0x%02X", unsigned(kind));
         return text;
     }
-    if (e->bytes[35] != ARCHIVE_RECORD_SIZE || load_le32(e->bytes + 36) != ARCHIVE_MAGIC) {
+    if (!entry_has_magic(e)) {
         return "its record is damaged: no record length or magic";
     }
     int64_t offset = entry_data_offset(e), stored = entry_stored_size(e),
@@ -101,9 +96,10 @@ std::string record_problem(const ArchiveEntry* e) {
 }
 
 // Walks a compressed stream's blocks (block 0 with the length, then data
-// blocks of 10240 bytes but the last) to say what is wrong with it.
+// blocks of 10240 bytes but the last) through the codec's own framing check
+// to say what is wrong with it.
 std::string stream_problem(const ArchiveEntry* e) {
-    const uint32_t offset = uint32_t(entry_data_offset(e));
+    const int64_t offset = entry_data_offset(e);  // sound records only: both from 0 to 2^31
     const uint32_t stored = uint32_t(entry_stored_size(e));
     char text[200];
     std::vector<uint8_t> block(CODEC_BLOCK_SIZE);
@@ -112,18 +108,20 @@ std::string stream_problem(const ArchiveEntry* e) {
                  stored);
         return text;
     }
-    if (!read_at(offset, block.data(), 10)) return "its data cannot be read";
-    if (load_le16(block.data()) != CODEC_BLOCK_MAGIC || load_le16(block.data() + 4) != 10 ||
-        codec_block_checksum(block.data() + 6, 4) != load_le16(block.data() + 2)) {
+    const uint32_t first_block = CODEC_HEADER_SIZE + 4;  // the header, then the length
+    if (!read_at(offset, block.data(), first_block)) return "its data cannot be read";
+    uint32_t block_length = 0;
+    if (codec_check_block(block.data(), first_block, &block_length) != CODEC_BLOCK_SOUND ||
+        block_length != first_block) {
         return "the stream's first block (its length) is damaged";
     }
-    uint32_t length = load_le32(block.data() + 6);
+    uint32_t length = load_le32(block.data() + CODEC_HEADER_SIZE);
     if (length != uint32_t(entry_unpacked_size(e))) {
         snprintf(text, sizeof text, "the stream holds %u bytes but the record says %d", length,
                  entry_unpacked_size(e));
         return text;
     }
-    uint32_t position = 10;
+    uint32_t position = first_block;
     for (int index = 1;; index++) {
         if (position + CODEC_HEADER_SIZE > stored) {
             snprintf(text, sizeof text,
@@ -133,14 +131,12 @@ std::string stream_problem(const ArchiveEntry* e) {
         }
         uint32_t size = std::min<uint32_t>(CODEC_BLOCK_SIZE, stored - position);
         if (!read_at(offset + position, block.data(), size)) return "its data cannot be read";
-        uint16_t block_length = load_le16(block.data() + 4);
-        if (load_le16(block.data()) != CODEC_BLOCK_MAGIC || block_length < CODEC_HEADER_SIZE ||
-            block_length > size) {
+        CodecBlockCheck check = codec_check_block(block.data(), size, &block_length);
+        if (check == CODEC_BLOCK_BAD_HEADER) {
             snprintf(text, sizeof text, "block %d (at %u) has a damaged header", index, position);
             return text;
         }
-        if (codec_block_checksum(block.data() + CODEC_HEADER_SIZE,
-                                 block_length - CODEC_HEADER_SIZE) != load_le16(block.data() + 2)) {
+        if (check == CODEC_BLOCK_BAD_CHECKSUM) {
             snprintf(text, sizeof text, "block %d (at %u) fails its checksum", index, position);
             return text;
         }
@@ -155,16 +151,29 @@ std::string stream_problem(const ArchiveEntry* e) {
     return "";
 }
 
+// A new file in folder under a name that no entry can have (entry names hold
+// at most 16 characters), created exclusively: nothing that stands at a name
+// is opened or followed, a name taken is passed over. *path receives it.
+FileHandle create_working_file(const fs::path& folder, std::string* path) {
+    for (int n = 0; n < 1000; n++) {
+        *path = (folder / (".scrpack-extract-" + std::to_string(n) + ".part")).string();
+        int exists = 0;
+        FileHandle file = file_create(path->c_str(), FILE_CREATE_NEW, &exists);
+        if (file != kFileInvalid || !exists) return file;
+    }
+    return kFileInvalid;
+}
+
 // Runs an entry's data through the installer's own reading path into
 // destination; *delivered receives the bytes written.
 bool read_through(const ArchiveEntry* e, FileHandle destination, uint32_t* delivered) {
     *delivered = 0;
     if (is_inline(e)) {
         int length = inline_length(e);
-        return file_write(destination, e->bytes + 23, uint32_t(length), delivered) &&
+        return file_write(destination, entry_inline_bytes(e), uint32_t(length), delivered) &&
                *delivered == uint32_t(length);
     }
-    if (!file_seek(archive_input_handle(), uint32_t(entry_data_offset(e)))) return false;
+    if (!file_seek(archive_input_handle(), entry_data_offset(e))) return false;
     uint32_t length = uint32_t(entry_stored_size(e));
     TransferFlags flags =
         entry_kind(e) == ARCHIVE_KIND_COMPRESSED ? TransferFlags(TRANSFER_EXPAND) : entry_key(e);
@@ -295,6 +304,11 @@ bool open_input_archive(const std::string& file, Console& console) {
         case ARCHIVE_STAGE_SHORT_READ:
             console.err << "scrpack: cannot read the end of " << file << '\n';
             break;
+        case ARCHIVE_STAGE_TOO_LARGE:
+            console.err << "scrpack: " << file << " holds " << fs::file_size(file, ec)
+                        << " bytes: too large for an installer or screensaver file, whose "
+                           "offsets end at 2 GiB\n";
+            break;
         default:
             if (!signature_problem(end).empty()) {
                 console.err << "scrpack: " << file << ": " << signature_problem(end)
@@ -322,7 +336,7 @@ bool read_installer_config(ConfigBlock* block) {
     if (!record_problem(e).empty() || entry_kind(e) != ARCHIVE_KIND_STORED) return false;
     int32_t marker = entry_marker_position(e);
     if (marker < 0 || int64_t(marker) + CONFIG_BLOCK_SIZE > entry_unpacked_size(e)) return false;
-    if (!read_at(uint32_t(entry_data_offset(e) + marker), block, CONFIG_BLOCK_SIZE)) return false;
+    if (!read_at(int64_t(entry_data_offset(e)) + marker, block, CONFIG_BLOCK_SIZE)) return false;
     xor_bytes(reinterpret_cast<uint8_t*>(block), CONFIG_BLOCK_SIZE, entry_key(e));
     if (load_le32(block->length) != CONFIG_DATA_SIZE) return false;
     return descramble_config(block) == 1;
@@ -346,8 +360,8 @@ int command_list(const std::string& file, Console& console) {
     std::ostream& out = console.out;
     out << std::left << std::setw(17) << "NAME" << std::setw(11) << "KIND" << std::right
         << std::setw(4) << "KEY" << std::setw(11) << "OFFSET" << std::setw(11) << "STORED"
-        << std::setw(11) << "UNPACKED" << std::setw(9) << "MARKER" << std::setw(7) << "RATIO"
-        << '\n';
+        << std::setw(11) << "UNPACKED" << std::setw(11) << "MARKER" << ' ' << std::setw(6)
+        << "RATIO" << '\n';
     int count = archive_entry_count();
     for (int i = 0; i < count; i++) {
         const ArchiveEntry* e = archive_entry_at(i);
@@ -369,8 +383,8 @@ int command_list(const std::string& file, Console& console) {
             out << "-";
         else
             out << entry_data_offset(e);
-        out << std::setw(11) << stored << std::setw(11) << unpacked << std::setw(9) << marker
-            << std::setw(7) << ratio;
+        out << std::setw(11) << stored << std::setw(11) << unpacked << std::setw(11) << marker
+            << ' ' << std::setw(6) << ratio;
         int same = shares_data_with(i);
         if (same >= 0) out << "  same data as " << printable(name_of(archive_entry_at(same)));
         if (is_seal(e) && inline_length(e) == ARCHIVE_SEAL_SIZE) {
@@ -483,8 +497,7 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
     fs::path dir = directory.empty() ? fs::path(".") : fs::path(directory);
     if (!chosen.empty()) fs::create_directories(dir, ec);
     std::set<int> done;
-    FileHandle sink =
-        chosen.empty() ? kFileInvalid : file_create(kNullDevice, FILE_CREATE_ALWAYS, nullptr);
+    std::vector<std::pair<fs::path, std::string>> written;  // files made, with their entries
     for (int i : chosen) {
         const ArchiveEntry* e = archive_entry_at(i);
         std::string name = name_of(e);
@@ -505,38 +518,70 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
             failures++;
             continue;
         }
+        done.insert(i);
         fs::path target = dir / name;
         std::string path = target.string();
-        // Read through first: what fails then is the entry, and what fails
-        // while writing its file afterwards is the disk's (full, say), not
-        // damage. A damaged entry leaves a file of its name untouched.
-        done.insert(i);
-        std::string problem = sink == kFileInvalid ? "cannot open " + std::string(kNullDevice)
-                                                   : content_problem(e, sink);
+        // So would one whose name the system takes for an earlier file's
+        // (a short 8.3 name, or letters of another case).
+        std::string clash;
+        for (const auto& [file, entry] : written) {
+            if (clash.empty() && fs::equivalent(target, file, ec)) clash = entry;
+        }
+        if (!clash.empty()) {
+            console.err << "scrpack: refused entry " << printable(name)
+                        << ": it names the same file as the entry " << printable(clash) << '\n';
+            failures++;
+            continue;
+        }
+        std::string problem = record_problem(e);
+        if (problem.empty() && !is_inline(e) && entry_kind(e) == ARCHIVE_KIND_COMPRESSED)
+            problem = stream_problem(e);
         if (!problem.empty()) {
             console.err << "scrpack: " << printable(name) << " is damaged: " << problem << '\n';
             failures++;
             continue;
         }
-        FileHandle out = file_create(path.c_str(), FILE_CREATE_ALWAYS, nullptr);
+        // Expanded once, into a new file of its own, which replaces whatever
+        // stands at the name only when the entry read through: a link there
+        // is replaced, never followed, and a damaged entry leaves it as it was.
+        std::string working;
+        FileHandle out = create_working_file(dir, &working);
         if (out == kFileInvalid) {
-            console.err << "scrpack: cannot create " << path << '\n';
+            console.err << "scrpack: cannot create " << path << " (no new file can be made in "
+                        << dir.string() << ")\n";
             failures++;
             continue;
         }
         uint32_t delivered = 0;
-        bool written = read_through(e, out, &delivered);
+        bool through = read_through(e, out, &delivered);
         file_close(out);
-        if (!written) {
-            file_delete(path.c_str());
-            console.err << "scrpack: writing " << path << " failed (" << printable(name)
-                        << " itself reads through: is the disk full?)\n";
+        if (!through) {
+            file_delete(working.c_str());
+            // Only now is it read again, to nowhere, to tell damage from a
+            // disk that failed.
+            FileHandle sink = file_create(kNullDevice, FILE_CREATE_ALWAYS, nullptr);
+            problem = sink == kFileInvalid ? "" : content_problem(e, sink);
+            file_close(sink);
+            if (!problem.empty()) {
+                console.err << "scrpack: " << printable(name) << " is damaged: " << problem
+                            << '\n';
+            } else {
+                console.err << "scrpack: writing " << path << " failed (" << printable(name)
+                            << " itself reads through: is the disk full?)\n";
+            }
             failures++;
-        } else if (!console.quiet) {
-            console.out << path << '\n';
+            continue;
         }
+        fs::rename(working, target, ec);
+        if (ec) {
+            file_delete(working.c_str());
+            console.err << "scrpack: cannot create " << path << ": " << ec.message() << '\n';
+            failures++;
+            continue;
+        }
+        written.push_back({target, name});
+        if (!console.quiet) console.out << path << '\n';
     }
-    file_close(sink);
     archive_close(archive_input_handle());
     archive_reset_errors(1);
     return failures ? EXIT_INPUT : EXIT_SUCCESS_STATUS;

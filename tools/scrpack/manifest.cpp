@@ -92,12 +92,12 @@ void read_installer(const toml::table& table, Manifest& m, Diagnostics& d) {
             case FIELD_ACTION: {
                 int action = -1;
                 if (node.is_string()) {
-                    for (int a = 0; a < 4; a++) {
+                    for (int a = 0; a < ACTION_COUNT; a++) {
                         if (node.as_string()->get() == action_name(uint8_t(a))) action = a;
                     }
                 } else if (std::optional<int64_t> v = integer_in(node, 0, 255)) {
                     action = int(*v);
-                    if (action > 3)
+                    if (action >= ACTION_COUNT)
                         d.warning(line, in_quotes(f->key) + " " + std::to_string(action) +
                                             " matches no action");
                 }

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <string>
 
-#include "codec/codec.h"
 #include "tools/scrpack/scrpack.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -49,8 +49,7 @@ void on_written(int32_t count) {
 void progress_begin(Console& console, const std::string& label, uint64_t size) {
     if (!console.terminal || console.quiet || size < kWorthABar) return;
     g_bar = Bar{&console.err, "compressing " + printable(label), size, 0, 0, -1};
-    codec_set_tick_callback(on_tick);
-    codec_set_written_callback(on_written);
+    transfer_set_progress(on_written, on_tick);
     draw();
 }
 
@@ -58,6 +57,5 @@ void progress_end() {
     if (!g_bar.err) return;
     *g_bar.err << '\r' << std::string(g_bar.label.size() + kWidth + 8, ' ') << '\r' << std::flush;
     g_bar.err = nullptr;
-    codec_set_tick_callback(nullptr);
-    codec_set_written_callback(nullptr);
+    transfer_set_progress(nullptr, nullptr);
 }

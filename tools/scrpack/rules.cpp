@@ -59,7 +59,7 @@ int64_t visible_marker(const std::vector<uint8_t>& bytes, uint32_t chunk) {
         size_t count = std::min<size_t>(chunk, bytes.size() - start);
         for (size_t place = 0; place + PATCH_MARKER_SIZE < count; place++) {
             const uint8_t* p = bytes.data() + start + place;
-            if (memcmp(p, "1ULG2ULG", PATCH_MARKER_SIZE) == 0) return int64_t(start + place);
+            if (patch_is_marker(p)) return int64_t(start + place);
         }
     }
     return -1;
@@ -67,7 +67,7 @@ int64_t visible_marker(const std::vector<uint8_t>& bytes, uint32_t chunk) {
 
 int64_t first_marker(const std::vector<uint8_t>& bytes) {
     for (size_t place = 0; place + PATCH_MARKER_SIZE <= bytes.size(); place++) {
-        if (memcmp(bytes.data() + place, "1ULG2ULG", PATCH_MARKER_SIZE) == 0) return int64_t(place);
+        if (patch_is_marker(bytes.data() + place)) return int64_t(place);
     }
     return -1;
 }
@@ -120,6 +120,41 @@ void check_main_marker(Entry& main, Diagnostics& d) {
     }
 }
 
+namespace {
+
+int exists_in_manifest(const char* name, void* manifest) {
+    return data_entry(*static_cast<const Manifest*>(manifest), name) != nullptr;
+}
+
+// The manifest key and role of an optional entry the plan asks about.
+struct Optional {
+    const char* key;
+    const char* file_key;  // the file name it is extracted to, or nullptr
+    const char* file_value;
+    const char* role;
+};
+
+Optional optional_of(const ConfigBlock* b, const InstallStep& step) {
+    switch (step.kind) {
+        case STEP_EXTRA:
+            return {"extra_entry", "extra_file_name", config_extra_file_name(b), "its extra entry"};
+        case STEP_RUNTIME:
+            return {"runtime_entry", "runtime_file_name", config_runtime_file_name(b),
+                    "its runtime library"};
+        default:  // a content entry
+            return {step.entry == config_content_entry_1(b) ? "content_entry_1" : "content_entry_2",
+                    nullptr, nullptr, "a content entry"};
+    }
+}
+
+}  // namespace
+
+InstallPlan plan_of(const Manifest& m) {
+    InstallPlan plan;
+    make_install_plan(&m.block, exists_in_manifest, const_cast<Manifest*>(&m), &plan);
+    return plan;
+}
+
 // Refuses configurations under which the install would fail, and warns of
 // entries the configuration names that the installer would skip.
 void check_configuration(Manifest& m, Diagnostics& d) {
@@ -153,81 +188,75 @@ void check_configuration(Manifest& m, Diagnostics& d) {
                   "(the player's name with .prv)");
     }
 
-    const char* main_name = config_main_entry(b);
-    if (!*main_name) {
-        d.error(m.line_of("main_entry"), "'main_entry' is not set: the installer copies it first");
-    } else if (!provided(m, main_name)) {
-        d.error(m.line_of("main_entry"),
-                "main_entry " + in_quotes(main_name) +
-                    " is not provided by any [[entry]]; the install would fail");
-    } else {
-        not_inline(main_name, "main_entry", "its main entry");
-    }
-
-    if (data_entry(m, "STUB")) {
-        for (const char* part : {"PROJECTOR", "SWFTERM"}) {
-            if (!provided(m, part)) {
-                d.error(
-                    data_entry(m, "STUB")->line,
-                    std::string("entry 'STUB' makes the installer write the player file from STUB, "
-                                "PROJECTOR and SWFTERM, but no entry provides '") +
-                        part + "'");
+    InstallPlan plan = plan_of(m);
+    // The entries the plan always takes: a missing one fails the install.
+    for (int i = 0; i < plan.count; i++) {
+        const InstallStep& step = plan.steps[i];
+        if (step.kind == STEP_SCREENSAVER_MAIN) {
+            if (!*step.entry) {
+                d.error(m.line_of("main_entry"),
+                        "'main_entry' is not set: the installer copies it first");
+            } else if (!provided(m, step.entry)) {
+                d.error(m.line_of("main_entry"),
+                        "main_entry " + in_quotes(step.entry) +
+                            " is not provided by any [[entry]]; the install would fail");
+            } else {
+                not_inline(step.entry, "main_entry", "its main entry");
             }
-        }
-    } else {
-        not_inline("STUB", "STUB", "the player's first part");
-        if (!provided(m, "PROJECTOR")) {
-            d.error(
-                m.line_of("player_file_name"),
-                "no entry provides 'PROJECTOR', which the installer extracts as the player file");
+        } else if (step.kind == STEP_PLAYER_PART) {
+            if (!provided(m, step.entry)) {
+                d.error(data_entry(m, kStubEntryName)->line,
+                        std::string("entry 'STUB' makes the installer write the player file from "
+                                    "STUB, PROJECTOR and SWFTERM, but no entry provides '") +
+                            step.entry + "'");
+            }
+        } else if (step.kind == STEP_PLAYER) {
+            not_inline(kStubEntryName, "STUB", "the player's first part");
+            if (!provided(m, step.entry)) {
+                d.error(m.line_of("player_file_name"),
+                        std::string("no entry provides '") + step.entry +
+                            "', which the installer extracts as the player file");
+            }
+        } else if (step.kind == STEP_README) {
+            if (!provided(m, step.entry)) {
+                d.error(
+                    m.line_of("post_install_action"),
+                    std::string("post_install_action opens the README, but no entry provides '") +
+                        step.entry + "'");
+            }
+            need_text(config_readme_file_name(b), "readme_file_name",
+                      "post_install_action opens the README");
         }
     }
-
-    uint8_t action = config_post_install_action(b);
-    if (action == 3) {
-        if (!provided(m, "README")) {
-            d.error(m.line_of("post_install_action"),
-                    "post_install_action opens the README, but no entry provides 'README'");
-        }
-        need_text(config_readme_file_name(b), "readme_file_name",
-                  "post_install_action opens the README");
-    }
-    if (action == 1 && !*config_action_command(b)) {
+    if (config_post_install_action(b) == ACTION_DISPLAY_SETTINGS && !*config_action_command(b)) {
         d.warning(m.line_of("action_command"),
                   "'action_command' is empty, so \"display-settings\" will run nothing");
     }
 
-    struct Optional {
-        const char* key;
-        const char* file_key;
-        const char* role;
-    };
-    const Optional optional[] = {
-        {"content_entry_1", nullptr, "a content entry"},
-        {"content_entry_2", nullptr, "a content entry"},
-        {"extra_entry", "extra_file_name", "its extra entry"},
-        {"runtime_entry", "runtime_file_name", "its runtime library"},
-    };
-    const char* values[] = {config_content_entry_1(b), config_content_entry_2(b),
-                            config_extra_entry(b), config_runtime_entry(b)};
-    const char* file_values[] = {nullptr, nullptr, config_extra_file_name(b),
-                                 config_runtime_file_name(b)};
-    for (int i = 0; i < 4; i++) {
-        if (!*values[i]) continue;
-        if (!provided(m, values[i])) {
-            d.warning(m.line_of(optional[i].key),
-                      in_quotes(optional[i].key) + " " + in_quotes(values[i]) +
+    // The optional entries the plan asked about: named but missing, they are
+    // skipped; inline, the installer does not see them.
+    for (int i = 0; i < plan.asked_count; i++) {
+        const InstallStep& step = plan.asked[i].step;
+        if (step.kind == STEP_PLAYER_PART) continue;  // STUB: checked with the player above
+        if (step.kind == STEP_PREVIEW) {
+            not_inline(step.entry, "PREVIEWSWF", "the preview movie");
+            continue;
+        }
+        if (!*step.entry) continue;
+        Optional o = optional_of(b, step);
+        if (!provided(m, step.entry)) {
+            d.warning(m.line_of(o.key),
+                      in_quotes(o.key) + " " + in_quotes(step.entry) +
                           " is not provided by any [[entry]]; the installer skips it");
             continue;
         }
-        not_inline(values[i], optional[i].key, optional[i].role);
-        if (optional[i].file_key && !*file_values[i]) {
-            need_text(file_values[i], optional[i].file_key,
-                      std::string("the installer extracts ") + in_quotes(values[i]) +
+        not_inline(step.entry, o.key, o.role);
+        if (o.file_key && !*o.file_value) {
+            need_text(o.file_value, o.file_key,
+                      std::string("the installer extracts ") + in_quotes(step.entry) +
                           " to that file name");
         }
     }
-    if (config_make_preview(b)) not_inline("PREVIEWSWF", "PREVIEWSWF", "the preview movie");
 }
 
 // Two entries of one file with one storage share a data area.
@@ -252,36 +281,40 @@ int data_owner(const Manifest& m, const Entry* e) {
     return e->same_as >= 0 ? e->same_as : index;
 }
 
-// What the installer's codec writes while it installs: every compressed
-// entry it expands, plus the runtime library's size, which it counts by hand
-// when it finds the installed library current (and through the codec when
-// it replaces a compressed one).
+// What the installer's codec writes while it follows the plan: every
+// compressed entry it expands (a second content entry that shares the
+// first's data is an alias, not expanded again), plus the runtime library's
+// size, which it counts by hand when it finds the installed library current
+// (and through the codec when it replaces a compressed one).
 int64_t computed_progress_total(const Manifest& m) {
-    const ConfigBlock* b = &m.block;
     auto expanded = [&](const char* name) -> int64_t {
         const Entry* e = provided(m, name);
         return e && e->storage == Storage::Compressed ? e->size : 0;
     };
-    int64_t total = expanded(config_main_entry(b));
-    const Entry* c1 = data_entry(m, config_content_entry_1(b));
-    const Entry* c2 = data_entry(m, config_content_entry_2(b));
-    if (c1) total += expanded(config_content_entry_1(b));
-    if (c2 && !(c1 && data_owner(m, c1) == data_owner(m, c2)))
-        total += expanded(config_content_entry_2(b));
-    if (data_entry(m, config_extra_entry(b))) total += expanded(config_extra_entry(b));
-    bool stub = data_entry(m, "STUB") != nullptr;
-    if (stub)
-        total += expanded("STUB") + expanded("PROJECTOR") + expanded("SWFTERM");
-    else
-        total += expanded("PROJECTOR");
-    if (const Entry* runtime = data_entry(m, config_runtime_entry(b))) total += runtime->size;
-    if (config_make_preview(b)) {
-        if (data_entry(m, "PREVIEWSWF"))
-            total += expanded("PREVIEWSWF");
-        else if (stub)
-            total += expanded("PROJECTOR");
+    InstallPlan plan = plan_of(m);
+    int64_t total = 0;
+    const Entry* first_content = nullptr;
+    for (int i = 0; i < plan.count; i++) {
+        const InstallStep& step = plan.steps[i];
+        switch (step.kind) {
+            case STEP_SCREENSAVER_CONTENT:
+                if (!first_content) first_content = data_entry(m, step.entry);
+                total += expanded(step.entry);
+                break;
+            case STEP_SCREENSAVER_ALIAS:
+                if (data_owner(m, first_content) != data_owner(m, data_entry(m, step.entry)))
+                    total += expanded(step.entry);
+                break;
+            case STEP_RUNTIME:
+                total += data_entry(m, step.entry)->size;
+                break;
+            case STEP_PREVIEW_FROM_PLAYER:
+                break;  // a copy out of the written player file, not through the codec
+            default:
+                total += expanded(step.entry);
+                break;
+        }
     }
-    if (config_post_install_action(b) == 3) total += expanded("README");
     return total;
 }
 

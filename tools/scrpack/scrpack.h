@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "config/config_block.h"
+#include "config/installer_description.h"
 
 enum ExitStatus {
     EXIT_SUCCESS_STATUS = 0,
@@ -80,9 +81,6 @@ std::string signature_problem(const ArchiveEnd& end);
 // problem, or empty when all are sound.
 std::string first_entry_problem();
 
-// The name every installer gives its own program, the archive's first entry.
-extern const char* const kInstallerEntryName;
-
 // ---- Configuration fields ---------------------------------------------------
 enum FieldKind { FIELD_TEXT, FIELD_FLAG, FIELD_BYTE, FIELD_ACTION, FIELD_INT32 };
 struct ConfigField {
@@ -94,7 +92,7 @@ struct ConfigField {
 };
 // In layout order.
 const std::vector<ConfigField>& config_fields();
-const char* action_name(uint8_t action);  // nullptr above 3
+const char* action_name(uint8_t action);  // nullptr for a byte that matches no action
 
 // ---- Progress bar ----------------------------------------------------------
 // Draws on err while an entry of size bytes is compressed, when err is a

@@ -5,9 +5,18 @@
 
 namespace build {
 
+namespace {
+int refuse_to_replace(const char*) { return 0; }
+}  // namespace
+
+// path (OUT.part) is created exclusively, so that nothing standing there is
+// written through: a leftover or planted OUT.part (a link, say) loses its
+// name first, and whatever it named stays as it is.
 bool write_installer(const std::string& path, Manifest& m, const std::vector<uint8_t>& stub,
                      Console& console, std::string* failed_at) {
     archive_reset_errors(1);
+    file_delete(path.c_str());
+    archive_set_confirm_overwrite_hook(refuse_to_replace);
     FileHandle out = archive_open_write(path.c_str());
     if (out == kFileInvalid) {
         *failed_at = "creating the file";
