@@ -87,6 +87,12 @@ void init_progress_class() {
     init(&classes);  // stays loaded: the dialog's bar needs the class
 }
 
+void stop_as_damaged() {
+    show_message_once(kDamagedMessage);
+    restore_foreground_window(nullptr, nullptr);
+    g_flow.exit_code = INSTALL_EXIT_FAILED;
+}
+
 }  // namespace
 
 ConfigBlock* installer_config() { return config_installer_block(); }
@@ -148,13 +154,17 @@ void run_install_flow() {
             const char* slash = strrchr(own_path, '\\');
             derive_caption_name(slash ? slash + 1 : own_path);
         }
-        show_message_once(kDamagedMessage);
-        restore_foreground_window(nullptr, nullptr);
-        g_flow.exit_code = INSTALL_EXIT_FAILED;
+        stop_as_damaged();
         return;
     }
     derive_caption_name(config_scr_file_name(config));
     platform_set_caption(g_flow.caption_name);
+    // Every byte in front of the directory, the configuration among them, is
+    // checked before anything is shown or written.
+    if (!check_installer_seal()) {
+        stop_as_damaged();
+        return;
+    }
     probe_runtime(config_runtime_file_name(config));
 
     int proceed = 1;

@@ -228,6 +228,17 @@ int make_preview_name(const char* player_file_name, char* out, uint32_t size) {
     return 1;
 }
 
+int check_installer_seal() {
+    archive_reset_errors(1);
+    FileHandle input =
+        archive_open_read(g_sequence.input_path[0] ? g_sequence.input_path : nullptr);
+    if (input == kFileInvalid) return 0;
+    int state = archive_check_seal(archive_input_end()->end, nullptr);
+    archive_close(input);
+    archive_reset_errors(1);
+    return state == ARCHIVE_SEAL_NONE || state == ARCHIVE_SEAL_SOUND;
+}
+
 int run_install_sequence() {
     ConfigBlock* config = installer_config();
     archive_reset_errors(1);

@@ -101,6 +101,42 @@ struct ArchiveEnd {
 // read fails; a malformed entry is no failure.
 int archive_find_end(FileHandle file, ArchiveEnd* out);
 
+// ---- The seal ---------------------------------------------------------------
+// An installer carries a checksum of every byte in front of its directory as
+// an inline entry under a reserved name: the number of bytes it covers and
+// their CRC-32, both little-endian. The PE checksum and the certificate-table
+// entry (data directory 4) of the file's PE header count as zeros: signing
+// rewrites them. A reader that does not know the seal sees one more entry.
+#define ARCHIVE_SEAL_NAME "INSTALLER.SEAL"
+enum { ARCHIVE_SEAL_SIZE = 8 };
+
+enum ArchiveSealState {
+    ARCHIVE_SEAL_NONE = 0,        // no seal entry: an unsealed archive
+    ARCHIVE_SEAL_SOUND = 1,       // the bytes are those that were sealed
+    ARCHIVE_SEAL_MISMATCH = 2,    // other bytes, another length, or a malformed seal entry
+    ARCHIVE_SEAL_UNREADABLE = 3,  // a read failed, or the file ended early
+};
+struct ArchiveSeal {
+    int state;          // ArchiveSealState
+    int64_t data_end;   // where the directory starts: what a sound seal covers
+    uint32_t length;    // what the seal says it covers
+    uint32_t crc;       // what the seal holds
+    uint32_t computed;  // what the bytes gave (0 when not computed)
+};
+
+// CRC-32 (IEEE) of length bytes continued from crc (0 to start).
+uint32_t archive_crc32(uint32_t crc, const uint8_t* bytes, uint32_t length);
+// The seal's checksum of file's first length bytes, read from its start in
+// chunks of 64 KiB; 0 when a read fails or the file ends before length.
+int archive_seal_digest(FileHandle file, uint32_t length, uint32_t* crc);
+// Checks the seal of the open input archive, which ends at archive_end (the
+// end of the file, or where a certificate table starts); returns the state
+// and, when report is given, fills it. Leaves the file position anywhere.
+int archive_check_seal(int64_t archive_end, ArchiveSeal* report);
+// Seals the output archive: the checksum of all its data so far becomes its
+// last record. Records.
+int archive_add_seal();
+
 // ---- Reading --------------------------------------------------------------
 // Opens path (nullptr: the running program's own file) as the input archive
 // and finds its directory. Returns the input handle or kFileInvalid. Records.

@@ -21,10 +21,11 @@ enum FileCreate {
 // Opens an existing file for reading; others may read and write it meanwhile.
 FileHandle file_open_read(const char* path);
 
-// Creates path for writing, without sharing. With FILE_CREATE_NEW and an
-// existing file, fails and sets *exists (when given) to 1; every other outcome
-// sets *exists to 0. FILE_CREATE_NEW never opens what stands at path, nor
-// follows a link there (even one that points nowhere).
+// Creates path for writing, without sharing; the handle also reads back what
+// was written (a writer may checksum its own output). With FILE_CREATE_NEW and
+// an existing file, fails and sets *exists (when given) to 1; every other
+// outcome sets *exists to 0. FILE_CREATE_NEW never opens what stands at path,
+// nor follows a link there (even one that points nowhere).
 FileHandle file_create(const char* path, FileCreate mode, int* exists);
 
 // Moves up to count bytes; *moved (required) receives how many did. A short

@@ -26,7 +26,7 @@ FileHandle file_open_read(const char* path) {
 }
 
 FileHandle file_create(const char* path, FileCreate mode, int* exists) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC |
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC |
                 (mode == FILE_CREATE_NEW ? O_EXCL | O_NOFOLLOW : O_TRUNC);
     int fd = open(path, flags, 0644);
     if (exists) *exists = fd < 0 && errno == EEXIST;

@@ -12,7 +12,7 @@ FileHandle file_open_read(const char* path) {
 
 FileHandle file_create(const char* path, FileCreate mode, int* exists) {
     DWORD disposition = mode == FILE_CREATE_NEW ? CREATE_NEW : CREATE_ALWAYS;
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, disposition,
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (exists) *exists = file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS;
     return file;

@@ -107,9 +107,9 @@ TEST_F(BadInput, OversizedCountsAndLengthsAreReportedNotFollowed) {
     }
 }
 
-// The configuration block lies scrambled in the stub's stored bytes, which no
-// checksum covers: a changed data byte garbles the rest of the block unseen;
-// a changed marker or length leaves no configuration at all.
+// The configuration block lies scrambled in the stub's stored bytes: a
+// changed data byte garbles the rest of the block, which the seal sees; a
+// changed marker or length leaves no configuration at all.
 TEST_F(BadInput, ADamagedConfigurationBlock) {
     const std::string bad = package_.path("bad.exe");
     const size_t block = 1024;  // where the stand-in stub keeps it
@@ -117,10 +117,13 @@ TEST_F(BadInput, ADamagedConfigurationBlock) {
     data[block + 8 + 30] ^= 0xFF;
     write_file(bad.c_str(), data);
     ScrpackResult verify = run_scrpack({"verify", bad});
-    EXPECT_EQ(verify.status, 0);
-    EXPECT_NE(verify.out.find("sound, configuration readable"), std::string::npos) << verify.out;
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(verify.out.rfind("seal: mismatch\n", 0), 0u) << verify.out;
+    EXPECT_EQ(verify.out.find("DAMAGED"), std::string::npos) << "every entry reads through";
     ScrpackResult shown = run_scrpack({"config", bad});
-    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_NE(shown.err.find(": the seal fails: its CRC-32 is "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("; the configuration may read garbled\n"), std::string::npos);
     EXPECT_EQ(shown.out.find("scr_file_name = \"Aquarium.scr\""), std::string::npos)
         << "the name reads garbled";
 
@@ -129,13 +132,14 @@ TEST_F(BadInput, ADamagedConfigurationBlock) {
         header[at] ^= 0xFF;
         write_file(bad.c_str(), header);
         verify = run_scrpack({"verify", bad});
-        EXPECT_EQ(verify.status, 0) << at;
-        EXPECT_EQ(verify.out.find("configuration readable"), std::string::npos) << at;
+        EXPECT_EQ(verify.status, 1) << at;
+        EXPECT_EQ(verify.out.rfind("seal: mismatch\n", 0), 0u) << at;
         shown = run_scrpack({"config", bad});
         EXPECT_EQ(shown.status, 1) << at;
-        EXPECT_EQ(shown.err, "scrpack: " + bad +
-                                 " is not an installer: its first entry carries no configuration\n")
-            << at;
+        EXPECT_NE(
+            shown.err.find(" is not an installer: its first entry carries no configuration\n"),
+            std::string::npos)
+            << at << shown.err;
     }
 }
 

@@ -1,8 +1,10 @@
 // A small installer made by scrpack, with each of its bytes flipped in turn
 // (and cut at many lengths): the archive reader, every extraction path and
 // scrpack verify either give back exactly what was packed, or say that the
-// file or an entry is damaged. Only a stored entry's own bytes, which no
-// checksum covers, can change unseen, and then only in the flipped byte.
+// file or an entry is damaged. The archive's own extraction paths do not
+// check the seal: there a stored entry's bytes, which no block checksum
+// covers, can change, and then only in the flipped byte; verify's seal sees
+// that change.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -42,6 +44,12 @@ class Corruption : public ::testing::Test {
                 if (entry == x.name) x.content = package_.get(file);
             if (x.name == "INSTALLER") {  // the stub with its configuration patched in
                 x.content = Bytes(good_.begin() + x.offset, good_.begin() + x.offset + x.stored);
+            }
+            if (x.name == ARCHIVE_SEAL_NAME) {  // the seal that build added
+                uint8_t seal[ARCHIVE_INLINE_MAX];
+                int length = 0;
+                ASSERT_TRUE(archive_read_inline(ARCHIVE_SEAL_NAME, seal, &length));
+                x.content = Bytes(seal, seal + length);
             }
             expected_.push_back(x);
         }
@@ -132,8 +140,17 @@ std::string Corruption::outcome(const std::string& path, long flipped, const std
 
     if (verify.status == 0) {
         EXPECT_FALSE(failed) << label << ": verify called sound what does not extract";
-        return changed_unseen ? "a stored entry's byte changed (no checksum): verify status 0"
-                              : "every entry exact: verify status 0";
+        EXPECT_FALSE(changed_unseen) << label << ": verify called sound a changed stored byte";
+        return "every entry exact: verify status 0";
+    }
+    if (verify.out.rfind("seal: mismatch\n", 0) == 0) {
+        EXPECT_NE(verify.err.find("the seal fails: "), std::string::npos) << label << verify.err;
+        if (failed) {
+            EXPECT_NE(verify.out.find("DAMAGED: "), std::string::npos) << label << verify.out;
+            return "seal mismatch; verify names the damaged entry, its extraction fails";
+        }
+        return changed_unseen ? "seal mismatch: verify status 1; a stored entry's byte changed"
+                              : "seal mismatch: verify status 1; every entry still exact";
     }
     EXPECT_NE(verify.out.find("DAMAGED: "), std::string::npos) << label << verify.out;
     EXPECT_NE(verify.err.find(" damaged"), std::string::npos) << label << verify.err;
@@ -177,7 +194,13 @@ TEST_F(Corruption, EveryByteFlippedOrADenseSample) {
     std::printf("corruption sweep: %zu of the installer's %zu bytes flipped, one at a time:\n%s",
                 flips, good_.size(), tally_text(tally).c_str());
     EXPECT_GT(tally["no directory found: damaged-file message; verify status 1"], 0);
-    EXPECT_GT(tally["verify names the damaged entry, its extraction fails"], 0);
+    EXPECT_GT(tally["seal mismatch; verify names the damaged entry, its extraction fails"], 0);
+    EXPECT_GT(tally["seal mismatch: verify status 1; a stored entry's byte changed"], 0);
+    // Only a flip in the fields that signing rewrites leaves verify passing.
+    int signing_bytes = 0;
+    for (uint32_t i = 0; i < 4; i++) signing_bytes += sampled(kStandInChecksum + i);
+    for (uint32_t i = 0; i < 8; i++) signing_bytes += sampled(kStandInCertificateEntry + i);
+    EXPECT_EQ(tally["every entry exact: verify status 0"], signing_bytes);
 }
 
 TEST_F(Corruption, CutAtManyLengths) {

@@ -79,7 +79,16 @@ SmallPackage::SmallPackage(const std::string& name) : dir_("hp_" + name) {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     fs::create_directories(dir_, ec);
-    put("stub.bin", stand_in_stub(3000));
+    // The stand-in with a PE header's signature and magic (PE32), so that the
+    // seal leaves out its checksum and certificate-table entry as in a real stub.
+    Bytes stub = stand_in_stub(3000);
+    memcpy(stub.data(), "MZ", 2);
+    put_le32(stub.data() + 0x3C, kStandInPeHeader);
+    memcpy(stub.data() + kStandInPeHeader, "PE\0\0", 4);
+    memcpy(stub.data() + kStandInPeHeader + 24, "\x0B\x01", 2);  // the optional header's magic
+    memset(stub.data() + kStandInChecksum, 0, 4);  // as a linker leaves them: unsigned
+    memset(stub.data() + kStandInCertificateEntry, 0, 8);
+    put("stub.bin", stub);
     Bytes saver(12000);  // text that packs well, the marker in its first expanded buffer
     for (size_t i = 0; i < saver.size(); i++)
         saver[i] = uint8_t("screensaver program "[i % 20] ^ (i / 997));
@@ -159,4 +168,20 @@ uint8_t* record_named(uint8_t* plain, int records, const char* name) {
 
 void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+Bytes without_seal(const Bytes& file, int records) {
+    Bytes copy = file;
+    uint8_t* block = copy.data() + copy.size() - size_t(records) * 40;
+    cipher_set_key(CIPHER_DIRECTORY_KEY);
+    cipher_run(block, uint32_t(records) * 40, CIPHER_DECRYPT);
+    // The seal, added last, is the directory's first record in the file.
+    EXPECT_EQ(strncmp(reinterpret_cast<const char*>(block + 3), "INSTALLER.SEAL", 16), 0);
+    block[40 * (records - 1)] = uint8_t(records - 1);  // the count, in the first added
+    Bytes rest(block + 40, block + size_t(records) * 40);
+    cipher_set_key(CIPHER_DIRECTORY_KEY);
+    cipher_run(rest.data(), uint32_t(rest.size()), CIPHER_ENCRYPT);
+    copy.resize(copy.size() - size_t(records) * 40);
+    copy.insert(copy.end(), rest.begin(), rest.end());
+    return copy;
 }

@@ -19,11 +19,20 @@ struct ScrpackResult {
 // scrpack's whole command line, in-process.
 ScrpackResult run_scrpack(std::vector<std::string> args);
 
+// Where the stand-in stub's PE header starts; the fields that signing
+// rewrites, which the seal leaves out: the checksum (4 bytes) and the
+// certificate-table entry (8 bytes) of a PE32 header.
+enum : uint32_t {
+    kStandInPeHeader = 0x80,
+    kStandInChecksum = kStandInPeHeader + 24 + 64,
+    kStandInCertificateEntry = kStandInPeHeader + 24 + 128,
+};
+
 // A folder of its own (removed at the end) holding a small package: a
-// stand-in stub, a screensaver with the settings marker, a player, a movie, an
-// extra file, a runtime library, a README and the manifest m.toml naming them
-// with every storage (compressed, stored with a key byte, inline, an alias, and
-// one left to the storage trial).
+// stand-in stub (noise with a PE header's signature and magic), a screensaver with the settings
+// marker, a player, a movie, an extra file, a runtime library, a README and the manifest m.toml
+// naming them with every storage (compressed, stored with a key byte, inline, an alias, and one
+// left to the storage trial).
 class SmallPackage {
   public:
     explicit SmallPackage(const std::string& name);
@@ -64,3 +73,6 @@ Bytes edit_directory(Bytes file, int records, const std::function<void(uint8_t* 
 // The record of name in a descrambled directory of `records` records.
 uint8_t* record_named(uint8_t* plain, int records, const char* name);
 void put_le32(uint8_t* p, uint32_t v);
+// The sealed archive file as an older build wrote it: the same bytes, its
+// directory of `records` records less the seal.
+Bytes without_seal(const Bytes& file, int records);

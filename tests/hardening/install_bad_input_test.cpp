@@ -100,7 +100,10 @@ TEST_F(InstallBadInput, OversizedCountsAndLengths) {
         {"the extra file's stored data size 2 GiB", field_is("EXTRA", 23, 0x7FFFFFFF), failure},
         {"the player's stored data beyond the file", field_is("STUB", 19, 0x7FFFFF00), failure},
         {"the main entry's stream beyond the file", field_is("SAVER", 19, 0x7FFFFF00), failure},
-        {"the main entry's stream claims 4 GiB", huge, failure},
+        // What the expansion does with it shows without the seal, which
+        // refuses the changed bytes before anything is written.
+        {"the main entry's stream claims 4 GiB, unsealed", without_seal(huge, records_), failure},
+        {"the main entry's stream claims 4 GiB, sealed", huge, damaged},
     };
     for (const Case& c : cases) {
         InstallOutcome got = install(c.file);

@@ -15,19 +15,25 @@ TEST(File, CreateReadWriteSeekSize) {
     uint32_t moved = 0;
     EXPECT_EQ(file_write(out, "hello world", 11, &moved), 1);
     EXPECT_EQ(moved, 11u);
+    char back[8] = {};  // the writer reads back what it wrote, then goes on writing
+    EXPECT_EQ(file_seek(out, 6), 1);
+    EXPECT_EQ(file_read(out, back, 5, &moved), 1);
+    EXPECT_EQ(std::string(back), "world");
+    EXPECT_EQ(file_write(out, "!", 1, &moved), 1);
     file_close(out);
+    EXPECT_EQ(read_file(temp.path()), bytes_of("hello world!"));
 
     EXPECT_EQ(file_create(temp.path(), FILE_CREATE_NEW, &exists), kFileInvalid);
     EXPECT_EQ(exists, 1);
 
     FileHandle in = file_open_read(temp.path());
     ASSERT_NE(in, kFileInvalid);
-    EXPECT_EQ(file_size(in), 11);
+    EXPECT_EQ(file_size(in), 12);
     char buffer[32] = {};
     EXPECT_EQ(file_seek(in, 6), 1);
     EXPECT_EQ(file_read(in, buffer, sizeof buffer, &moved), 1);  // short at the end: success
-    EXPECT_EQ(moved, 5u);
-    EXPECT_EQ(std::string(buffer), "world");
+    EXPECT_EQ(moved, 6u);
+    EXPECT_EQ(std::string(buffer), "world!");
     file_close(in);
 
     out = file_create(temp.path(), FILE_CREATE_ALWAYS, &exists);  // truncates

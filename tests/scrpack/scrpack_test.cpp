@@ -126,7 +126,7 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
     const std::string saver = "\n[[entry]]\nname = \"SAVER\"\nfile = \"saver.scr\"\n";
     const std::string player = "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\n";
     std::string many = head + "main_entry = \"SAVER\"\n" + saver + player;
-    for (int i = 0; i < 30; i++)
+    for (int i = 0; i < 29; i++)  // 31 entries: one too many
         many += "\n[[entry]]\nname = \"E" + std::to_string(i) + "\"\nfile = \"readme.txt\"\n";
     // Lines 1-3: the head; line 4: main_entry or the first addition.
     const std::vector<BadManifest> table = {
@@ -166,8 +166,13 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
         {head + "main_entry = \"SAVER\"\n" + saver + player +
              "\n[[entry]]\nname = \"Installer\"\nfile = \"readme.txt\"\n",
          ":14: error: entry name 'Installer' is taken by the installer program itself"},
+        {head + "main_entry = \"SAVER\"\n" + saver + player +
+             "\n[[entry]]\nname = \"installer.seal\"\nfile = \"readme.txt\"\n",
+         ":14: error: entry name 'installer.seal' is reserved for the installer's seal, which "
+         "build adds"},
         {many,
-         ":130: error: too many entries: 32 entries and the installer program make 33 records"},
+         ":126: error: too many entries: 31 entries, the installer program and the seal make 33 "
+         "records; an archive holds at most 32"},
         {head + player, ":1: error: 'main_entry' is not set"},
         {head + "main_entry = \"MISSING\"\n" + saver + player,
          ":4: error: main_entry 'MISSING' is not provided by any [[entry]]"},
@@ -221,6 +226,11 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
             << "expected: " << row.expected << "\ngot: " << r.err;
         EXPECT_FALSE(file_exists(path("out.exe").c_str()));
     }
+    // One entry fewer fills the directory exactly.
+    manifest(many.substr(0, many.rfind("\n[[entry]]")));
+    Result full = build();
+    EXPECT_EQ(full.status, 0) << full.err;
+    EXPECT_NE(full.out.find(" 32 records"), std::string::npos) << full.out;
 }
 
 TEST_F(Scrpack, WarnsOfSkippedEntriesAndLargeTotalsButBuilds) {
@@ -306,10 +316,18 @@ TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
         EXPECT_NE(list.out.find(row), std::string::npos) << row << "\n" << list.out;
     }
     EXPECT_NE(list.out.find("same data as MOVIE"), std::string::npos) << list.out;
+    const size_t directory = get("out.exe").size() - 7 * ARCHIVE_RECORD_SIZE;
+    EXPECT_NE(list.out.find("INSTALLER.SEAL   inline        -          -          8          8        -      -"
+                            "  the seal of the " +
+                            std::to_string(directory) + " bytes in front of the directory"),
+              std::string::npos)
+        << list.out;
 
     Result verify = run({"verify", path("out.exe")});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-    EXPECT_NE(verify.out.find("all 6 entries sound, configuration readable"), std::string::npos)
+    EXPECT_EQ(verify.out.rfind("seal: ok\n", 0), 0u) << verify.out;  // first
+    EXPECT_NE(verify.out.find("all 7 entries sound, sealed, configuration readable"),
+              std::string::npos)
         << verify.out;
 
     Result extract = run({"extract", path("out.exe"), "-C", path("x")});
@@ -367,7 +385,8 @@ TEST_F(Scrpack, EntriesOfOneFileAndStorageShareTheirData) {
     EXPECT_TRUE(archive_same_data("C", "E"));
     EXPECT_FALSE(archive_same_data("A", "C"));  // another storage
     EXPECT_FALSE(archive_same_data("C", "D"));  // another key
-    EXPECT_EQ(archive_entry_count(), 8);
+    // The manifest's 7, the installer, the seal.
+    EXPECT_EQ(archive_entry_count(), 9);
     // Only one copy of each data area is in the file.
     int64_t size = file_size(archive_input_handle());
     archive_close(archive_input_handle());
@@ -377,7 +396,7 @@ TEST_F(Scrpack, EntriesOfOneFileAndStorageShareTheirData) {
         areas += archive_stored_size(name);
         archive_close(archive_input_handle());
     }
-    EXPECT_EQ(size, (areas + 7) / 8 * 8 + 8 * ARCHIVE_RECORD_SIZE);  // data padded to 8
+    EXPECT_EQ(size, (areas + 7) / 8 * 8 + 9 * ARCHIVE_RECORD_SIZE);  // data padded to 8
 }
 
 // ---- Storage and cores ------------------------------------------------------------
@@ -939,7 +958,8 @@ TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
             EXPECT_EQ(list.status, 0) << d.what;
             EXPECT_NE(verify.out.find(d.verify_says), std::string::npos) << d.what << "\n"
                                                                          << verify.out;
-            EXPECT_NE(verify.err.find("1 of 4 entries damaged"), std::string::npos)
+            EXPECT_EQ(verify.out.rfind("seal: mismatch\n", 0), 0u) << d.what << verify.out;
+            EXPECT_NE(verify.err.find("1 of 5 entries damaged"), std::string::npos)
                 << d.what << verify.err;
             EXPECT_NE(extract.err.find("scrpack: MOVIE is damaged: "), std::string::npos)
                 << d.what << extract.err;
@@ -1233,8 +1253,9 @@ TEST_F(Scrpack, SignedInstallersReadAsUnsignedOnes) {
 
     Result verify = run({"verify", path("signed.exe")});
     EXPECT_EQ(verify.status, 0) << verify.err;
-    EXPECT_NE(verify.out.find("all 6 entries sound, configuration readable; signed: a certificate "
-                              "table of " + table_words + "\n"),
+    EXPECT_EQ(verify.out.rfind("seal: ok\n", 0), 0u) << "signing keeps the seal\n" << verify.out;
+    EXPECT_NE(verify.out.find("all 7 entries sound, sealed, configuration readable; signed: a "
+                              "certificate table of " + table_words + "\n"),
               std::string::npos)
         << verify.out;
     EXPECT_NE(run({"verify", path("out.exe")}).out.find("configuration readable; not signed\n"),

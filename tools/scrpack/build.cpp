@@ -210,8 +210,9 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
         return EXIT_INPUT;
     }
     if (!console.quiet) {
-        console.out << "wrote " << output << ": " << written << " bytes, " << m.entries.size() + 1
-                    << " records, progress_total " << config_progress_total(&m.block)
+        console.out << "wrote " << output << ": " << written << " bytes, "
+                    << m.entries.size() + kBuiltRecords << " records, progress_total "
+                    << config_progress_total(&m.block)
                     << (sign.empty() ? "" : "; " + signature_summary(end)) << '\n';
     }
     return EXIT_SUCCESS_STATUS;

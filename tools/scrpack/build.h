@@ -27,6 +27,9 @@ const uint32_t kCopyChunk = INSTALL_COPY_CHUNK;
 const uint32_t kSettingsPatch = SETTINGS_PATCH_SIZE;
 // The progress bar counts in KiB up to 65535.
 const int64_t kLargeTotal = 64 * 1024 * 1024;
+// Records that build adds to the manifest's entries: the installer program
+// first, the seal last.
+const size_t kBuiltRecords = 2;
 
 struct Entry {
     std::string name;
@@ -191,10 +194,10 @@ const char* stub_problem(const std::vector<uint8_t>& stub);
 bool write_installer(const std::string& path, Manifest& m, const std::vector<uint8_t>& stub,
                      unsigned jobs, Console& console, std::string* failed_at,
                      std::vector<bool>* expanded);
-// Reads the written installer back: entries + 1 records, every entry reads
-// through (the streams in expanded are only walked block by block); else
-// false, with what went wrong in *failed_at. *end (when given) receives where
-// the archive was found to end.
+// Reads the written installer back: entries + kBuiltRecords records, a sound
+// seal, every entry reads through (the streams in expanded are only walked
+// block by block); else false, with what went wrong in *failed_at. *end (when
+// given) receives where the archive was found to end.
 bool read_back(const std::string& path, size_t entries, const std::vector<bool>& expanded,
                std::string* failed_at, ArchiveEnd* end = nullptr);
 

@@ -254,6 +254,33 @@ std::string field_limit(const ConfigField& f) {
     return f.kind == FIELD_TEXT ? ", at most " + std::to_string(f.size - 1) + " characters" : "";
 }
 
+bool is_seal(const ArchiveEntry* e) {
+    return is_inline(e) && same_name(name_of(e), ARCHIVE_SEAL_NAME);
+}
+
+// Checks the open input archive's seal into *seal; why it fails, or empty
+// when it is sound or there is none.
+std::string seal_failure(ArchiveSeal* seal) {
+    archive_check_seal(archive_input_end()->end, seal);
+    char text[200];
+    if (seal->state == ARCHIVE_SEAL_NONE || seal->state == ARCHIVE_SEAL_SOUND) return "";
+    if (seal->state == ARCHIVE_SEAL_UNREADABLE) {
+        snprintf(text, sizeof text, "the %u bytes it covers cannot be read", seal->length);
+    } else if (const ArchiveEntry* e = archive_find(ARCHIVE_SEAL_NAME, ARCHIVE_FIND_ANY);
+               !e || !is_inline(e) || entry_count_byte(e) != ARCHIVE_SEAL_SIZE) {
+        snprintf(text, sizeof text, "its entry %s is not a seal of %d bytes", ARCHIVE_SEAL_NAME,
+                 int(ARCHIVE_SEAL_SIZE));
+    } else if (int64_t(seal->length) != seal->data_end) {
+        snprintf(text, sizeof text, "it covers %u bytes, but %lld lie in front of the directory",
+                 seal->length, (long long)seal->data_end);
+    } else {
+        snprintf(text, sizeof text,
+                 "its CRC-32 is %08X, the %u bytes in front of the directory give %08X", seal->crc,
+                 seal->length, seal->computed);
+    }
+    return text;
+}
+
 std::string table_words(const ArchiveEnd& end) {
     return std::to_string(end.table_size) + " bytes at offset " + std::to_string(end.table_offset);
 }
@@ -261,7 +288,8 @@ std::string table_words(const ArchiveEnd& end) {
 }  // namespace
 
 std::string signature_summary(const ArchiveEnd& end) {
-    if (end.signature == ARCHIVE_SIGNED) return "signed: a certificate table of " + table_words(end);
+    if (end.signature == ARCHIVE_SIGNED)
+        return "signed: a certificate table of " + table_words(end);
     std::string problem = signature_problem(end);
     return problem.empty() ? "not signed" : "not signed: " + problem;
 }
@@ -421,6 +449,10 @@ int command_list(const std::string& file, Console& console) {
             << ' ' << std::setw(6) << ratio;
         int same = shares_data_with(i);
         if (same >= 0) out << "  same data as " << printable(name_of(archive_entry_at(same)));
+        if (is_seal(e) && inline_length(e) == ARCHIVE_SEAL_SIZE) {
+            out << "  the seal of the " << load_le32(e->bytes + 23)
+                << " bytes in front of the directory";
+        }
         out << '\n';
     }
     ConfigBlock block;
@@ -437,6 +469,16 @@ int command_list(const std::string& file, Console& console) {
 
 int command_verify(const std::string& file, Console& console) {
     if (!open_input_archive(file, console)) return EXIT_INPUT;
+    ArchiveSeal seal;
+    const std::string seal_problem = seal_failure(&seal);
+    if (console.json) {
+        // The seal goes into the JSON document.
+    } else if (!seal_problem.empty()) {
+        console.out << (seal.state == ARCHIVE_SEAL_MISMATCH ? "seal: mismatch\n"
+                                                            : "seal: unreadable\n");
+    } else if (!console.quiet) {
+        console.out << (seal.state == ARCHIVE_SEAL_SOUND ? "seal: ok\n" : "not sealed\n");
+    }
     FileHandle sink = file_create(kNullDevice, FILE_CREATE_ALWAYS, nullptr);
     if (sink == kFileInvalid) {
         console.err << "scrpack: cannot open " << kNullDevice << '\n';
@@ -472,18 +514,26 @@ int command_verify(const std::string& file, Console& console) {
     const ArchiveEnd end = *archive_input_end();
     archive_close(archive_input_handle());
     archive_reset_errors(1);
+    if (!seal_problem.empty())
+        console.err << "scrpack: " << file << ": the seal fails: " << seal_problem << '\n';
     if (console.json) {
+        const char* seal_word = seal.state == ARCHIVE_SEAL_SOUND  ? "ok"
+                                : seal.state == ARCHIVE_SEAL_NONE ? "none"
+                                : !seal_problem.empty() && seal.state == ARCHIVE_SEAL_MISMATCH
+                                    ? "mismatch"
+                                    : "unreadable";
+        bool sound = !damaged && seal_problem.empty() && signature_problem(end).empty();
         console.out << "{\"file\": " << json_quote(file) << ", \"sound\": "
-                    << (damaged ? "false" : "true") << ", \"damaged\": " << damaged
+                    << (sound ? "true" : "false") << ", \"damaged\": " << damaged
                     << ", \"configuration_readable\": " << (installer ? "true" : "false")
-                    << ", \"entries\": [" << json << "\n]}\n";
-        return damaged ? EXIT_INPUT : EXIT_SUCCESS_STATUS;
+                    << ", \"seal\": \"" << seal_word << "\", \"entries\": [" << json << "\n]}\n";
+        return sound ? EXIT_SUCCESS_STATUS : EXIT_INPUT;
     }
     if (damaged) {
         console.err << "scrpack: " << file << ": " << damaged << " of " << count
                     << (count == 1 ? " entry" : " entries") << " damaged\n";
-        return EXIT_INPUT;
     }
+    if (!seal_problem.empty() || damaged) return EXIT_INPUT;
     // The archive reads at the file's end, but its header names a
     // certificate table that cannot be one: Windows sees a broken signature.
     if (!signature_problem(end).empty()) {
@@ -492,6 +542,7 @@ int command_verify(const std::string& file, Console& console) {
     }
     if (!console.quiet) {
         console.out << file << ": all " << count << (count == 1 ? " entry" : " entries") << " sound"
+                    << (seal.state == ARCHIVE_SEAL_SOUND ? ", sealed" : "")
                     << (installer ? ", configuration readable" : "") << "; "
                     << signature_summary(end) << '\n';
     }
@@ -502,6 +553,15 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
                     const std::string& directory, Console& console) {
     if (!open_input_archive(file, console)) return EXIT_INPUT;
     int count = archive_entry_count(), failures = 0;
+    // What reads through is still extracted: only the checksum of each
+    // compressed block vouches for it then.
+    ArchiveSeal seal;
+    const std::string seal_problem = seal_failure(&seal);
+    if (!seal_problem.empty()) {
+        console.err << "scrpack: " << file << ": the seal fails: " << seal_problem
+                    << "; extracting the entries that read through\n";
+        failures++;
+    }
     std::vector<int> chosen;
     for (const std::string& wanted : names) {
         int found = -1;
@@ -656,6 +716,12 @@ int config_json(const std::string& file, const ConfigBlock& block, Console& cons
 
 int command_config(const std::string& file, Console& console) {
     if (!open_input_archive(file, console)) return EXIT_INPUT;
+    ArchiveSeal seal;
+    const std::string seal_problem = seal_failure(&seal);
+    if (!seal_problem.empty()) {
+        console.err << "scrpack: " << file << ": the seal fails: " << seal_problem
+                    << "; the configuration may read garbled\n";
+    }
     ConfigBlock block;
     if (!read_installer_config(&block)) {
         console.err << "scrpack: " << file
@@ -671,6 +737,7 @@ int command_config(const std::string& file, Console& console) {
     int count = archive_entry_count();
     for (int i = 1; i < count; i++) {
         const ArchiveEntry* e = archive_entry_at(i);
+        if (is_seal(e)) continue;  // build adds it
         int same = shares_data_with(i);
         out << "\n[[entry]]\nname = " << toml_quote(cp1252_to_utf8(name_of(e))) << "\nfile = "
             << toml_quote(cp1252_to_utf8(name_of(archive_entry_at(same >= 0 ? same : i)))) << '\n';
@@ -682,5 +749,5 @@ int command_config(const std::string& file, Console& console) {
         }
     }
     archive_close(archive_input_handle());
-    return EXIT_SUCCESS_STATUS;
+    return seal_problem.empty() ? EXIT_SUCCESS_STATUS : EXIT_INPUT;
 }

@@ -21,6 +21,9 @@ void check_names(Manifest& m, Diagnostics& d) {
         } else if (same_name(e.name, kInstallerEntryName)) {
             d.error(e.line, "entry name " + in_quotes(e.name) +
                                 " is taken by the installer program itself");
+        } else if (same_name(e.name, ARCHIVE_SEAL_NAME)) {
+            d.error(e.line, "entry name " + in_quotes(e.name) +
+                                " is reserved for the installer's seal, which build adds");
         }
         for (size_t j = 0; j < i; j++) {
             if (!e.name.empty() && same_name(e.name, m.entries[j].name)) {
@@ -30,11 +33,11 @@ void check_names(Manifest& m, Diagnostics& d) {
             }
         }
     }
-    size_t records = m.entries.size() + 1;
+    size_t records = m.entries.size() + kBuiltRecords;
     if (records > ARCHIVE_MAX_RECORDS) {
-        d.error(m.entries[ARCHIVE_MAX_RECORDS - 1].line,
+        d.error(m.entries[ARCHIVE_MAX_RECORDS - kBuiltRecords].line,
                 "too many entries: " + std::to_string(m.entries.size()) +
-                    " entries and the installer program make " + std::to_string(records) +
+                    " entries, the installer program and the seal make " + std::to_string(records) +
                     " records; an archive holds at most 32");
     }
 }

@@ -108,6 +108,8 @@ bool write_entries(const std::string& path, Manifest& m, const std::vector<uint8
     // their certificate table; the directory (40-byte records) must end where
     // that table starts, so the data end on a multiple of 8.
     if (!archive_error() && !archive_pad_output(8)) *failed_at = "padding the data";
+    // Last: the seal covers every byte in front of the directory, the padding too.
+    if (!archive_error() && !archive_add_seal()) *failed_at = "sealing it";
     bool ok = !archive_error();
     archive_close(out);
     if (!ok && failed_at->empty()) *failed_at = "writing";
@@ -144,8 +146,11 @@ bool read_back(const std::string& path, size_t entries, const std::vector<bool>&
     archive_reset_errors(1);
     FileHandle in = archive_open_read(path.c_str());
     if (end) *end = *archive_input_end();
-    bool ok = in != kFileInvalid && archive_entry_count() == int(entries + 1);
-    std::string problem = ok ? first_entry_problem(expanded) : "";
+    bool ok = in != kFileInvalid && archive_entry_count() == int(entries + kBuiltRecords);
+    std::string problem;
+    if (ok && archive_check_seal(archive_input_end()->end, nullptr) != ARCHIVE_SEAL_SOUND)
+        problem = "its seal does not match its bytes";
+    if (ok && problem.empty()) problem = first_entry_problem(expanded);
     archive_close(in);
     if (!ok || !problem.empty()) {
         *failed_at = "reading it back" + (problem.empty() ? std::string() : ": " + problem);
