@@ -317,7 +317,7 @@ TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
     }
     EXPECT_NE(list.out.find("same data as MOVIE"), std::string::npos) << list.out;
     const size_t directory = get("out.exe").size() - 7 * ARCHIVE_RECORD_SIZE;
-    EXPECT_NE(list.out.find("INSTALLER.SEAL   inline        -          -          8          8        -      -"
+    EXPECT_NE(list.out.find("INSTALLER.SEAL   inline        -          -          8          8          -      -"
                             "  the seal of the " +
                             std::to_string(directory) + " bytes in front of the directory"),
               std::string::npos)
@@ -1655,7 +1655,8 @@ TEST_F(Scrpack, JsonForScripts) {
                           0),
               0u)
         << r.out;
-    EXPECT_NE(r.out.find("{\"name\": \"NOTE\", \"kind\": \"inline\", \"bytes\": 10, \"same_data_as\": null}\n]}\n"),
+    EXPECT_NE(r.out.find("{\"name\": \"NOTE\", \"kind\": \"inline\", \"bytes\": 10, \"same_data_as\": null},\n"
+                         "  {\"name\": \"INSTALLER.SEAL\", \"kind\": \"inline\", \"bytes\": 8, \"same_data_as\": null}\n]}\n"),
               std::string::npos)
         << r.out;
     r = run({"verify", "--json", path("out.exe")});
