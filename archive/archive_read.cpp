@@ -78,7 +78,9 @@ FileHandle archive_open_read(const char* path) {
         } else if (length > ARCHIVE_MAX_FILE_SIZE) {
             s.open_stage = ARCHIVE_STAGE_TOO_LARGE;
         } else if (length >= 0) {
-            int64_t fit = length / ARCHIVE_RECORD_SIZE;
+            // Below 2 GiB here: a 32-bit division, which the 32-bit stub
+            // does without libgcc's 64-bit helpers.
+            int32_t fit = int32_t(length) / ARCHIVE_RECORD_SIZE;
             int available = fit > ARCHIVE_MAX_RECORDS ? ARCHIVE_MAX_RECORDS : int(fit);
             uint32_t block = uint32_t(available) * ARCHIVE_RECORD_SIZE;
             uint32_t got = 0;
