@@ -212,13 +212,14 @@ TEST_F(ArchiveSealed, ChangedBytesAnotherEndAndMalformedSealsAreMismatches) {
 
     // A record of the seal's name that is no 8-byte inline seal.
     archive_reset_errors(1);
-    Bytes program = pe_image(100, 0x10B);
+    Bytes program = pe_image(512, 0x10B);
+    const uint32_t size = uint32_t(program.size());
     for (int length : {0, 7, 9, 16}) {
         FileHandle out = archive_open_write(file_.path());
-        ASSERT_TRUE(archive_add_memory(program.data(), 100, "PROGRAM", 0));
+        ASSERT_TRUE(archive_add_memory(program.data(), size, "PROGRAM", 0));
         Bytes payload(16, 0);
-        put32(&payload[0], 100);
-        put32(&payload[4], archive_crc32(0, program.data(), 100));
+        put32(&payload[0], size);
+        put32(&payload[4], archive_crc32(0, program.data(), size));
         ASSERT_TRUE(archive_add_inline(ARCHIVE_SEAL_NAME, payload.data(), length));
         archive_close(out);
         EXPECT_EQ(check(read_file(file_.path()), &seal), ARCHIVE_SEAL_MISMATCH) << length;
