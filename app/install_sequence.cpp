@@ -232,7 +232,10 @@ int check_installer_seal() {
     archive_reset_errors(1);
     FileHandle input =
         archive_open_read(g_sequence.input_path[0] ? g_sequence.input_path : nullptr);
-    if (input == kFileInvalid) return 0;
+    // No archive to check: the sequence opens the same file and reports it
+    // (damaged, or the failure message when the file cannot be read) before
+    // it writes anything.
+    if (input == kFileInvalid) return 1;
     int state = archive_check_seal(archive_input_end()->end, nullptr);
     archive_close(input);
     archive_reset_errors(1);

@@ -90,9 +90,10 @@ int install_exit_code();
 // archive. Returns 0 in every case; the outcome is install_succeeded.
 int run_install_sequence();
 
-// Opens the program's own archive and checks its seal: 1 when it is sound or
-// the installer carries none; 0 when the archive cannot be found or read, or
-// its bytes are not those that were sealed.
+// Opens the program's own archive and checks its seal: 1 when it is sound,
+// when the installer carries none, or when no archive opens (the sequence
+// reports that before it writes anything); 0 when the sealed bytes cannot be
+// read or are not those that were sealed.
 int check_installer_seal();
 
 // The 20 bytes patched over the marker of the main entry.

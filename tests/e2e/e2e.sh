@@ -396,6 +396,8 @@ case_failure() {
     } > fail.toml
     pack fail.toml fail.exe
     # The stored main entry is the only place where the marker is spelled out.
+    # Changing it would make the install fail halfway; the seal refuses the
+    # changed byte before anything is shown or written.
     local at
     at=$(grep -obUa '1ULG2ULG' fail.exe | cut -d: -f1)
     check_eq "one marker in the installer" "$(echo "$at" | wc -l)" 1
@@ -403,7 +405,8 @@ case_failure() {
     new_prefix prefix
     start_installer fail.exe
     answer_box Broken Return failure.txt
-    check_eq "failure message" "$(box_static failure.txt)" "Broken could not be installed."
+    check_eq "the damaged-file message, not the failure message" "$(box_static failure.txt)" \
+        "The installer file appears to be damaged. Please get a fresh copy."
     wait_installer
 
     check_eq "exit code: failed" "$RC" 2

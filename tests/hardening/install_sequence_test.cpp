@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "archive/archive.h"
-#include "codec/codec.h"
+#include "transfer/transfer.h"
 #include "install_support.h"
 
 namespace {
@@ -113,8 +113,7 @@ TEST(InstallSequence, CurrentRuntimeIsLeftAloneAndCountedAsDone) {
     const std::string runtime = bench.windows_folder() + "\\SsFltRT.dll";
     bench.before_next_run([&] { ASSERT_TRUE(copy_file(SS_RUNTIME_V2, runtime)); });
     // Without the dialog nothing else reports progress.
-    codec_set_written_callback(nullptr);
-    codec_set_tick_callback(nullptr);
+    transfer_set_progress(nullptr, nullptr);
     InstallOutcome got = bench.run_sequence(bench.installer(), bench.plain_config());
     EXPECT_EQ(old_runtime(), 0);
     EXPECT_EQ(got.succeeded, 1);
@@ -345,8 +344,7 @@ TEST(InstallFlow, WithoutTheDialogNoProgressCallbacksAndNoPumping) {
     ASSERT_NE(witness, nullptr);
 
     // As the dialog sets them: the message is pumped during the sequence.
-    codec_set_written_callback(on_bytes_written);
-    codec_set_tick_callback(on_tick);
+    transfer_set_progress(on_bytes_written, on_tick);
     Witness::seen_succeeded = -1;
     bench.before_next_run([&] { PostMessageA(witness, WM_APP, 0, 0); });
     InstallOutcome got = bench.run_sequence(bench.installer(), bench.plain_config());
@@ -356,8 +354,7 @@ TEST(InstallFlow, WithoutTheDialogNoProgressCallbacksAndNoPumping) {
     drain_messages();
 
     // The flow with show_progress clear, as the program starts: no callbacks.
-    codec_set_written_callback(nullptr);
-    codec_set_tick_callback(nullptr);
+    transfer_set_progress(nullptr, nullptr);
     Witness::seen_succeeded = -1;
     bench.before_next_run([&] { PostMessageA(witness, WM_APP, 0, 0); });
     got = bench.run_flow(bench.installer(), stored_with(bench, [](ConfigBlock* c) {

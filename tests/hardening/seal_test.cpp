@@ -42,11 +42,12 @@ bool signing_field(size_t at) {
 }
 
 // Every byte natively; under Wine, whose file calls are slow, the PE header's
-// first 256 bytes, the configuration block's first 64, the directory and one
-// byte in 13 elsewhere.
+// first 256 bytes, the fields signing rewrites, the configuration block's
+// first 64, the directory and one byte in 13 elsewhere.
 bool swept(size_t at, size_t directory) {
 #ifdef _WIN32
-    return at < 0x100 || (at >= 1024 && at < 1024 + 64) || at >= directory || at % 13 == 0;
+    return at < 0x100 || signing_field(at) || (at >= 1024 && at < 1024 + 64) || at >= directory ||
+           at % 13 == 0;
 #else
     (void)at;
     (void)directory;
