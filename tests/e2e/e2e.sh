@@ -791,8 +791,9 @@ case_signed() {
         check "$f: osslsigncode verify ($(grep -m1 'Signature verification' "$f.ossl"))" \
             grep -q '^Signature verification: ok' "$f.ossl"
         scrpack_run verify "$f" > "$f.verify" 2>&1
+        check "$f: the seal holds after signing" grep -q "^seal: ok" "$f.verify"
         check "$f: scrpack verify: $(tr -d '\r' < "$f.verify" | tail -1)" \
-            grep -q 'sound, configuration readable; signed: a certificate table of' "$f.verify"
+            grep -q 'sound, sealed, configuration readable; signed: a certificate table of' "$f.verify"
         check_eq "$f: lists the unsigned one's entries" \
             "$(scrpack_run list "$f" | grep -v signed | tr -d '\r')" \
             "$(scrpack_run list unsigned.exe | grep -v signed | tr -d '\r')"
