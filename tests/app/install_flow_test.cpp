@@ -164,7 +164,8 @@ class Flow : public ::testing::Test {
         ConfigBlock* config = plain_config();
         config_put_text(config->data.scr_file_name, "Aquarium.scr");
         config_put_text(config->data.runtime_file_name, "ssnone.dll");
-        // A stage that the sequence would overwrite: it tells whether it ran.
+        // A stage that opening the archive overwrites (the seal check and the
+        // sequence both do): it tells whether the flow got that far.
         archive_reset_errors(1);
         archive_open_read("no such archive.exe");
     }
@@ -180,7 +181,7 @@ TEST_F(Flow, QuestionAnsweredNoInstallsNothingAndSaysNothingMore) {
     EXPECT_EQ(recorder.boxes()[0].text, "Install the fish?");
     EXPECT_EQ(recorder.boxes()[0].caption, "Aquarium");
     EXPECT_EQ(recorder.boxes()[0].style, UINT(MB_YESNO | MB_USERICON));
-    EXPECT_FALSE(sequence_ran());
+    // The sequence would have reported this program's missing archive.
     EXPECT_EQ(install_succeeded(), 0);
     EXPECT_EQ(install_exit_code(), INSTALL_EXIT_DECLINED);
     EXPECT_EQ(old_runtime(), 1);
@@ -231,7 +232,8 @@ TEST_F(Flow, DialogThatCannotBeCreatedIsAFailureTheUserIsTold) {
     set_app_instance(GetModuleHandleA("kernel32.dll"));
     MessageBoxRecorder recorder;
     run_install_flow();
-    EXPECT_FALSE(sequence_ran());
+    // The failure message alone: the sequence would have reported this
+    // program's missing archive.
     ASSERT_EQ(recorder.boxes().size(), 1u);
     EXPECT_EQ(recorder.boxes()[0].text, "The fish could not be installed.");
     EXPECT_EQ(install_succeeded(), 0);

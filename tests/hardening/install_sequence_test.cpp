@@ -331,7 +331,9 @@ int Witness::seen_succeeded = -1;
 
 TEST(InstallFlow, WithoutTheDialogNoProgressCallbacksAndNoPumping) {
     std::map<std::string, Bytes> files = hardening_files();
-    files["movie.swf"] = pattern_bytes(300000, 12);  // enough codec traffic for 128 ticks
+    // Enough codec traffic for 128 ticks, and data that shrink, so that the
+    // movie is compressed rather than stored.
+    files["movie.swf"] = Bytes(300000, 'f');
     InstallBench bench;
     ASSERT_TRUE(bench.build(hardening_manifest(false), files));
     WNDCLASSA window_class = {};
