@@ -105,7 +105,7 @@ HWND driver_window() { return g_flow.driver_window; }
 const char* caption_name() { return g_flow.caption_name; }
 
 void derive_caption_name(const char* scr_file_name) {
-    size_t length = strnlen(scr_file_name, CAPTION_SIZE - 1);
+    size_t length = text_length(scr_file_name, CAPTION_SIZE - 1);
     memcpy(g_flow.caption_name, scr_file_name, length);
     g_flow.caption_name[length] = 0;
     if (length >= 4) g_flow.caption_name[length - 4] = 0;

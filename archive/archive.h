@@ -115,6 +115,7 @@ enum ArchiveSealState {
     ARCHIVE_SEAL_SOUND = 1,       // the bytes are those that were sealed
     ARCHIVE_SEAL_MISMATCH = 2,    // other bytes, another length, or a malformed seal entry
     ARCHIVE_SEAL_UNREADABLE = 3,  // a read failed, or the file ended early
+    ARCHIVE_SEAL_MISSING = 4,     // no seal entry where one is required
 };
 struct ArchiveSeal {
     int state;          // ArchiveSealState
@@ -131,8 +132,12 @@ uint32_t archive_crc32(uint32_t crc, const uint8_t* bytes, uint32_t length);
 int archive_seal_digest(FileHandle file, uint32_t length, uint32_t* crc);
 // Checks the seal of the open input archive, which ends at archive_end (the
 // end of the file, or where a certificate table starts); returns the state
-// and, when report is given, fills it. Leaves the file position anywhere.
-int archive_check_seal(int64_t archive_end, ArchiveSeal* report);
+// and, when report is given, fills it. With required (the installer's
+// configuration says it was sealed), an archive without a seal entry is
+// ARCHIVE_SEAL_MISSING: a changed bit in the directory can drop the seal's
+// record, and the bytes it covered must not pass as unsealed ones. Leaves
+// the file position anywhere.
+int archive_check_seal(int64_t archive_end, int required, ArchiveSeal* report);
 // Seals the output archive: the checksum of all its data so far becomes its
 // last record. Records.
 int archive_add_seal();

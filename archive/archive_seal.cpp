@@ -26,10 +26,6 @@ struct SealState {
 };
 SealState g_seal;
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 void make_tables() {
     uint32_t(*t)[256] = g_seal.tables;
     for (uint32_t i = 0; i < 256; i++) {
@@ -53,8 +49,8 @@ struct Field {
 void signing_fields(const uint8_t* head, uint32_t length, Field out[2]) {
     out[0] = out[1] = Field{0, 0};
     if (length < 64 || head[0] != 'M' || head[1] != 'Z') return;
-    uint32_t pe = le32(head + 0x3C);
-    if (pe > length || length - pe < 24 + 2 || le32(head + pe) != kPeSignature) return;
+    uint32_t pe = load_le32(head + 0x3C);
+    if (pe > length || length - pe < 24 + 2 || load_le32(head + pe) != kPeSignature) return;
     uint32_t optional = pe + 24;
     uint32_t magic = uint32_t(head[optional] | head[optional + 1] << 8);
     uint32_t entry = magic == 0x10B ? 128 : magic == 0x20B ? 144 : 0;  // PE32, PE32+
@@ -77,7 +73,7 @@ uint32_t archive_crc32(uint32_t crc, const uint8_t* bytes, uint32_t length) {
     const uint32_t(*t)[256] = g_seal.tables;
     crc = ~crc;
     for (; length >= 8; bytes += 8, length -= 8) {
-        uint32_t low = crc ^ le32(bytes), high = le32(bytes + 4);
+        uint32_t low = crc ^ load_le32(bytes), high = load_le32(bytes + 4);
         crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
               t[4][low >> 24] ^ t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^
               t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
@@ -109,18 +105,18 @@ int archive_seal_digest(FileHandle file, uint32_t length, uint32_t* crc) {
     return 1;
 }
 
-int archive_check_seal(int64_t archive_end, ArchiveSeal* report) {
+int archive_check_seal(int64_t archive_end, int required, ArchiveSeal* report) {
     ArchiveState& s = archive_state();
     ArchiveSeal seal = {};
-    seal.state = ARCHIVE_SEAL_NONE;
+    seal.state = required ? ARCHIVE_SEAL_MISSING : ARCHIVE_SEAL_NONE;
     seal.data_end = archive_end - int64_t(s.entry_count) * ARCHIVE_RECORD_SIZE;
     const ArchiveEntry* e =
         s.input == kFileInvalid ? nullptr : archive_find(ARCHIVE_SEAL_NAME, ARCHIVE_FIND_ANY);
     if (e) {
         seal.state = ARCHIVE_SEAL_MISMATCH;  // until the bytes say otherwise
         if (entry_kind(e) == ARCHIVE_KIND_INLINE && entry_count_byte(e) == ARCHIVE_SEAL_SIZE) {
-            seal.length = le32(e->bytes + 23);
-            seal.crc = le32(e->bytes + 27);
+            seal.length = load_le32(e->bytes + RECORD_INLINE);
+            seal.crc = load_le32(e->bytes + RECORD_INLINE + 4);
             if (seal.data_end >= 0 && int64_t(seal.length) == seal.data_end) {
                 if (!archive_seal_digest(s.input, seal.length, &seal.computed))
                     seal.state = ARCHIVE_SEAL_UNREADABLE;

@@ -12,10 +12,8 @@ int archive_add_seal() {
              file_seek(s.output, s.data_position);  // the directory goes after the data
     if (ok) {
         uint8_t payload[ARCHIVE_SEAL_SIZE];
-        for (int i = 0; i < 4; i++) {
-            payload[i] = uint8_t(s.data_position >> (8 * i));
-            payload[4 + i] = uint8_t(crc >> (8 * i));
-        }
+        store_le32(payload, s.data_position);  // the length it covers, then its CRC-32
+        store_le32(payload + 4, crc);
         ok = archive_add_inline(ARCHIVE_SEAL_NAME, payload, ARCHIVE_SEAL_SIZE);
     }
     return archive_record(ok);

@@ -108,3 +108,5 @@ const char* config_main_entry(const ConfigBlock* b) { return text(b->data.main_e
 int32_t config_progress_total(const ConfigBlock* b) {
     return int32_t(load_le32(b->data.progress_total));
 }
+int config_sealed(const ConfigBlock* b) { return load_le32(b->data.sealed) == CONFIG_SEALED_TAG; }
+void config_mark_sealed(ConfigBlock* b) { store_le32(b->data.sealed, CONFIG_SEALED_TAG); }

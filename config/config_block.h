@@ -12,7 +12,10 @@ enum {
     CONFIG_BLOCK_SIZE = CONFIG_HEADER_SIZE + CONFIG_DATA_SIZE,
     CONFIG_MAX_LENGTH = 2047,
 };
-enum : uint32_t { CONFIG_TAG = 0x47335533 };  // "3U3G"
+enum : uint32_t {
+    CONFIG_TAG = 0x47335533,         // "3U3G"
+    CONFIG_SEALED_TAG = 0x4C414553,  // "SEAL"
+};
 
 // The 872 data bytes. Text fields hold a NUL-terminated ANSI string inside
 // their room; flag and byte fields are 4-byte slots of which only the first
@@ -44,7 +47,7 @@ struct ConfigData {
     char content_entry_2[8];
     char main_entry[12];
     uint8_t progress_total[4];
-    uint8_t reserved_868[4];
+    uint8_t sealed[4];  // CONFIG_SEALED_TAG when the packager sealed the archive; else anything
 };
 static_assert(sizeof(ConfigData) == CONFIG_DATA_SIZE, "configuration data is 872 bytes");
 
@@ -115,3 +118,8 @@ const char* config_content_entry_1(const ConfigBlock* block);
 const char* config_content_entry_2(const ConfigBlock* block);
 const char* config_main_entry(const ConfigBlock* block);
 int32_t config_progress_total(const ConfigBlock* block);
+// 1 when the packager marked the archive sealed: it then carries a seal that
+// must be present and sound. A whole tag, not a flag bit: the slot was
+// reserved, and a file written before may hold anything there.
+int config_sealed(const ConfigBlock* block);
+void config_mark_sealed(ConfigBlock* block);

@@ -79,6 +79,11 @@ int write_hklm_string(const char* key, const char* name, const char* text);
 // uninstall command was stored. When a text does not fit, nothing is written.
 int register_uninstall(const char* scr_file_name);
 
+// The length of text, at most max: strnlen's contract, written here because
+// the C library's copy brings unwind tables into the stub, a file block of
+// 512 bytes for 52.
+uint32_t text_length(const char* text, uint32_t max);
+
 // Builds "program arguments" into out (size bytes), the program quoted when it
 // holds a space and is not quoted already, so that a space never changes
 // which program runs. arguments may be nullptr or empty (no space is added).

@@ -4,6 +4,12 @@
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
 
+uint32_t text_length(const char* text, uint32_t max) {
+    uint32_t length = 0;
+    while (length < max && text[length]) length++;
+    return length;
+}
+
 int text_copy(char* out, uint32_t size, const char* text) {
     size_t length = strlen(text);
     if (length >= size) return 0;
@@ -12,7 +18,7 @@ int text_copy(char* out, uint32_t size, const char* text) {
 }
 
 int text_append(char* out, uint32_t size, const char* text) {
-    size_t used = strnlen(out, size);
+    size_t used = text_length(out, size);
     if (used >= size) return 0;
     return text_copy(out + used, uint32_t(size - used), text);
 }
@@ -20,7 +26,7 @@ int text_append(char* out, uint32_t size, const char* text) {
 int text_append_path(char* out, uint32_t size, const char* path) {
     bool quote = strchr(path, ' ') != nullptr && path[0] != '"';
     if (!quote) return text_append(out, size, path);
-    size_t used = strnlen(out, size);
+    size_t used = text_length(out, size);
     if (used + strlen(path) + 2 >= size) return 0;
     text_append(out, size, "\"");
     text_append(out, size, path);

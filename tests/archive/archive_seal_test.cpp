@@ -139,12 +139,12 @@ class ArchiveSealed : public ::testing::Test {
         archive_close(out);
         return read_file(file_.path());
     }
-    int check(const Bytes& bytes, ArchiveSeal* seal, int64_t end_shift = 0) {
+    int check(const Bytes& bytes, ArchiveSeal* seal, int64_t end_shift = 0, int required = 0) {
         write_file(file_.path(), bytes);
         archive_reset_errors(1);
         FileHandle in = archive_open_read(file_.path());
         EXPECT_NE(in, kFileInvalid);
-        int state = archive_check_seal(file_size(in) + end_shift, seal);
+        int state = archive_check_seal(file_size(in) + end_shift, required, seal);
         archive_close(in);
         return state;
     }
@@ -229,7 +229,11 @@ TEST_F(ArchiveSealed, ChangedBytesAnotherEndAndMalformedSealsAreMismatches) {
 TEST_F(ArchiveSealed, UnsealedArchivesAndUnreadableBytes) {
     ArchiveSeal seal;
     EXPECT_EQ(check(write(false), &seal), ARCHIVE_SEAL_NONE);
-    EXPECT_EQ(archive_check_seal(0, &seal), ARCHIVE_SEAL_NONE);  // nothing open
+    EXPECT_EQ(archive_check_seal(0, 0, &seal), ARCHIVE_SEAL_NONE);  // nothing open
+    // Required (the installer's configuration says it was sealed): an archive
+    // without a seal fails; one with a sound seal passes.
+    EXPECT_EQ(check(write(false), &seal, 0, 1), ARCHIVE_SEAL_MISSING);
+    EXPECT_EQ(check(write(true), &seal, 0, 1), ARCHIVE_SEAL_SOUND);
 
     Bytes sealed = write(true);
     write_file(file_.path(), sealed);
@@ -238,9 +242,9 @@ TEST_F(ArchiveSealed, UnsealedArchivesAndUnreadableBytes) {
     ASSERT_NE(in, kFileInvalid);
     file_fault_clear();
     file_fault_inject(FILE_OP_READ, 2, FILE_FAULT_FAIL);  // the second chunk
-    EXPECT_EQ(archive_check_seal(file_size(in), &seal), ARCHIVE_SEAL_UNREADABLE);
+    EXPECT_EQ(archive_check_seal(file_size(in), 0, &seal), ARCHIVE_SEAL_UNREADABLE);
     file_fault_clear();
-    EXPECT_EQ(archive_check_seal(file_size(in), &seal), ARCHIVE_SEAL_SOUND);
+    EXPECT_EQ(archive_check_seal(file_size(in), 0, &seal), ARCHIVE_SEAL_SOUND);
     archive_close(in);
 }
 

@@ -157,7 +157,7 @@ TEST(ConfigBlock, TextWithoutTerminatorIsDamage) {
     ConfigBlock block;
     fill(&block);
     memset(block.data.reserved_152, 'r', sizeof block.data.reserved_152);
-    memset(block.data.reserved_868, 'r', sizeof block.data.reserved_868);
+    memset(block.data.sealed, 'r', sizeof block.data.sealed);
     EXPECT_EQ(config_texts_terminated(&block), 1);
     for (const TextCase& t : kTexts) {
         ConfigBlock damaged = block;

@@ -170,8 +170,20 @@ void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
 }
 
-Bytes without_seal(const Bytes& file, int records) {
+ConfigBlock without_seal_mark(ConfigBlock stored) {
+    EXPECT_EQ(descramble_config(&stored), 1);
+    EXPECT_EQ(config_sealed(&stored), 1);
+    memset(stored.data.sealed, 0, sizeof stored.data.sealed);
+    EXPECT_EQ(scramble_config(&stored), 1);
+    return stored;
+}
+
+Bytes without_seal(const Bytes& file, int records, size_t config_at) {
     Bytes copy = file;
+    ConfigBlock config;
+    memcpy(&config, copy.data() + config_at, sizeof config);
+    config = without_seal_mark(config);
+    memcpy(copy.data() + config_at, &config, sizeof config);
     uint8_t* block = copy.data() + copy.size() - size_t(records) * 40;
     cipher_set_key(CIPHER_DIRECTORY_KEY);
     cipher_run(block, uint32_t(records) * 40, CIPHER_DECRYPT);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "os/file.h"
+#include "config/config_block.h"
 #include "support/test_files.h"
+#include "support/test_package.h"
 
 struct ScrpackResult {
     int status;
@@ -73,6 +75,10 @@ Bytes edit_directory(Bytes file, int records, const std::function<void(uint8_t* 
 // The record of name in a descrambled directory of `records` records.
 uint8_t* record_named(uint8_t* plain, int records, const char* name);
 void put_le32(uint8_t* p, uint32_t v);
+// A stored (scrambled) configuration as an older build wrote it: without the
+// mark that says its installer was sealed.
+ConfigBlock without_seal_mark(ConfigBlock stored);
 // The sealed archive file as an older build wrote it: the same bytes, its
-// directory of `records` records less the seal.
-Bytes without_seal(const Bytes& file, int records);
+// directory of `records` records less the seal, and the configuration at
+// config_at (the first entry is stored at offset 0) without the seal mark.
+Bytes without_seal(const Bytes& file, int records, size_t config_at = kStandInConfig);

@@ -28,10 +28,10 @@ class InstallBadInput : public ::testing::Test {
         clean_ = bench_.run_flow(bench_.installer(), stored_config_);
         ASSERT_EQ(clean_.succeeded, 1);
     }
-    InstallOutcome install(const Bytes& file) {
+    InstallOutcome install(const Bytes& file, const ConfigBlock* config = nullptr) {
         const std::string bad = bench_.work_file("bad.exe");
         write_file(bad.c_str(), file);
-        return bench_.run_flow(bad, stored_config_);
+        return bench_.run_flow(bad, config ? *config : stored_config_);
     }
 
     InstallBench bench_;
@@ -89,24 +89,29 @@ TEST_F(InstallBadInput, OversizedCountsAndLengths) {
     uint16_t sum = codec_block_checksum(&huge[saver_ + 6], 4);
     huge[saver_ + 2] = uint8_t(sum);
     huge[saver_ + 3] = uint8_t(sum >> 8);
+    const ConfigBlock unsealed = without_seal_mark(stored_config_);
     struct Case {
         const char* what;
         Bytes file;
         const std::vector<std::string>& boxes;
+        const ConfigBlock* config = nullptr;
     } cases[] = {
         {"a count of 200 records", count_is(200), damaged},
         {"a count of 0", count_is(0), damaged},
         {"a count above the records that decrypt", count_is(uint8_t(records_ + 1)), damaged},
+        // The newest record, the seal, left out: its configuration requires it.
+        {"a count one less", count_is(uint8_t(records_ - 1)), damaged},
         {"the extra file's stored data size 2 GiB", field_is("EXTRA", 23, 0x7FFFFFFF), failure},
         {"the player's stored data beyond the file", field_is("STUB", 19, 0x7FFFFF00), failure},
         {"the main entry's stream beyond the file", field_is("SAVER", 19, 0x7FFFFF00), failure},
         // What the expansion does with it shows without the seal, which
         // refuses the changed bytes before anything is written.
-        {"the main entry's stream claims 4 GiB, unsealed", without_seal(huge, records_), failure},
+        {"the main entry's stream claims 4 GiB, unsealed",
+         without_seal(huge, records_, bench_.config_offset()), failure, &unsealed},
         {"the main entry's stream claims 4 GiB, sealed", huge, damaged},
     };
     for (const Case& c : cases) {
-        InstallOutcome got = install(c.file);
+        InstallOutcome got = install(c.file, c.config);
         EXPECT_EQ(got.succeeded, 0) << c.what;
         EXPECT_EQ(got.boxes, c.boxes) << c.what;
         bool broken = false;

@@ -55,16 +55,19 @@ bool swept(size_t at, size_t directory) {
 #endif
 }
 
-// What verify decides first, through the same calls: the directory found,
-// then the seal checked against the bytes.
+// What verify and the installer decide first, through the same calls: the
+// directory found, then the seal checked against the bytes. Its
+// configuration says the installer was sealed (scrpack marks every one it
+// builds), so a missing seal fails too.
 const char* first_checks(const std::string& path) {
     archive_reset_errors(1);
     FileHandle in = archive_open_read(path.c_str());
     if (in == kFileInvalid) return "no directory";
-    int state = archive_check_seal(archive_input_end()->end, nullptr);
+    int state = archive_check_seal(archive_input_end()->end, 1, nullptr);
     archive_close(in);
     return state == ARCHIVE_SEAL_SOUND      ? "seal ok"
            : state == ARCHIVE_SEAL_MISMATCH ? "seal mismatch"
+           : state == ARCHIVE_SEAL_MISSING  ? "seal missing"
            : state == ARCHIVE_SEAL_NONE     ? "no seal found"
                                             : "seal unreadable";
 }
@@ -98,17 +101,19 @@ TEST_F(Seal, EverySingleBitChangeOutsideTheSigningFieldsFailsVerify) {
             const std::string label = "byte " + std::to_string(at) + " bit " + std::to_string(bit);
             const char* got = first_checks(bad);
             bits++;
-            // The directory's scramble can resynchronise after a changed bit:
-            // a directory is then found whose newer records read garbled.
-            bool resynchronised = at >= directory && strcmp(got, expected) != 0;
-            if (!resynchronised) {
+            // A changed bit in the directory can leave one that opens with
+            // fewer records (the count) or garbled newer ones, the seal's
+            // among them: then the seal is missing or does not match.
+            bool other_directory = at >= directory && (strcmp(got, "seal missing") == 0 ||
+                                                       strcmp(got, "seal mismatch") == 0);
+            if (!other_directory) {
                 EXPECT_STREQ(got, expected) << label;
             }
             tally[std::string(at >= directory     ? "in the directory: "
                               : signing_field(at) ? "in a signing field: "
                                                   : "in front of the directory: ") +
                   got]++;
-            if (signing_field(at) || resynchronised || (at % 47 == 0 && bit == int(at % 8))) {
+            if (signing_field(at) || other_directory || (at % 47 == 0 && bit == int(at % 8))) {
                 ScrpackResult verify = run_scrpack({"verify", "-q", bad});
                 verified++;
                 EXPECT_EQ(verify.status, signing_field(at) ? 0 : 1)
@@ -181,6 +186,19 @@ TEST_F(Seal, AnInstallerWithoutASealReadsAsBefore) {
     ScrpackResult list = run_scrpack({"list", old});
     EXPECT_EQ(list.status, 0);
     EXPECT_EQ(list.out.find("INSTALLER.SEAL"), std::string::npos);
+
+    // Sealed by its configuration's word, but the seal's record gone from the
+    // directory (as a changed count drops it): refused.
+    Bytes dropped = without_seal(good_, records_);
+    memcpy(dropped.data() + kStandInConfig, good_.data() + kStandInConfig, sizeof(ConfigBlock));
+    write_file(old.c_str(), dropped);
+    verify = run_scrpack({"verify", old});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_EQ(verify.out.rfind("seal: missing\n", 0), 0u) << verify.out;
+    EXPECT_NE(verify.err.find("the seal fails: its configuration says it was sealed, but its "
+                              "directory holds no INSTALLER.SEAL entry"),
+              std::string::npos)
+        << verify.err;
 
     // Unsealed, a changed stored byte goes unseen, as it always did.
     Bytes changed = without_seal(good_, records_);

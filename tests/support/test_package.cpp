@@ -17,8 +17,8 @@ Bytes with_marker(Bytes bytes, size_t at) {
 }
 
 Bytes stand_in_stub(size_t size) {
-    Bytes stub = with_marker(pattern_bytes(size, 77), 1024);
-    std::memset(stub.data() + 1024 + PATCH_MARKER_SIZE, 0, CONFIG_DATA_SIZE);
+    Bytes stub = with_marker(pattern_bytes(size, 77), kStandInConfig);
+    std::memset(stub.data() + kStandInConfig + PATCH_MARKER_SIZE, 0, CONFIG_DATA_SIZE);
     return stub;
 }
 

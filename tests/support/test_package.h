@@ -14,7 +14,8 @@ Bytes with_marker(Bytes bytes, size_t at);
 
 // A stand-in for the installer program: size deterministic bytes (size >
 // 1904) holding its configuration's place, the marker and 872 bytes of room,
-// at 1024, a 16-byte boundary.
+// at kStandInConfig, a 16-byte boundary.
+enum : size_t { kStandInConfig = 1024 };
 Bytes stand_in_stub(size_t size);
 
 // The smallest manifest that builds: main entry SAVER from saver.scr (with

@@ -64,6 +64,9 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
         }
     }
 
+    // Every installer build writes is sealed: its seal is then required.
+    config_mark_sealed(&m.block);
+
     if (!load_stub(stub_path, stub, console)) return EXIT_INPUT;
     if (stub.empty()) {
         console.err

@@ -258,13 +258,20 @@ bool is_seal(const ArchiveEntry* e) {
     return is_inline(e) && same_name(name_of(e), ARCHIVE_SEAL_NAME);
 }
 
-// Checks the open input archive's seal into *seal; why it fails, or empty
-// when it is sound or there is none.
+// Checks the open input archive's seal into *seal, as the installer does: an
+// installer whose configuration says it was sealed must carry its seal. Why
+// it fails, or empty when it is sound or there is none.
 std::string seal_failure(ArchiveSeal* seal) {
-    archive_check_seal(archive_input_end()->end, seal);
+    ConfigBlock block;
+    bool required = read_installer_config(&block) && config_sealed(&block);
+    archive_check_seal(archive_input_end()->end, required, seal);
     char text[200];
     if (seal->state == ARCHIVE_SEAL_NONE || seal->state == ARCHIVE_SEAL_SOUND) return "";
-    if (seal->state == ARCHIVE_SEAL_UNREADABLE) {
+    if (seal->state == ARCHIVE_SEAL_MISSING) {
+        snprintf(text, sizeof text,
+                 "its configuration says it was sealed, but its directory holds no %s entry",
+                 ARCHIVE_SEAL_NAME);
+    } else if (seal->state == ARCHIVE_SEAL_UNREADABLE) {
         snprintf(text, sizeof text, "the %u bytes it covers cannot be read", seal->length);
     } else if (const ArchiveEntry* e = archive_find(ARCHIVE_SEAL_NAME, ARCHIVE_FIND_ANY);
                !e || !is_inline(e) || entry_count_byte(e) != ARCHIVE_SEAL_SIZE) {
@@ -279,6 +286,17 @@ std::string seal_failure(ArchiveSeal* seal) {
                  seal->length, seal->computed);
     }
     return text;
+}
+
+// verify's word for a seal state.
+const char* seal_word(int state) {
+    switch (state) {
+        case ARCHIVE_SEAL_SOUND: return "ok";
+        case ARCHIVE_SEAL_NONE: return "none";
+        case ARCHIVE_SEAL_MISMATCH: return "mismatch";
+        case ARCHIVE_SEAL_MISSING: return "missing";
+        default: return "unreadable";
+    }
 }
 
 std::string table_words(const ArchiveEnd& end) {
@@ -474,8 +492,7 @@ int command_verify(const std::string& file, Console& console) {
     if (console.json) {
         // The seal goes into the JSON document.
     } else if (!seal_problem.empty()) {
-        console.out << (seal.state == ARCHIVE_SEAL_MISMATCH ? "seal: mismatch\n"
-                                                            : "seal: unreadable\n");
+        console.out << "seal: " << seal_word(seal.state) << '\n';
     } else if (!console.quiet) {
         console.out << (seal.state == ARCHIVE_SEAL_SOUND ? "seal: ok\n" : "not sealed\n");
     }
@@ -517,16 +534,11 @@ int command_verify(const std::string& file, Console& console) {
     if (!seal_problem.empty())
         console.err << "scrpack: " << file << ": the seal fails: " << seal_problem << '\n';
     if (console.json) {
-        const char* seal_word = seal.state == ARCHIVE_SEAL_SOUND  ? "ok"
-                                : seal.state == ARCHIVE_SEAL_NONE ? "none"
-                                : !seal_problem.empty() && seal.state == ARCHIVE_SEAL_MISMATCH
-                                    ? "mismatch"
-                                    : "unreadable";
         bool sound = !damaged && seal_problem.empty() && signature_problem(end).empty();
         console.out << "{\"file\": " << json_quote(file) << ", \"sound\": "
                     << (sound ? "true" : "false") << ", \"damaged\": " << damaged
                     << ", \"configuration_readable\": " << (installer ? "true" : "false")
-                    << ", \"seal\": \"" << seal_word << "\", \"entries\": [" << json << "\n]}\n";
+                    << ", \"seal\": \"" << seal_word(seal.state) << "\", \"entries\": [" << json << "\n]}\n";
         return sound ? EXIT_SUCCESS_STATUS : EXIT_INPUT;
     }
     if (damaged) {

@@ -148,7 +148,7 @@ bool read_back(const std::string& path, size_t entries, const std::vector<bool>&
     if (end) *end = *archive_input_end();
     bool ok = in != kFileInvalid && archive_entry_count() == int(entries + kBuiltRecords);
     std::string problem;
-    if (ok && archive_check_seal(archive_input_end()->end, nullptr) != ARCHIVE_SEAL_SOUND)
+    if (ok && archive_check_seal(archive_input_end()->end, 1, nullptr) != ARCHIVE_SEAL_SOUND)
         problem = "its seal does not match its bytes";
     if (ok && problem.empty()) problem = first_entry_problem(expanded);
     archive_close(in);
