@@ -85,15 +85,17 @@ int main(int argc, char** argv) {
     write_bytes(dir + "/config_fuzz/block", &block, sizeof block);
 
     // A stream with the marker, behind the patcher's four option bytes.
-    std::string patch = std::string("\x07\x14\x01\x02", 4) + text.substr(0, 300) + "1ULG2ULG" +
-                        std::string(40, '\0') + text.substr(300, 200);
+    const Bytes marker = with_marker(Bytes(8), 0);
+    std::string patch = std::string("\x07\x14\x01\x02", 4) + text.substr(0, 300) +
+                        std::string(marker.begin(), marker.end()) + std::string(40, '\0') +
+                        text.substr(300, 200);
     write_bytes(dir + "/patcher_fuzz/marker", patch.data(), patch.size());
 
     // Manifests, and the installers scrpack builds from them (one with a
     // compressed entry of three blocks).
     const std::string& fixture = scrpack_fixture_dir();
     std::vector<std::string> manifests = scrpack_seed_manifests();
-    manifests.push_back(manifests[0] + "\n[[entry]]\nname = \"MOVIE\"\nfile = \"noise.bin\"\n");
+    manifests.push_back(manifests[0] + test_entry({"MOVIE", "noise.bin"}));
     write_file((fixture + "/noise.bin").c_str(), pattern_bytes(25000, 3));
     int built = 0;
     for (size_t i = 0; i < manifests.size(); i++) {

@@ -78,9 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (no_patch) manifest += "no_patch = true\n";
     for (const EntryPlan& s : plans) {
         write_file((dir + "/" + s.file).c_str(), s.bytes);
-        manifest += "\n[[entry]]\nname = \"" + s.name + "\"\nfile = \"" + s.file +
-                    "\"\nstorage = \"" + kStorage[s.storage] + "\"\n";
-        if (s.storage == 1) manifest += "xor = " + std::to_string(s.key) + "\n";
+        manifest += test_entry(
+            {s.name.c_str(), s.file.c_str(), kStorage[s.storage], s.storage == 1 ? s.key : -1});
     }
     write_file((dir + "/m.toml").c_str(), Bytes(manifest.begin(), manifest.end()));
 

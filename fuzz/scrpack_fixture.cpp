@@ -27,7 +27,7 @@ const std::string& scrpack_fixture_dir() {
     Bytes saver(3000);
     for (size_t i = 0; i < saver.size(); i++) saver[i] = uint8_t("screensaver program "[i % 20]);
     put_marker(saver, 1200);
-    write_file((dir + "/stub.bin").c_str(), stand_in_stub(3000));
+    write_file((dir + "/stub.bin").c_str(), stand_in_pe_stub(3000));
     write_file((dir + "/saver.scr").c_str(), saver);
     write_file((dir + "/player.exe").c_str(), pattern_bytes(2500, 5));
     write_file((dir + "/movie.swf").c_str(), Bytes(saver.begin(), saver.begin() + 1100));
@@ -40,8 +40,7 @@ const std::string& scrpack_fixture_dir() {
 const std::vector<std::string>& scrpack_seed_manifests() {
     static const std::vector<std::string> manifests = {
         kMinimalManifest,
-        R"([installer]
-scr_file_name = "Aquarium.scr"
+        test_manifest(R"(scr_file_name = "Aquarium.scr"
 player_file_name = "Aquarium.exe"
 extra_file_name = "Aquarium.dat"
 question_text = "Install the Aquarium screensaver? Très joli."
@@ -62,75 +61,26 @@ main_entry = "SAVER"
 content_entry_1 = "MOVIE"
 content_entry_2 = "MOVIE2"
 progress_total = 123456
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-storage = "compressed"
-
-[[entry]]
-name = "MOVIE"
-file = "movie.swf"
-
-[[entry]]
-name = "MOVIE2"
-file = "./movie.swf"
-
-[[entry]]
-name = "STUB"
-file = "player.exe"
-storage = "stored"
-xor = 0x5A
-
-[[entry]]
-name = "PROJECTOR"
-file = "movie.swf"
-
-[[entry]]
-name = "SWFTERM"
-file = "extra.dat"
-storage = "inline"
-
-[[entry]]
-name = "EXTRA"
-file = "extra.dat"
-storage = "stored"
-
-[[entry]]
-name = "RT"
-file = "rt.dll"
-
-[[entry]]
-name = "README"
-file = "readme.txt"
-storage = "inline"
-
-[[entry]]
-name = "PREVIEWSWF"
-file = "movie.swf"
-storage = "stored"
 )",
-        R"([installer]
-scr_file_name = "plain"
+                      {{"SAVER", "saver.scr", "compressed"},
+                       {"MOVIE", "movie.swf"},
+                       {"MOVIE2", "./movie.swf"},
+                       {"STUB", "player.exe", "stored", 0x5A},
+                       {"PROJECTOR", "movie.swf"},
+                       {"SWFTERM", "extra.dat", "inline"},
+                       {"EXTRA", "extra.dat", "stored"},
+                       {"RT", "rt.dll"},
+                       {"README", "readme.txt", "inline"},
+                       {"PREVIEWSWF", "movie.swf", "stored"}}),
+        test_manifest(R"(scr_file_name = "plain"
 player_file_name = "player"
 no_patch = true
 post_install_action = 7
 main_entry = "SAVER"
 content_entry_2 = "MISSING"
 progress_total = 67108864
-
-[[entry]]
-name = "SAVER"
-file = "player.exe"
-storage = "stored"
-xor = 255
-
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-storage = "stored"
-xor = 255
 )",
+                      {{"SAVER", "player.exe", "stored", 255}, {"PROJECTOR", "player.exe", "stored", 255}}),
     };
     return manifests;
 }

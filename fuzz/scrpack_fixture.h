@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "support/test_files.h"    // Bytes, pattern_bytes, write_file, read_file
-#include "support/test_package.h"  // put_marker, stand_in_stub, kMinimalManifest
+#include "support/test_package.h"  // put_marker, stand_in_pe_stub, test_manifest
 
-// A per-process folder holding stub.bin, saver.scr (with the settings
+// A per-process folder holding stub.bin (the PE stand-in), saver.scr (with the settings
 // marker), player.exe, movie.swf, readme.txt, extra.dat and rt.dll; made on
 // the first call.
 const std::string& scrpack_fixture_dir();

@@ -6,6 +6,7 @@
 
 #include "archive/archive.h"
 #include "support/archive_fixture.h"
+#include "support/archive_test.h"
 #include "support/pe_fixture.h"
 
 namespace {
@@ -14,17 +15,8 @@ void put32(Bytes* b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++) (*b)[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
-class ArchiveEndTest : public ::testing::Test {
+class ArchiveEndTest : public ArchiveTest {
 protected:
-    void SetUp() override {
-        archive_close(archive_input_handle());
-        archive_reset_errors(1);
-        file_fault_clear();
-    }
-    void TearDown() override {
-        archive_close(archive_input_handle());
-        file_fault_clear();
-    }
     // The answer for bytes, and how many reads it took.
     ArchiveEnd find(const Bytes& bytes, int* ok, uint32_t* reads) {
         write_file(file_.path(), bytes);

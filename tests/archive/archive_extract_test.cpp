@@ -4,6 +4,7 @@
 
 #include "archive/archive.h"
 #include "support/archive_fixture.h"
+#include "support/archive_test.h"
 #include "support/test_files.h"
 
 namespace {
@@ -17,12 +18,10 @@ int confirm_no(const char*) {
     return 0;
 }
 
-class ArchiveExtract : public ::testing::Test {
+class ArchiveExtract : public ArchiveTest {
 protected:
     void SetUp() override {
-        archive_close(archive_input_handle());
-        archive_reset_errors(1);
-        file_fault_clear();
+        ArchiveTest::SetUp();
         g_begin_calls = g_end_calls = g_confirm_calls = 0;
         stub_ = bytes_of("MZ stub bytes");
         projector_ = pattern_bytes(20000, 1);
@@ -43,8 +42,7 @@ protected:
     }
     void TearDown() override {
         archive_set_shared_output(nullptr);
-        archive_close(archive_input_handle());
-        file_fault_clear();
+        ArchiveTest::TearDown();
     }
     Bytes stub_, projector_, swfterm_, big_;
     TempFile archive_{"archive"};

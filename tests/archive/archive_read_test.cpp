@@ -6,20 +6,12 @@
 #include "archive/archive.h"
 #include "cipher/cipher.h"
 #include "support/archive_fixture.h"
+#include "support/archive_test.h"
 
 namespace {
 
-class ArchiveRead : public ::testing::Test {
+class ArchiveRead : public ArchiveTest {
 protected:
-    void SetUp() override {
-        archive_close(archive_input_handle());
-        archive_reset_errors(1);
-        file_fault_clear();
-    }
-    void TearDown() override {
-        archive_close(archive_input_handle());
-        file_fault_clear();
-    }
     FileHandle open_bytes(const Bytes& bytes) {
         write_file(file_.path(), bytes);
         return archive_open_read(file_.path());

@@ -6,6 +6,7 @@
 
 #include "archive/archive.h"
 #include "support/archive_fixture.h"
+#include "support/archive_test.h"
 #include "support/test_files.h"
 
 namespace {
@@ -113,17 +114,8 @@ TEST(ArchiveSeal, DigestFailsOnAFileThatEndsEarlyOrAFailingRead) {
     file_close(in);
 }
 
-class ArchiveSealed : public ::testing::Test {
+class ArchiveSealed : public ArchiveTest {
   protected:
-    void SetUp() override {
-        archive_reset_errors(1);
-        file_fault_clear();
-    }
-    void TearDown() override {
-        archive_close(archive_input_handle());
-        archive_reset_errors(1);
-        file_fault_clear();
-    }
     // An archive of a PE-like program, a stored entry and an inline one,
     // sealed when asked.
     Bytes write(bool seal) {

@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "cipher/cipher.h"
 #include "support/archive_fixture.h"
+#include "support/archive_test.h"
 #include "support/test_files.h"
 #include "support/test_package.h"
 
@@ -35,18 +36,8 @@ Bytes extracted(const char* name) {
     return read_file(out.path());
 }
 
-class ArchiveWrite : public ::testing::Test {
+class ArchiveWrite : public ArchiveTest {
 protected:
-    void SetUp() override {
-        archive_close(archive_input_handle());
-        archive_reset_errors(1);
-        file_fault_clear();
-    }
-    void TearDown() override {
-        archive_close(archive_input_handle());
-        file_fault_clear();
-        patch_disarm();
-    }
     TempFile first_{"first"};
     TempFile second_{"second"};
     TempFile source_{"source"};

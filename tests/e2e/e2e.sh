@@ -16,6 +16,7 @@ CASE=${1:?usage: e2e.sh CASE}
 : "${DISPLAY:?needs an X display: run under xvfb-run}"
 command -v xdotool >/dev/null || { echo "e2e: xdotool is missing"; exit 1; }
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/test_package.sh"
 W=$SS_WORK/$CASE
 rm -rf "$W"
 mkdir -p "$W"
@@ -89,18 +90,7 @@ pack() {  # pack MANIFEST OUTPUT
     scrpack_run -q build "$1" --stub stub.exe -o "$2"
 }
 
-# Manifest pieces, written to stdout: the [installer] table (main entry SAVER
-# in every case) and one [[entry]] each, with more lines of their own.
-installer_table() {  # installer_table SCR PLAYER [LINE...]
-    printf '[installer]\nscr_file_name = "%s"\nplayer_file_name = "%s"\nmain_entry = "SAVER"\n' "$1" "$2"
-    shift 2
-    [ $# -eq 0 ] || printf '%s\n' "$@"
-}
-entry() {  # entry NAME FILE [LINE...]
-    printf '\n[[entry]]\nname = "%s"\nfile = "%s"\n' "$1" "$2"
-    shift 2
-    [ $# -eq 0 ] || printf '%s\n' "$@"
-}
+# Manifests are written with installer_table and entry (test_package.sh).
 
 # The sample's files and the tests' own, copied beside the manifests.
 fixtures() {
@@ -399,7 +389,7 @@ case_failure() {
     # Changing it would make the install fail halfway; the seal refuses the
     # changed byte before anything is shown or written.
     local at
-    at=$(grep -obUa '1ULG2ULG' fail.exe | cut -d: -f1)
+    at=$(grep -obUa "$(settings_marker)" fail.exe | cut -d: -f1)
     check_eq "one marker in the installer" "$(echo "$at" | wc -l)" 1
     printf 'X' | dd of=fail.exe bs=1 seek=$((at + 7)) conv=notrunc status=none
     new_prefix prefix

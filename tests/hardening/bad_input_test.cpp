@@ -19,23 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class BadInput : public ::testing::Test {
+class BadInput : public BuiltPackageTest {
   protected:
-    void SetUp() override {
-        ScrpackResult r = package_.build();
-        ASSERT_EQ(r.status, 0) << r.err;
-        good_ = package_.get("out.exe");
-        archive_reset_errors(1);
-        ASSERT_NE(archive_open_read(package_.path("out.exe").c_str()), kFileInvalid);
-        records_ = archive_entry_count();
-        const ArchiveEntry* movie = archive_find("MOVIE", ARCHIVE_FIND_DATA);
-        movie_ = size_t(entry_data_offset(movie));
-        archive_close(archive_input_handle());
-    }
+    BadInput() : BuiltPackageTest("bad_input") {}
+    void read_back() override { movie_ = data_offset_of("MOVIE"); }
 
-    SmallPackage package_{"bad_input"};
-    Bytes good_;
-    int records_ = 0;
     size_t movie_ = 0;
 };
 

@@ -23,15 +23,11 @@ struct Expected {
     int32_t stored;
 };
 
-class Corruption : public ::testing::Test {
+class Corruption : public BuiltPackageTest {
   protected:
-    void SetUp() override {
-        ScrpackResult r = package_.build();
-        ASSERT_EQ(r.status, 0) << r.err;
-        good_ = package_.get("out.exe");
-        archive_reset_errors(1);
-        ASSERT_NE(archive_open_read(package_.path("out.exe").c_str()), kFileInvalid);
-        for (int i = 0; i < archive_entry_count(); i++) {
+    Corruption() : BuiltPackageTest("corruption") {}
+    void read_back() override {
+        for (int i = 0; i < records_; i++) {
             const ArchiveEntry* e = archive_entry_at(i);
             char name[ARCHIVE_NAME_SIZE + 1];
             entry_name(e, name);
@@ -53,7 +49,6 @@ class Corruption : public ::testing::Test {
             }
             expected_.push_back(x);
         }
-        archive_close(archive_input_handle());
     }
 
     // The stored entry whose data area holds offset, or nullptr.
@@ -71,8 +66,6 @@ class Corruption : public ::testing::Test {
     std::string outcome(const std::string& path, long flipped, const std::string& label);
     bool sampled(size_t at) const;
 
-    SmallPackage package_{"corruption"};
-    Bytes good_;
     std::vector<Expected> expected_;
     uint8_t memory_[1 << 16];
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "archive/archive.h"
 #include "cipher/cipher.h"
 #include "support/test_package.h"
 #include "tools/scrpack/scrpack.h"
@@ -23,8 +24,7 @@ ScrpackResult run_scrpack(std::vector<std::string> args) {
 
 namespace {
 
-const char* const kManifest = R"([installer]
-scr_file_name = "Aquarium.scr"
+const char kInstallerLines[] = R"(scr_file_name = "Aquarium.scr"
 player_file_name = "Aquarium.exe"
 extra_file_name = "Aquarium.dat"
 failure_message = "The Aquarium could not be installed."
@@ -36,41 +36,6 @@ extra_entry = "EXTRA"
 main_entry = "SAVER"
 content_entry_1 = "MOVIE"
 content_entry_2 = "MOVIE2"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-storage = "compressed"
-
-[[entry]]
-name = "MOVIE"
-file = "movie.swf"
-storage = "compressed"
-
-[[entry]]
-name = "MOVIE2"
-file = "movie.swf"
-storage = "compressed"
-
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-storage = "stored"
-xor = 0x5A
-
-[[entry]]
-name = "EXTRA"
-file = "extra.dat"
-storage = "stored"
-
-[[entry]]
-name = "RT"
-file = "rt.dll"
-
-[[entry]]
-name = "README"
-file = "readme.txt"
-storage = "inline"
 )";
 
 }  // namespace
@@ -79,16 +44,7 @@ SmallPackage::SmallPackage(const std::string& name) : dir_("hp_" + name) {
     std::error_code ec;
     fs::remove_all(dir_, ec);
     fs::create_directories(dir_, ec);
-    // The stand-in with a PE header's signature and magic (PE32), so that the
-    // seal leaves out its checksum and certificate-table entry as in a real stub.
-    Bytes stub = stand_in_stub(3000);
-    memcpy(stub.data(), "MZ", 2);
-    put_le32(stub.data() + 0x3C, kStandInPeHeader);
-    memcpy(stub.data() + kStandInPeHeader, "PE\0\0", 4);
-    memcpy(stub.data() + kStandInPeHeader + 24, "\x0B\x01", 2);  // the optional header's magic
-    memset(stub.data() + kStandInChecksum, 0, 4);  // as a linker leaves them: unsigned
-    memset(stub.data() + kStandInCertificateEntry, 0, 8);
-    put("stub.bin", stub);
+    put("stub.bin", stand_in_pe_stub(3000));
     Bytes saver(12000);  // text that packs well, the marker in its first expanded buffer
     for (size_t i = 0; i < saver.size(); i++)
         saver[i] = uint8_t("screensaver program "[i % 20] ^ (i / 997));
@@ -99,10 +55,13 @@ SmallPackage::SmallPackage(const std::string& name) : dir_("hp_" + name) {
     put("extra.dat", bytes_of("extra file\r\n"));
     put("rt.dll", pattern_bytes(700, 9));
     put("readme.txt", bytes_of("Read me.\r\n"));
-    put("m.toml", bytes_of(kManifest));
-    entries_ = {{"SAVER", "saver.scr"},      {"MOVIE", "movie.swf"}, {"MOVIE2", "movie.swf"},
-                {"PROJECTOR", "player.exe"}, {"EXTRA", "extra.dat"}, {"RT", "rt.dll"},
-                {"README", "readme.txt"}};
+    const std::initializer_list<TestEntry> entries = {
+        {"SAVER", "saver.scr", "compressed"},      {"MOVIE", "movie.swf", "compressed"},
+        {"MOVIE2", "movie.swf", "compressed"},     {"PROJECTOR", "player.exe", "stored", 0x5A},
+        {"EXTRA", "extra.dat", "stored"},          {"RT", "rt.dll"},
+        {"README", "readme.txt", "inline"}};
+    put("m.toml", bytes_of(test_manifest(kInstallerLines, entries).c_str()));
+    for (const TestEntry& entry : entries) entries_.emplace_back(entry.name, entry.file);
 }
 
 SmallPackage::~SmallPackage() {
@@ -118,6 +77,23 @@ Bytes SmallPackage::get(const std::string& name) const { return read_file(path(n
 
 ScrpackResult SmallPackage::build(const std::string& out) const {
     return run_scrpack({"build", path("m.toml"), "--stub", path("stub.bin"), "-o", path(out)});
+}
+
+void BuiltPackageTest::SetUp() {
+    ScrpackResult r = package_.build();
+    ASSERT_EQ(r.status, 0) << r.err;
+    good_ = package_.get("out.exe");
+    archive_reset_errors(1);
+    ASSERT_NE(archive_open_read(package_.path("out.exe").c_str()), kFileInvalid);
+    records_ = archive_entry_count();
+    read_back();
+    archive_close(archive_input_handle());
+}
+
+size_t data_offset_of(const char* entry) {
+    const ArchiveEntry* found = archive_find(entry, ARCHIVE_FIND_DATA);
+    EXPECT_NE(found, nullptr) << entry;
+    return found ? size_t(entry_data_offset(found)) : 0;
 }
 
 int sweep_faults(const uint32_t calls[2], bool each_kind_fails, const FaultCase& run_case) {

@@ -2,6 +2,8 @@
 // files and manifest, scrpack run in-process, and outcome counts.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -21,17 +23,8 @@ struct ScrpackResult {
 // scrpack's whole command line, in-process.
 ScrpackResult run_scrpack(std::vector<std::string> args);
 
-// Where the stand-in stub's PE header starts; the fields that signing
-// rewrites, which the seal leaves out: the checksum (4 bytes) and the
-// certificate-table entry (8 bytes) of a PE32 header.
-enum : uint32_t {
-    kStandInPeHeader = 0x80,
-    kStandInChecksum = kStandInPeHeader + 24 + 64,
-    kStandInCertificateEntry = kStandInPeHeader + 24 + 128,
-};
-
 // A folder of its own (removed at the end) holding a small package: a
-// stand-in stub (noise with a PE header's signature and magic), a screensaver with the settings
+// stand-in stub with a PE header (stand_in_pe_stub), a screensaver with the settings
 // marker, a player, a movie, an extra file, a runtime library, a README and the manifest m.toml
 // naming them with every storage (compressed, stored with a key byte, inline, an alias, and one
 // left to the storage trial).
@@ -54,6 +47,23 @@ class SmallPackage {
     std::string dir_;
     std::vector<std::pair<std::string, std::string>> entries_;
 };
+
+// A test of the small package built into out.exe: SetUp builds it, keeps its
+// bytes (good_) and its record count, and calls read_back() while its
+// archive is open for reading.
+class BuiltPackageTest : public ::testing::Test {
+  protected:
+    explicit BuiltPackageTest(const std::string& name) : package_(name) {}
+    void SetUp() override;
+    virtual void read_back() {}
+
+    SmallPackage package_;
+    Bytes good_;
+    int records_ = 0;
+};
+
+// Where the data of entry lies in the archive open for reading.
+size_t data_offset_of(const char* entry);
 
 // One run per read and per write of the file layer failing, then coming
 // short, in turn: the nth call for nth from 1 to one past the calls a clean

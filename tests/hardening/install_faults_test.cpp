@@ -63,8 +63,8 @@ TEST(InstallFaults, EveryReadAndWriteFailsOrComesShortInTurn) {
 // sequence's rules say; install_succeeded still ends 0. The preview is cut
 // from the player file, a step whose failure is silent: it is then missing,
 // never partial.
-const char* const kClosingManifest = R"([installer]
-scr_file_name = "Aquarium.scr"
+const std::string kClosingManifest =
+    test_manifest(R"(scr_file_name = "Aquarium.scr"
 player_file_name = "Aquarium.exe"
 final_message = "The Aquarium is installed."
 failure_message = "The Aquarium could not be installed."
@@ -72,19 +72,8 @@ make_preview = true
 runtime_file_name = "SsFltRT.dll"
 runtime_entry = "RT"
 main_entry = "SAVER"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-
-[[entry]]
-name = "RT"
-file = "rt.dll"
-)";
+)",
+                  {{"SAVER", "saver.scr"}, {"PROJECTOR", "player.exe"}, {"RT", "rt.dll"}});
 
 TEST(InstallFaults, WithAClosingMessageAndAPreviewCutFromThePlayer) {
     std::map<std::string, Bytes> files = hardening_files();

@@ -14,6 +14,7 @@
 #include "archive/archive.h"
 #include "transfer/transfer.h"
 #include "install_support.h"
+#include "support/test_package.h"
 
 namespace {
 
@@ -45,32 +46,18 @@ std::map<std::string, Installed> records_of(const std::string& path) {
     return records;
 }
 
-const char* const kContentManifest = R"([installer]
-scr_file_name = "Aquarium.scr"
+const std::string kContentManifest =
+    test_manifest(R"(scr_file_name = "Aquarium.scr"
 player_file_name = "Aquarium.exe"
 failure_message = "The Aquarium could not be installed."
 main_entry = "SAVER"
 content_entry_1 = "MOVIE"
 content_entry_2 = "MOVIE2"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-
-[[entry]]
-name = "MOVIE"
-file = "movie.swf"
-
-[[entry]]
-name = "MOVIE2"
-file = "other.swf"
-storage = "stored"
-xor = 0x33
-
-[[entry]]
-name = "PROJECTOR"
-file = "projector.bin"
-)";
+)",
+                  {{"SAVER", "saver.scr"},
+                   {"MOVIE", "movie.swf"},
+                   {"MOVIE2", "other.swf", "stored", 0x33},
+                   {"PROJECTOR", "projector.bin"}});
 
 TEST(InstallSequence, ContentEntriesFromDifferentFilesAreCopiedEach) {
     std::map<std::string, Bytes> files = hardening_files();

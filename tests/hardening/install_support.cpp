@@ -112,14 +112,13 @@ InstallOutcome InstallBench::run_flow(const std::string& file, const ConfigBlock
 const char* const kHardeningFailure = "The Aquarium could not be installed.";
 
 std::string hardening_manifest(bool open_readme) {
-    return std::string(R"([installer]
-scr_file_name = "Aquarium.scr"
+    return test_manifest(std::string(R"(scr_file_name = "Aquarium.scr"
 player_file_name = "Aquarium.exe"
 extra_file_name = "Aquarium.dat"
 failure_message = "The Aquarium could not be installed."
 readme_file_name = "aquarium.txt"
 )") + (open_readme ? "post_install_action = \"open-readme\"\n" : "") +
-           R"(make_preview = true
+                             R"(make_preview = true
 patch_value_a = 3
 patch_value_b = 1
 runtime_file_name = "SsFltRT.dll"
@@ -128,52 +127,17 @@ extra_entry = "EXTRA"
 main_entry = "SAVER"
 content_entry_1 = "MOVIE"
 content_entry_2 = "MOVIE2"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-
-[[entry]]
-name = "MOVIE"
-file = "movie.swf"
-
-[[entry]]
-name = "MOVIE2"
-file = "movie.swf"
-
-[[entry]]
-name = "STUB"
-file = "stub.bin"
-storage = "stored"
-xor = 0x5A
-
-[[entry]]
-name = "PROJECTOR"
-file = "projector.bin"
-
-[[entry]]
-name = "SWFTERM"
-file = "swfterm.bin"
-storage = "inline"
-
-[[entry]]
-name = "EXTRA"
-file = "extra.dat"
-storage = "stored"
-
-[[entry]]
-name = "RT"
-file = "rt.dll"
-
-[[entry]]
-name = "PREVIEWSWF"
-file = "preview.swf"
-
-[[entry]]
-name = "README"
-file = "readme.txt"
-storage = "stored"
-)";
+)",
+                         {{"SAVER", "saver.scr"},
+                          {"MOVIE", "movie.swf"},
+                          {"MOVIE2", "movie.swf"},
+                          {"STUB", "stub.bin", "stored", 0x5A},
+                          {"PROJECTOR", "projector.bin"},
+                          {"SWFTERM", "swfterm.bin", "inline"},
+                          {"EXTRA", "extra.dat", "stored"},
+                          {"RT", "rt.dll"},
+                          {"PREVIEWSWF", "preview.swf"},
+                          {"README", "readme.txt", "stored"}});
 }
 
 std::map<std::string, Bytes> hardening_files() {

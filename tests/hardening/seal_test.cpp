@@ -16,23 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Seal : public ::testing::Test {
+class Seal : public BuiltPackageTest {
   protected:
-    void SetUp() override {
-        ScrpackResult r = package_.build();
-        ASSERT_EQ(r.status, 0) << r.err;
-        good_ = package_.get("out.exe");
-        archive_reset_errors(1);
-        ASSERT_NE(archive_open_read(package_.path("out.exe").c_str()), kFileInvalid);
-        records_ = archive_entry_count();
-        const ArchiveEntry* projector = archive_find("PROJECTOR", ARCHIVE_FIND_DATA);
-        projector_ = size_t(entry_data_offset(projector));
-        archive_close(archive_input_handle());
-    }
+    Seal() : BuiltPackageTest("seal") {}
+    void read_back() override { projector_ = data_offset_of("PROJECTOR"); }
 
-    SmallPackage package_{"seal"};
-    Bytes good_;
-    int records_ = 0;
     size_t projector_ = 0;
 };
 

@@ -5,6 +5,7 @@
 # and a screenshot is kept (program_resources.png).
 #   program_resources.sh SCRPACK PROBE SAVER   (environment: SS_SCRIPTS, DISPLAY)
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/test_package.sh"
 scrpack=$1 probe=$2 saver=$3
 : "${DISPLAY:?needs an X display: run under xvfb-run}"
 W=$PWD/program_resources.work
@@ -21,13 +22,10 @@ run_scrpack() { if [[ $scrpack == *.exe ]]; then wine "$scrpack" "$@"; else "$sc
 convert -size 32x32 xc:none -fill '#d02020' -draw 'circle 16,16 16,3' -fill white \
     -draw 'rectangle 9,14 23,18' -define icon:auto-resize=32,16 mine.ico || fail "convert made no icon"
 cp "$saver" saver.scr
-head -c 5000 /dev/zero | tr '\0' p > player.exe
-cat > m.toml <<'TOML'
-[installer]
-scr_file_name = "Mine.scr"
-player_file_name = "Mine.exe"
-question_text = "Install the Mine screensaver?"
-main_entry = "SAVER"
+repeated_bytes 5000 p > player.exe
+{
+    installer_table Mine.scr Mine.exe 'question_text = "Install the Mine screensaver?"'
+    cat <<'TOML'
 
 [program]
 icon = "mine.ico"
@@ -36,15 +34,10 @@ product = "Mine Screensaver"
 version = "2.5.1"
 description = "Mine Screensaver Setup"
 copyright = "© 2026 Example Works"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
 TOML
+    entry SAVER saver.scr
+    entry PROJECTOR player.exe
+} > m.toml
 run_scrpack -q build m.toml -o mine.exe || fail "build failed"
 run_scrpack -q verify mine.exe || fail "verify failed"
 

@@ -3,6 +3,7 @@
 # verify, extract and config of an installer. Natively, or scrpack.exe under
 # Wine: scrpack_program.sh SCRPACK [RUNNER...]
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../support/test_package.sh"
 scrpack=$1
 shift
 runner=("$@")
@@ -18,37 +19,17 @@ expect_status() {  # STATUS COMMAND...
   local got=$?
   [ "$got" = "$want" ] || fail "scrpack $* gave $got, not $want: $(cat out.txt err.txt)"
 }
-bytes() { head -c "$1" /dev/zero | tr '\0' "$2"; }
-
-# A stand-in stub: its configuration's place at 1024, then 872 bytes of room.
-{ bytes 1024 S; printf 1ULG2ULG; head -c 872 /dev/zero; bytes 3000 T; } >stub.bin
-{ for i in $(seq 1 1000); do printf 'screensaver %05d ' "$i"; done; printf 1ULG2ULG; bytes 4000 s; } >saver.scr
-bytes 30000 p >player.exe
+stand_in_stub >stub.bin
+{ for i in $(seq 1 1000); do printf 'screensaver %05d ' "$i"; done; settings_marker; repeated_bytes 4000 s; } >saver.scr
+repeated_bytes 30000 p >player.exe
 printf 'Read me.\r\n' >readme.txt
-cat >m.toml <<'EOF'
-[installer]
-scr_file_name = "Aquarium.scr"
-player_file_name = "Aquarium.exe"
-question_text = "Install the Aquarium screensaver?"
-post_install_action = "open-readme"
-readme_file_name = "aquarium.txt"
-main_entry = "SAVER"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-storage = "stored"
-xor = 0x5A
-
-[[entry]]
-name = "README"
-file = "readme.txt"
-storage = "inline"
-EOF
+{
+  installer_table Aquarium.scr Aquarium.exe 'question_text = "Install the Aquarium screensaver?"' \
+    'post_install_action = "open-readme"' 'readme_file_name = "aquarium.txt"'
+  entry SAVER saver.scr
+  entry PROJECTOR player.exe 'storage = "stored"' 'xor = 0x5A'
+  entry README readme.txt 'storage = "inline"'
+} >m.toml
 
 expect_status 0 --version
 grep -q '^scrpack [0-9]' out.txt || fail "--version printed $(cat out.txt)"

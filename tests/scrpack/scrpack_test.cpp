@@ -123,20 +123,20 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
     put("big.bin", Bytes(17, 'x'));
     const std::string head =
         "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n";
-    const std::string saver = "\n[[entry]]\nname = \"SAVER\"\nfile = \"saver.scr\"\n";
-    const std::string player = "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\n";
-    std::string many = head + "main_entry = \"SAVER\"\n" + saver + player;
+    const std::string main = head + "main_entry = \"SAVER\"\n";
+    const std::string saver = test_entry({"SAVER", "saver.scr"});
+    const std::string player = test_entry({"PROJECTOR", "player.exe"});
+    const std::string both = main + saver + player;  // lines 1-12; an addition's table: 14
+    std::string many = both;
     for (int i = 0; i < 29; i++)  // 31 entries: one too many
-        many += "\n[[entry]]\nname = \"E" + std::to_string(i) + "\"\nfile = \"readme.txt\"\n";
+        many += test_entry({("E" + std::to_string(i)).c_str(), "readme.txt"});
     // Lines 1-3: the head; line 4: main_entry or the first addition.
     const std::vector<BadManifest> table = {
         {"[installer]\nscr_file_name = \"A.scr\n", ":2: error: "},
         {"title = \"x\"\n" + head,
          ":1: error: unknown key 'title' (expected [installer], [[entry]] and [program])"},
         {head + "colour = 3\n", ":4: error: unknown key 'colour' in [installer]"},
-        {head + "main_entry = \"SAVER\"\n" + player +
-             "\n[[entry]]\nname = \"SAVER\"\nfile = \"saver.scr\"\nsize = 1\n",
-         ":13: error: unknown key 'size' in [[entry]]"},
+        {main + player + saver + "size = 1\n", ":13: error: unknown key 'size' in [[entry]]"},
         {head + "runtime_entry = \"ABCD\"\n",
          ":4: error: 'runtime_entry' holds at most 3 characters; this text has 4"},
         {head + "action_command = \"" + std::string(52, 'c') + "\"\n",
@@ -154,20 +154,15 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
          ":4: error: 'post_install_action' must be \"none\""},
         {head + "progress_total = -5\n",
          ":4: error: 'progress_total' must be an integer from 0 to 2147483647"},
-        {head + "main_entry = \"SAVER\"\n" + saver + player +
-             "\n[[entry]]\nname = \"SEVENTEEN_LETTERS\"\nfile = \"readme.txt\"\n",
+        {both + test_entry({"SEVENTEEN_LETTERS", "readme.txt"}),
          ":14: error: entry name 'SEVENTEEN_LETTERS' is longer than 16 bytes"},
-        {head + "main_entry = \"SAVER\"\n" + saver + player +
-             "\n[[entry]]\nname = \"saver\"\nfile = \"readme.txt\"\n",
+        {both + test_entry({"saver", "readme.txt"}),
          ":14: error: entry name 'saver' is already used at line 6 (names ignore case)"},
-        {head + "main_entry = \"SAVER\"\n" + saver + player +
-             "\n[[entry]]\nname = \"../x\"\nfile = \"readme.txt\"\n",
+        {both + test_entry({"../x", "readme.txt"}),
          ":14: error: entry name '../x' is refused: it contains a path separator"},
-        {head + "main_entry = \"SAVER\"\n" + saver + player +
-             "\n[[entry]]\nname = \"Installer\"\nfile = \"readme.txt\"\n",
+        {both + test_entry({"Installer", "readme.txt"}),
          ":14: error: entry name 'Installer' is taken by the installer program itself"},
-        {head + "main_entry = \"SAVER\"\n" + saver + player +
-             "\n[[entry]]\nname = \"installer.seal\"\nfile = \"readme.txt\"\n",
+        {both + test_entry({"installer.seal", "readme.txt"}),
          ":14: error: entry name 'installer.seal' is reserved for the installer's seal, which "
          "build adds"},
         {many,
@@ -176,46 +171,35 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
         {head + player, ":1: error: 'main_entry' is not set"},
         {head + "main_entry = \"MISSING\"\n" + saver + player,
          ":4: error: main_entry 'MISSING' is not provided by any [[entry]]"},
-        {head + "main_entry = \"SAVER\"\n" + player +
-             "\n[[entry]]\nname = \"SAVER\"\nfile = \"readme.txt\"\nstorage = \"inline\"\n",
+        {main + player + test_entry({"SAVER", "readme.txt", "inline"}),
          ":10: error: entry 'SAVER' (main_entry) must be stored or compressed"},
-        {head + "main_entry = \"SAVER\"\n" + saver, ":3: error: no entry provides 'PROJECTOR'"},
-        {head + "main_entry = \"SAVER\"\n" + saver + player +
-             "\n[[entry]]\nname = \"STUB\"\nfile = \"readme.txt\"\n",
+        {main + saver, ":3: error: no entry provides 'PROJECTOR'"},
+        {both + test_entry({"STUB", "readme.txt"}),
          ":14: error: entry 'STUB' makes the installer write the player file from STUB, PROJECTOR "
          "and SWFTERM, "
          "but no entry provides 'SWFTERM'"},
-        {head +
-             "main_entry = \"SAVER\"\npost_install_action = \"open-readme\"\nreadme_file_name = "
-             "\"r.txt\"\n" +
-             saver + player,
+        {main + "post_install_action = \"open-readme\"\nreadme_file_name = \"r.txt\"\n" + saver +
+             player,
          ":5: error: post_install_action opens the README, but no entry provides 'README'"},
-        {head + "main_entry = \"SAVER\"\npost_install_action = 3\n" + saver + player +
-             "\n[[entry]]\nname = \"README\"\nfile = \"readme.txt\"\n",
+        {main + "post_install_action = 3\n" + saver + player + test_entry({"README", "readme.txt"}),
          ":1: error: 'readme_file_name' is empty: post_install_action opens the README"},
-        {head + "main_entry = \"SAVER\"\nextra_entry = \"EXTRA\"\n" + saver + player +
-             "\n[[entry]]\nname = \"EXTRA\"\nfile = \"readme.txt\"\n",
+        {main + "extra_entry = \"EXTRA\"\n" + saver + player + test_entry({"EXTRA", "readme.txt"}),
          ":1: error: 'extra_file_name' is empty: the installer extracts 'EXTRA' to that file name"},
         {"[installer]\nplayer_file_name = \"A.exe\"\nmain_entry = \"SAVER\"\n" + saver + player,
          ":1: error: 'scr_file_name' is empty"},
-        {head + "main_entry = \"SAVER\"\n" + player +
-             "\n[[entry]]\nname = \"SAVER\"\nfile = \"gone.scr\"\n",
+        {main + player + test_entry({"SAVER", "gone.scr"}),
          ":10: error: entry 'SAVER': the file 'gone.scr' does not exist"},
-        {head + "main_entry = \"SAVER\"\n" + saver + player +
-             "\n[[entry]]\nname = \"BIG\"\nfile = \"big.bin\"\nstorage = \"inline\"\n",
+        {both + test_entry({"BIG", "big.bin", "inline"}),
          ":14: error: entry 'BIG': an inline entry holds at most 16 bytes; 'big.bin' has 17"},
-        {head + "main_entry = \"SAVER\"\n" + saver +
-             "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\nxor = 0x5A\n",
+        {main + saver + test_entry({"PROJECTOR", "player.exe", nullptr, 0x5A}),
          ":13: error: 'xor' applies to stored entries only"},
-        {head + "main_entry = \"SAVER\"\n" + saver +
-             "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\nstorage = \"zip\"\n",
+        {main + saver + test_entry({"PROJECTOR", "player.exe", "zip"}),
          ":13: error: 'storage' must be \"auto\", \"compressed\", \"stored\" or \"inline\""},
-        {head + "main_entry = \"SAVER\"\n\n[entry]\nname = \"SAVER\"\nfile = \"saver.scr\"\n",
+        {main + "\n[entry]\nname = \"SAVER\"\nfile = \"saver.scr\"\n",
          ":6: error: 'entry' must be a list of tables"},
-        {head + "main_entry = \"SAVER\"\n" + saver + "\n[[entry]]\nname = \"PROJECTOR\"\n",
+        {main + saver + "\n[[entry]]\nname = \"PROJECTOR\"\n",
          ":10: error: this [[entry]] has no 'file'"},
-        {head + "main_entry = \"SAVER\"\n" + player +
-             "\n[[entry]]\nname = \"SAVER\"\nfile = \"nomarker.bin\"\n",
+        {main + player + test_entry({"SAVER", "nomarker.bin"}),
          ":10: error: main entry 'SAVER' (nomarker.bin) holds no settings marker \"1ULG2ULG\""},
     };
     for (const BadManifest& row : table) {
@@ -264,8 +248,7 @@ TEST_F(Scrpack, WarnsOfSkippedEntriesAndLargeTotalsButBuilds) {
 
 // ---- Round trip ---------------------------------------------------------------
 
-const char* const kFull = R"([installer]
-scr_file_name = "Aquarium.scr"
+const std::string kFull = test_manifest(R"(scr_file_name = "Aquarium.scr"
 player_file_name = "Aquarium.exe"
 question_text = "Install the Aquarium screensaver? Très joli."
 final_message = "Done."
@@ -278,30 +261,12 @@ patch_value_b = 2
 main_entry = "SAVER"
 content_entry_1 = "MOVIE"
 content_entry_2 = "MOVIE2"
-
-[[entry]]
-name = "SAVER"
-file = "saver.scr"
-
-[[entry]]
-name = "MOVIE"
-file = "movie.swf"
-
-[[entry]]
-name = "MOVIE2"
-file = "./movie.swf"
-
-[[entry]]
-name = "PROJECTOR"
-file = "player.exe"
-storage = "stored"
-xor = 0x5A
-
-[[entry]]
-name = "README"
-file = "readme.txt"
-storage = "inline"
-)";
+)",
+                                       {{"SAVER", "saver.scr"},
+                                        {"MOVIE", "movie.swf"},
+                                        {"MOVIE2", "./movie.swf"},
+                                        {"PROJECTOR", "player.exe", "stored", 0x5A},
+                                        {"README", "readme.txt", "inline"}});
 
 TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
     manifest(kFull);
@@ -372,12 +337,11 @@ TEST_F(Scrpack, SameInputsGiveTheSameBytes) {
 }
 
 TEST_F(Scrpack, EntriesOfOneFileAndStorageShareTheirData) {
-    manifest(std::string(kMinimal) +
-             "\n[[entry]]\nname = \"A\"\nfile = \"movie.swf\"\n"
-             "\n[[entry]]\nname = \"B\"\nfile = \"./movie.swf\"\n"
-             "\n[[entry]]\nname = \"C\"\nfile = \"movie.swf\"\nstorage = \"stored\"\n"
-             "\n[[entry]]\nname = \"D\"\nfile = \"movie.swf\"\nstorage = \"stored\"\nxor = 1\n"
-             "\n[[entry]]\nname = \"E\"\nfile = \"movie.swf\"\nstorage = \"stored\"\n");
+    manifest(kMinimal + test_entries({{"A", "movie.swf"},
+                                      {"B", "./movie.swf"},
+                                      {"C", "movie.swf", "stored"},
+                                      {"D", "movie.swf", "stored", 1},
+                                      {"E", "movie.swf", "stored"}}));
     ASSERT_EQ(build().status, 0);
     archive_reset_errors(1);
     ASSERT_NE(archive_open_read(path("out.exe").c_str()), kFileInvalid);
@@ -437,8 +401,7 @@ TEST_F(Scrpack, AutoStorageCompressesWhatShrinksAndListSaysWhatEachBecame) {
     };
     std::string m = kMinimal;
     for (const Row& r : rows) {
-        m += std::string("\n[[entry]]\nname = \"") + r.name + "\"\nfile = \"" + r.file + "\"\n";
-        if (r.storage) m += std::string("storage = \"") + r.storage + "\"\n";
+        m += test_entry({r.name, r.file, r.storage});
     }
     manifest(m);
     Result b = build();
@@ -459,8 +422,7 @@ TEST_F(Scrpack, EntriesCompressedOnEveryCoreGiveTheBytesOfOneCore) {
         Bytes text = saver_bytes(size_t(30000 + 41000 * i));
         for (size_t k = 0; k < text.size(); k += 97) text[k] = uint8_t('a' + i);
         put("e" + std::to_string(i), text);
-        m += "\n[[entry]]\nname = \"E" + std::to_string(i) + "\"\nfile = \"e" + std::to_string(i) +
-             "\"\n";
+        m += test_entry({("E" + std::to_string(i)).c_str(), ("e" + std::to_string(i)).c_str()});
     }
     manifest(m);
     const std::string out = path("out.exe");
@@ -542,7 +504,7 @@ TEST_F(Scrpack, AcceptsTheMainEntryExactlyWhenTheInstallerCanPatchIt) {
     for (const Case& c : table) {
         put("saver.scr", with_marker(saver_bytes(c.size), c.marker));
         manifest(std::string(kMinimal).replace(
-            strlen(kMinimal) - strlen("\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\n"),
+            strlen(kMinimal) - test_entry({"PROJECTOR", "player.exe"}).size(),
             0, std::string("storage = \"") + c.storage + "\"\n"));
         Result r = build();
         std::string label =
@@ -665,15 +627,14 @@ TEST_F(Scrpack, ProgressTotalIsWhatTheInstallersCodecWrites) {
     put("swfterm.bin", saver_bytes(900));
     put("runtime.dll", pattern_bytes(6000, 9));
     put("preview.swf", saver_bytes(12345));
-    const std::string entries =
-        "\n[[entry]]\nname = \"SAVER\"\nfile = \"saver.scr\"\n"
-        "\n[[entry]]\nname = \"MOVIE\"\nfile = \"movie.swf\"\n"
-        "\n[[entry]]\nname = \"MOVIE2\"\nfile = \"movie.swf\"\n"
-        "\n[[entry]]\nname = \"STUB\"\nfile = \"stubpart.bin\"\n"
-        "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\n"
-        "\n[[entry]]\nname = \"SWFTERM\"\nfile = \"swfterm.bin\"\nstorage = \"stored\"\n"
-        "\n[[entry]]\nname = \"RT\"\nfile = \"runtime.dll\"\nstorage = \"stored\"\n"
-        "\n[[entry]]\nname = \"README\"\nfile = \"readme.txt\"\n";
+    const std::string entries = test_entries({{"SAVER", "saver.scr"},
+                                              {"MOVIE", "movie.swf"},
+                                              {"MOVIE2", "movie.swf"},
+                                              {"STUB", "stubpart.bin"},
+                                              {"PROJECTOR", "player.exe"},
+                                              {"SWFTERM", "swfterm.bin", "stored"},
+                                              {"RT", "runtime.dll", "stored"},
+                                              {"README", "readme.txt"}});
     const std::string head =
         "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\nmain_entry = "
         "\"SAVER\"\n"
@@ -682,8 +643,7 @@ TEST_F(Scrpack, ProgressTotalIsWhatTheInstallersCodecWrites) {
         "content_entry_1 = \"MOVIE\"\ncontent_entry_2 = \"MOVIE2\"\n",
         "content_entry_2 = \"MOVIE2\"\nruntime_entry = \"RT\"\nmake_preview = true\n",
         "content_entry_1 = \"MOVIE\"\npost_install_action = \"open-readme\"\nmake_preview = true\n",
-        "make_preview = true\n" + entries +
-            "\n[[entry]]\nname = \"PREVIEWSWF\"\nfile = \"preview.swf\"\n",
+        "make_preview = true\n" + entries + test_entry({"PREVIEWSWF", "preview.swf"}),
     };
     for (const std::string& config : configs) {
         manifest(head + config + (config.find("[[entry]]") == std::string::npos ? entries : ""));
@@ -910,8 +870,7 @@ TEST_F(Scrpack, ExtractRefusesALaterEntryOfTheSameNameInAnyCase) {
 
 TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
     put("movie.swf", pattern_bytes(25000, 3));  // three compressed blocks
-    manifest(std::string(kMinimal) +
-             "\n[[entry]]\nname = \"MOVIE\"\nfile = \"movie.swf\"\nstorage = \"compressed\"\n");
+    manifest(kMinimal + test_entry({"MOVIE", "movie.swf", "compressed"}));
     ASSERT_EQ(build().status, 0);
     const Bytes good = get("out.exe");
     archive_reset_errors(1);
@@ -1418,7 +1377,7 @@ TEST_F(Scrpack, DrawsAProgressBarWhileCompressingOnlyOnATerminal) {
     put("movie.swf", pattern_bytes(1536 * 1024, 8));
     std::string used = std::string(kMinimal).replace(
         std::string(kMinimal).find("main_entry"), 0, "content_entry_1 = \"MOVIE\"\n");
-    manifest(used + "\n[[entry]]\nname = \"MOVIE\"\nfile = \"movie.swf\"\nstorage = \"compressed\"\n");
+    manifest(used + test_entry({"MOVIE", "movie.swf", "compressed"}));
     std::vector<const char*> argv = {"scrpack", "build", nullptr, "--stub", nullptr, "-o", nullptr};
     std::string m = path("m.toml"), stub = path("stub.bin"), out = path("out.exe");
     argv[2] = m.c_str(), argv[4] = stub.c_str(), argv[6] = out.c_str();
@@ -1531,16 +1490,16 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
     put("movie_player.exe", player_with_movie);
     const std::string head = "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n"
                              "main_entry = \"SAVER\"\n";
-    const std::string entries = "[[entry]]\nname = \"SAVER\"\nfile = \"saver.scr\"\n";
+    const std::string saver_entry = test_entry({"SAVER", "saver.scr"});
     struct Case {
         std::string installer, more_entries, player;
         std::string expected;  // the warnings; empty: none
     } cases[] = {
         {"", "", "player.exe", ""},
-        {"", "[[entry]]\nname = \"READMY\"\nfile = \"readme.txt\"\n", "player.exe",
+        {"", test_entry({"READMY", "readme.txt"}), "player.exe",
          ":14: warning: entry 'READMY' is never used by the configuration: the installer does not "
          "read it; did you mean 'README'?\n"},
-        {"", "[[entry]]\nname = \"SWFTERM\"\nfile = \"readme.txt\"\n", "player.exe",
+        {"", test_entry({"SWFTERM", "readme.txt"}), "player.exe",
          ":14: warning: entry 'SWFTERM' is never used by the configuration: the installer does not "
          "read it (SWFTERM ends the player only with a STUB entry); name it in main_entry, "
          "content_entry_1, content_entry_2, extra_entry or runtime_entry, or remove it\n"},
@@ -1567,8 +1526,8 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
     for (const Case& c : cases) {
         put("saver.scr", with_marker(saver_bytes(42000), 20000));
         put("p.exe", get(c.player));
-        manifest(head + c.installer + "\n" + entries +
-                 "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"p.exe\"\n\n" + c.more_entries);
+        manifest(head + c.installer + saver_entry + test_entry({"PROJECTOR", "p.exe"}) +
+                 c.more_entries);
         Result r = build();
         SCOPED_TRACE(c.installer + c.more_entries);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -1576,7 +1535,7 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
     }
     // A marker more than once: the installer patches the first.
     put("saver.scr", saver);
-    manifest(head + "\n" + entries + "\n[[entry]]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\n");
+    manifest(head + saver_entry + test_entry({"PROJECTOR", "player.exe"}));
     EXPECT_EQ(build().err, path("m.toml") +
                                ":6: warning: main entry 'SAVER' holds the settings marker 2 times; "
                                "the installer patches only the first, at offset 20000, and leaves "
@@ -1644,8 +1603,7 @@ TEST_F(Scrpack, InitWritesAManifestThatBuildsOnceItsFilesExist) {
 }
 
 TEST_F(Scrpack, JsonForScripts) {
-    manifest(std::string(kMinimal) + "\n[[entry]]\nname = \"NOTE\"\nfile = \"readme.txt\"\n"
-                                     "storage = \"inline\"\n");
+    manifest(kMinimal + test_entry({"NOTE", "readme.txt", "inline"}));
     ASSERT_EQ(build().status, 0);
     Result r = run({"list", "--json", path("out.exe")});
     EXPECT_EQ(r.status, 0);
