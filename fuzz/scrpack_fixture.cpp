@@ -57,11 +57,8 @@ runtime_file_name = "AquaRT.dll"
 action_command = "rundll32.exe desk.cpl,InstallScreenSaver"
 runtime_entry = "RT"
 extra_entry = "EXTRA"
-main_entry = "SAVER"
-content_entry_1 = "MOVIE"
-content_entry_2 = "MOVIE2"
 progress_total = 123456
-)",
+)" + std::string(kContentEntryLines),
                       {{"SAVER", "saver.scr", "compressed"},
                        {"MOVIE", "movie.swf"},
                        {"MOVIE2", "./movie.swf"},

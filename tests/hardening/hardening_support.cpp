@@ -33,9 +33,6 @@ readme_file_name = "aquarium.txt"
 runtime_file_name = "AquaRT.dll"
 runtime_entry = "RT"
 extra_entry = "EXTRA"
-main_entry = "SAVER"
-content_entry_1 = "MOVIE"
-content_entry_2 = "MOVIE2"
 )";
 
 }  // namespace
@@ -60,7 +57,7 @@ SmallPackage::SmallPackage(const std::string& name) : dir_("hp_" + name) {
         {"MOVIE2", "movie.swf", "compressed"},     {"PROJECTOR", "player.exe", "stored", 0x5A},
         {"EXTRA", "extra.dat", "stored"},          {"RT", "rt.dll"},
         {"README", "readme.txt", "inline"}};
-    put("m.toml", bytes_of(test_manifest(kInstallerLines, entries).c_str()));
+    put("m.toml", bytes_of(test_manifest(std::string(kInstallerLines) + kContentEntryLines, entries).c_str()));
     for (const TestEntry& entry : entries) entries_.emplace_back(entry.name, entry.file);
 }
 

@@ -50,10 +50,7 @@ const std::string kContentManifest =
     test_manifest(R"(scr_file_name = "Aquarium.scr"
 player_file_name = "Aquarium.exe"
 failure_message = "The Aquarium could not be installed."
-main_entry = "SAVER"
-content_entry_1 = "MOVIE"
-content_entry_2 = "MOVIE2"
-)",
+)" + std::string(kContentEntryLines),
                   {{"SAVER", "saver.scr"},
                    {"MOVIE", "movie.swf"},
                    {"MOVIE2", "other.swf", "stored", 0x33},

@@ -124,10 +124,7 @@ patch_value_b = 1
 runtime_file_name = "SsFltRT.dll"
 runtime_entry = "RT"
 extra_entry = "EXTRA"
-main_entry = "SAVER"
-content_entry_1 = "MOVIE"
-content_entry_2 = "MOVIE2"
-)",
+)" + kContentEntryLines,
                          {{"SAVER", "saver.scr"},
                           {"MOVIE", "movie.swf"},
                           {"MOVIE2", "movie.swf"},

@@ -258,10 +258,7 @@ post_install_action = "open-readme"
 readme_file_name = "aquarium.txt"
 patch_value_a = 1
 patch_value_b = 2
-main_entry = "SAVER"
-content_entry_1 = "MOVIE"
-content_entry_2 = "MOVIE2"
-)",
+)" + std::string(kContentEntryLines),
                                        {{"SAVER", "saver.scr"},
                                         {"MOVIE", "movie.swf"},
                                         {"MOVIE2", "./movie.swf"},

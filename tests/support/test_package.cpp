@@ -57,6 +57,11 @@ std::string test_manifest(const std::string& installer_lines,
     return "[installer]\n" + installer_lines + test_entries(entries);
 }
 
+const char kContentEntryLines[] = R"(main_entry = "SAVER"
+content_entry_1 = "MOVIE"
+content_entry_2 = "MOVIE2"
+)";
+
 const char kMinimalManifest[] = R"([installer]
 scr_file_name = "Aquarium.scr"
 player_file_name = "Aquarium.exe"

@@ -54,6 +54,10 @@ std::string test_entries(std::initializer_list<TestEntry> entries);
 std::string test_manifest(const std::string& installer_lines,
                           std::initializer_list<TestEntry> entries);
 
+// The [installer] lines of a package with content: main entry SAVER,
+// content entries MOVIE and MOVIE2.
+extern const char kContentEntryLines[];
+
 // The smallest manifest that builds: main entry SAVER from saver.scr (with
 // the marker), the player PROJECTOR from player.exe.
 extern const char kMinimalManifest[];
