@@ -236,7 +236,8 @@ int check_installer_seal() {
     // (damaged, or the failure message when the file cannot be read) before
     // it writes anything.
     if (input == kFileInvalid) return 1;
-    int state = archive_check_seal(archive_input_end()->end, config_sealed(installer_config()), nullptr);
+    int state = archive_check_seal(archive_input_end()->end, config_sealed(installer_config()),
+                                   nullptr);
     archive_close(input);
     archive_reset_errors(1);
     return state == ARCHIVE_SEAL_NONE || state == ARCHIVE_SEAL_SOUND;

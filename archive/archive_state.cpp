@@ -20,7 +20,6 @@ int archive_record(int ok) {
     return ok;
 }
 
-
 void archive_reset_errors(int enable) {
     ArchiveState& s = archive_state();
     s.error = 0;
