@@ -65,13 +65,13 @@ void write_screensaver_file(const ConfigBlock* config, const InstallPlan& plan) 
         const InstallStep& step = plan.steps[i];
         if (step.kind == STEP_SCREENSAVER_MAIN) {
             TransferFlags flags = FLAGS_MAIN;
+            const TransferPatch settings = {g_sequence.settings_payload, SETTINGS_PAYLOAD_SIZE, 0};
             if (!config_no_patch(config)) {
                 flags |= TRANSFER_SCAN;
-                patch_arm(g_sequence.settings_payload, SETTINGS_PAYLOAD_SIZE, 0, 0);
                 g_sequence.settings_payload[5] =
                     uint8_t(config_patch_value_a(config) - config_patch_value_b(config));
             }
-            archive_copy_entry(step.entry, flags);
+            archive_copy_entry(step.entry, flags, &settings);
         } else if (step.kind == STEP_SCREENSAVER_CONTENT) {
             if (!first) first = step.entry;
             archive_copy_entry(step.entry, FLAGS_CONTENT);
@@ -236,7 +236,8 @@ int check_installer_seal() {
     // (damaged, or the failure message when the file cannot be read) before
     // it writes anything.
     if (input == kFileInvalid) return 1;
-    int state = archive_check_seal(archive_input_end()->end, config_sealed(installer_config()), nullptr);
+    int state = archive_check_seal(archive_input_end()->end, config_sealed(installer_config()),
+                                   nullptr);
     archive_close(input);
     archive_reset_errors(1);
     return state == ARCHIVE_SEAL_NONE || state == ARCHIVE_SEAL_SOUND;

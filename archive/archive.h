@@ -195,15 +195,19 @@ int archive_extract_to_memory(const char* name, uint8_t* destination, int32_t li
 
 // ---- Writing ---------------------------------------------------------------
 FileHandle archive_open_write(const char* path);
-int archive_add_file(const char* path, const char* name, TransferFlags flags);
+// patch (with TRANSFER_SCAN): what the transfer writes over the marker, for
+// this call only (see transfer()); the record keeps the marker's position.
+int archive_add_file(const char* path, const char* name, TransferFlags flags,
+                     const TransferPatch* patch = nullptr);
 int archive_add_memory(const uint8_t* source, uint32_t length, const char* name,
-                       TransferFlags flags);
+                       TransferFlags flags, const TransferPatch* patch = nullptr);
 // Appends a codec stream made beforehand (a whole file at path) as a
 // compressed entry of unpacked bytes, with no marker position. Records.
 int archive_add_compressed_stream(const char* path, const char* name, int32_t unpacked);
 int archive_add_inline(const char* name, const uint8_t* bytes, int length);
 int archive_copy_inline(const char* name);
-int archive_copy_entry(const char* name, TransferFlags flags);
+int archive_copy_entry(const char* name, TransferFlags flags,
+                       const TransferPatch* patch = nullptr);
 int archive_add_alias(const char* new_name, const char* existing_name);
 int archive_rename(const char* old_name, const char* new_name);
 int archive_output_count();  // records added to the output archive

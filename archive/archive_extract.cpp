@@ -73,7 +73,7 @@ int archive_extract(const char* name, const char* path) {
             }
         }
     }
-    archive_finish(ok);
+    archive_record(ok);
     empty_hooks(s);
     return ok;
 }
@@ -114,5 +114,5 @@ int archive_extract_to_memory(const char* name, uint8_t* destination, int32_t li
         if (entry_kind(e) == ARCHIVE_KIND_COMPRESSED && length != uint32_t(entry_unpacked_size(e)))
             ok = 0;
     }
-    return archive_finish(ok);
+    return archive_record(ok);
 }

@@ -20,11 +20,6 @@ int archive_record(int ok) {
     return ok;
 }
 
-int archive_finish(int ok) {
-    patch_disarm();
-    return archive_record(ok);
-}
-
 void archive_reset_errors(int enable) {
     ArchiveState& s = archive_state();
     s.error = 0;

@@ -35,6 +35,3 @@ void archive_close_output();
 
 // Sets the error word from an outcome; returns the outcome.
 int archive_record(int ok);
-// The end of an operation that may move an entry's data: a patch armed for it
-// is dropped whether or not its transfer ran, and the outcome recorded.
-int archive_finish(int ok);

@@ -100,7 +100,8 @@ FileHandle archive_open_write(const char* path) {
     return s.output;
 }
 
-int archive_add_file(const char* path, const char* name, TransferFlags flags) {
+int archive_add_file(const char* path, const char* name, TransferFlags flags,
+                     const TransferPatch* patch) {
     ArchiveState& s = archive_state();
     int ok = 0;
     // An expanded file would be recorded as something it is not.
@@ -113,14 +114,14 @@ int archive_add_file(const char* path, const char* name, TransferFlags flags) {
             patch_reset_position();
             if (flags & TRANSFER_COMPRESS) flags &= ~TRANSFER_KEY_MASK;
             uint32_t length = uint32_t(size);
-            ok = transfer(source, s.output, &length, flags);
+            ok = transfer(source, s.output, &length, flags, patch);
             s.data_position += length;
             if (ok && s.end_file_hook) s.end_file_hook(source);
             if (ok) fill_record(s, name, flags, length, int32_t(size), offset, patch_marker_position());
         }
         file_close(source);
     }
-    archive_finish(ok);
+    archive_record(ok);
     s.begin_file_hook = nullptr;
     s.end_file_hook = nullptr;
     return ok;
@@ -141,12 +142,11 @@ int archive_add_compressed_stream(const char* path, const char* name, int32_t un
         }
         file_close(source);
     }
-    patch_disarm();
     return archive_record(ok);
 }
 
 int archive_add_memory(const uint8_t* source, uint32_t length, const char* name,
-                       TransferFlags flags) {
+                       TransferFlags flags, const TransferPatch* patch) {
     ArchiveState& s = archive_state();
     if (s.error || !output_ready(s)) return 0;
     int ok = 0;
@@ -155,11 +155,11 @@ int archive_add_memory(const uint8_t* source, uint32_t length, const char* name,
         patch_reset_position();
         uint32_t delivered = length;
         ok = transfer(const_cast<uint8_t*>(source), s.output, &delivered,
-                      flags | TRANSFER_MEMORY_SOURCE);
+                      flags | TRANSFER_MEMORY_SOURCE, patch);
         s.data_position += delivered;
         if (ok) fill_record(s, name, flags, delivered, int32_t(length), offset, patch_marker_position());
     }
-    return archive_finish(ok);
+    return archive_record(ok);
 }
 
 int archive_add_inline(const char* name, const uint8_t* bytes, int length) {
@@ -190,7 +190,7 @@ int archive_copy_inline(const char* name) {
     return archive_record(ok);
 }
 
-int archive_copy_entry(const char* name, TransferFlags flags) {
+int archive_copy_entry(const char* name, TransferFlags flags, const TransferPatch* patch) {
     ArchiveState& s = archive_state();
     if (s.error) return 0;
     int ok = 0;
@@ -203,7 +203,7 @@ int archive_copy_entry(const char* name, TransferFlags flags) {
         flags = copy_flags(flags, compressed, key);
         if (file_seek(s.input, entry_data_offset(source))) {
             uint32_t length = uint32_t(entry_stored_size(source));
-            ok = transfer(s.input, s.output, &length, flags);
+            ok = transfer(s.input, s.output, &length, flags, patch);
             s.data_position += length;
             if (ok) {
                 fill_record(s, name, copied_record_flags(flags, compressed, key), length,
@@ -211,7 +211,7 @@ int archive_copy_entry(const char* name, TransferFlags flags) {
             }
         }
     }
-    return archive_finish(ok);
+    return archive_record(ok);
 }
 
 int archive_add_alias(const char* new_name, const char* existing_name) {

@@ -6,7 +6,7 @@
 // the same bit stream written the classic way (plain_coder.cpp), as the
 // baseline on this machine. Before anything is timed, every stream is
 // checked to expand back to its input and to carry the same code bytes as
-// the plain coder's.
+// the plain coder's. Last, the installer's seal check over the text corpus.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "codec/codec.h"
 #include "os/file.h"
 #include "support/plain_coder.h"
@@ -349,6 +350,20 @@ void bench_expand(benchmark::State& state, Corpus* c) {
     state.counters["ratio"] = double(c->packed_size) / double(c->plain.size());
 }
 
+// The installer's seal check: the CRC-32 of a file read through the file
+// layer in its chunks (the speed does not depend on the bytes).
+void bench_seal(benchmark::State& state, Corpus* c) {
+    uint32_t crc = 0;
+    for (auto _ : state) {
+        FileHandle in = file_open_read(c->plain_path.c_str());
+        if (in == kFileInvalid || !archive_seal_digest(in, uint32_t(c->plain.size()), &crc))
+            state.SkipWithError("the seal's read failed");
+        file_close(in);
+    }
+    state.counters["MB/s"] = benchmark::Counter(double(c->plain.size()) / 1e6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -406,6 +421,9 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark((kind.name + c->name).c_str(), kind.run, c)
                 ->Unit(benchmark::kMillisecond)
                 ->ComputeStatistics("max", largest);
+    benchmark::RegisterBenchmark("seal", bench_seal, g_corpora.front())
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("max", largest);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (Corpus* c : g_corpora) {

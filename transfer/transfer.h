@@ -23,10 +23,23 @@ typedef uint32_t TransferFlags;
 
 enum { TRANSFER_CHUNK = 16384 };
 
+// What a scanning transfer writes over the first marker on the uncompressed
+// side of its stream (see the marker patcher below): length bytes at payload,
+// the caller's memory, read while the transfer runs; PATCH_* options.
+struct TransferPatch {
+    uint8_t* payload;
+    int32_t length;
+    uint32_t options;
+};
+
 // source: a FileHandle positioned at the first byte, or with the memory source
 // bit a pointer to the bytes; destination likewise. *length: bytes to take on
 // entry (expand ignores it), bytes delivered on return. 1 on success.
-int transfer(void* source, void* destination, uint32_t* length, TransferFlags flags);
+// With TRANSFER_SCAN, patch is armed for this transfer and dropped at its end,
+// whatever happens; a scan without one changes nothing and fails, as any scan
+// whose patch is not delivered does.
+int transfer(void* source, void* destination, uint32_t* length, TransferFlags flags,
+             const TransferPatch* patch = nullptr);
 
 // The installer only expands. A compressing transfer fails until the program
 // calls transfer_enable_compression (the packager and the tests do): the
@@ -48,8 +61,10 @@ void transfer_set_progress(TransferWritten written, TransferTick tick);
 // ---- Marker patcher --------------------------------------------------------
 // Watches the uncompressed side of a scanning transfer, finds the 8-byte
 // marker (the words 0x474C5531, 0x474C5532) and writes a PatchBlock over it:
-// the tag 0x47335533, the signed payload length, the payload. An armed patch
-// serves the next transfer only.
+// the tag 0x47335533, the signed payload length, the payload. transfer() arms
+// it from its patch argument and drops it when it ends; programs never arm it
+// themselves. The calls below are the patcher's own, for transfer() and for
+// tests of the patcher alone.
 
 enum : uint32_t {
     PATCH_STORE_POSITION = 0x1,  // put the payload's stream offset in its first 4 bytes
@@ -69,9 +84,10 @@ enum { PATCH_MARKER_SIZE = 8, PATCH_HEADER_SIZE = 8 };
 void patch_arm(uint8_t* payload, int32_t length, int scramble, uint32_t options);
 
 // For a payload that follows a marker in memory: walks back from end, no
-// further than start, to the nearest marker and arms the bytes between it and
-// end. Returns 1 when a marker was found; otherwise disarms and returns 0.
-int patch_arm_tagged(uint8_t* start, uint8_t* end, uint32_t options);
+// further than start, to the nearest marker; the patch of the bytes between
+// it and end, with options. Returns 1 when a marker was found; otherwise 0,
+// with a patch of length 0 (which patches nothing).
+int patch_tagged(uint8_t* start, uint8_t* end, uint32_t options, TransferPatch* patch);
 
 // The per-buffer filter of a scanning transfer (a CodecFilter): non-zero to be
 // called again, 0 when done.

@@ -124,8 +124,8 @@ TEST_F(ArchiveWrite, InstallFlagWordsOnStoredAndCompressedSources) {
         SCOPED_TRACE(testing::Message() << c.source << " 0x" << std::hex << c.flags);
         archive_reset_errors(1);
         out = archive_open_write(second_.path());
-        if (c.patched) patch_arm(const_cast<uint8_t*>(kSettings), 20, 0, 0);
-        ASSERT_TRUE(archive_copy_entry(c.source, c.flags));
+        const TransferPatch settings = {const_cast<uint8_t*>(kSettings), 20, 0};
+        ASSERT_TRUE(archive_copy_entry(c.source, c.flags, c.patched ? &settings : nullptr));
         archive_close(out);
         archive_close(archive_input_handle());
 
@@ -149,11 +149,10 @@ TEST_F(ArchiveWrite, MarkerPositionOfAnAddedFile) {
     Bytes content = with_marker(5000, 1000);
     write_file(source_.path(), content);
     FileHandle out = archive_open_write(first_.path());
-    patch_arm(const_cast<uint8_t*>(kSettings), 20, 0, 0);
-    ASSERT_TRUE(archive_add_file(source_.path(), "SAVER", TRANSFER_SCAN));
+    const TransferPatch settings = {const_cast<uint8_t*>(kSettings), 20, 0};
+    ASSERT_TRUE(archive_add_file(source_.path(), "SAVER", TRANSFER_SCAN, &settings));
     Bytes at_zero = with_marker(100, 0);
-    patch_arm(const_cast<uint8_t*>(kSettings), 20, 0, 0);
-    ASSERT_TRUE(archive_add_memory(at_zero.data(), 100, "ATZERO", TRANSFER_SCAN));
+    ASSERT_TRUE(archive_add_memory(at_zero.data(), 100, "ATZERO", TRANSFER_SCAN, &settings));
     EXPECT_FALSE(archive_add_memory(at_zero.data(), 100, "UNARMED", TRANSFER_SCAN));
     archive_close(out);
     archive_reset_errors(1);

@@ -194,11 +194,11 @@ TEST(ConfigBlock, InstallerPlaceTakesThePackagersPatch) {
 
     ConfigBlock plain;
     fill(&plain);
-    patch_arm(config_data_bytes(&plain), CONFIG_DATA_SIZE, 1, 0);
+    const TransferPatch patch = {config_data_bytes(&plain), CONFIG_DATA_SIZE, PATCH_SCRAMBLE};
     FileHandle in = file_open_read(in_path.path());
     FileHandle out = file_create(out_path.path(), FILE_CREATE_ALWAYS, nullptr);
     uint32_t length = uint32_t(stub.size());
-    EXPECT_EQ(transfer(in, out, &length, TRANSFER_SCAN), 1);
+    EXPECT_EQ(transfer(in, out, &length, TRANSFER_SCAN, &patch), 1);
     file_close(in);
     file_close(out);
     Bytes packed = read_file(out_path.path());

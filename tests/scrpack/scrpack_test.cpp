@@ -447,17 +447,18 @@ TEST_F(Scrpack, EntriesCompressedOnEveryCoreGiveTheBytesOfOneCore) {
 
 // ---- The main entry's marker --------------------------------------------------
 
-// What the installer does with the main entry: copies it with 0x3200 after
-// arming its 20-byte settings payload.
+// What the installer does with the main entry: copies it with 0x3200 and its
+// 20-byte settings payload.
 bool installer_copies(const std::string& archive, const char* name) {
     archive_reset_errors(1);
     FileHandle in = archive_open_read(archive.c_str());
     std::string copy = archive + ".scr";
     FileHandle out = archive_open_write(copy.c_str());
     uint8_t payload[20] = {7, 0, 0, 0, 0x32};
-    patch_arm(payload, 20, 0, 0);
+    const TransferPatch settings = {payload, 20, 0};
     int ok = in != kFileInvalid && out != kFileInvalid &&
-             archive_copy_entry(name, TRANSFER_EXPAND | TRANSFER_SCAN | TRANSFER_UNSCRAMBLE);
+             archive_copy_entry(name, TRANSFER_EXPAND | TRANSFER_SCAN | TRANSFER_UNSCRAMBLE,
+                                &settings);
     archive_close(out);
     archive_close(in);
     archive_reset_errors(1);
@@ -581,8 +582,8 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     std::string scr = dir + "/i.scr", out = dir + "/i.out";
     FileHandle o = archive_open_write(scr.c_str());
     uint8_t payload[20] = {7};
-    if (!config_no_patch(&b)) patch_arm(payload, 20, 0, 0);
-    archive_copy_entry(config_main_entry(&b), config_no_patch(&b) ? 0x2200 : 0x3200);
+    const TransferPatch settings = {payload, 20, 0};
+    archive_copy_entry(config_main_entry(&b), config_no_patch(&b) ? 0x2200 : 0x3200, &settings);
     const char* c1 = config_content_entry_1(&b);
     const char* c2 = config_content_entry_2(&b);
     if (archive_stored_size(c1) >= 0) archive_copy_entry(c1, 0x200);

@@ -1,5 +1,5 @@
 // The base of the archive tests' fixtures: every test starts and ends with no
-// archive open, no error kept and no file fault or patch armed, whatever the
+// archive open, no error kept and no file fault armed, whatever the
 // test before it left behind. Header-only: it needs gtest, which the support
 // library does not link.
 #pragma once
@@ -8,7 +8,6 @@
 
 #include "archive/archive.h"
 #include "os/file.h"
-#include "transfer/transfer.h"
 
 class ArchiveTest : public ::testing::Test {
   protected:
@@ -20,6 +19,5 @@ class ArchiveTest : public ::testing::Test {
         archive_close(archive_input_handle());
         archive_reset_errors(1);
         file_fault_clear();
-        patch_disarm();
     }
 };

@@ -46,14 +46,14 @@ Bytes twenty_bytes() {
     return payload;
 }
 
-// A scanning file-to-file transfer of the whole source, as an archive
-// addition runs it: the position count starts at 0.
+// A scanning file-to-file transfer of the whole source with patch, as an
+// archive addition runs it: the position count starts at 0.
 struct Scan {
     int ok;
     Bytes out;
 };
 
-Scan scan_file(const Bytes& source, TransferFlags flags = TRANSFER_SCAN) {
+Scan scan_file(const Bytes& source, const TransferPatch* patch) {
     TempFile in_path("patch_in"), out_path("patch_out");
     write_file(in_path.path(), source);
     FileHandle in = file_open_read(in_path.path());
@@ -61,12 +61,17 @@ Scan scan_file(const Bytes& source, TransferFlags flags = TRANSFER_SCAN) {
     patch_reset_position();
     uint32_t length = uint32_t(source.size());
     Scan run;
-    run.ok = transfer(in, out, &length, flags);
+    run.ok = transfer(in, out, &length, TRANSFER_SCAN, patch);
     file_close(in);
     file_close(out);
     run.out = read_file(out_path.path());
     EXPECT_EQ(length, source.size());
     return run;
+}
+
+// A patch as the patcher's own calls took it: scramble adds PATCH_SCRAMBLE.
+TransferPatch patch_of(uint8_t* payload, int32_t length, int scramble, uint32_t options) {
+    return TransferPatch{payload, length, options | (scramble ? uint32_t(PATCH_SCRAMBLE) : 0u)};
 }
 
 class MarkerPatcherTest : public ::testing::Test {
@@ -102,8 +107,8 @@ TEST_F(MarkerPatcherTest, MarkerAt1000In5000Bytes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Bytes armed = payload;
-        patch_arm(armed.data(), 20, row.scramble, row.options);
-        Scan run = scan_file(source);
+        const TransferPatch patch = patch_of(armed.data(), 20, row.scramble, row.options);
+        Scan run = scan_file(source, &patch);
         EXPECT_EQ(run.ok, 1);
         ASSERT_EQ(run.out.size(), source.size());
         EXPECT_TRUE(slice(run.out, 1000, 28) == row.block);
@@ -116,8 +121,8 @@ TEST_F(MarkerPatcherTest, MarkerAt1000In5000Bytes) {
 
 TEST_F(MarkerPatcherTest, ScrambledBlockReadsBackWithDescrambleConfig) {
     Bytes payload = twenty_bytes();
-    patch_arm(payload.data(), 20, 1, 0);
-    Scan run = scan_file(with_marker(5000, 1000, 2));
+    const TransferPatch patch = patch_of(payload.data(), 20, 1, 0);
+    Scan run = scan_file(with_marker(5000, 1000, 2), &patch);
     ASSERT_EQ(run.ok, 1);
     EXPECT_TRUE(slice(run.out, 1008, 20) != payload);
     EXPECT_EQ(descramble_config(&run.out[1000], uint32_t(run.out.size() - 1000)), 1);
@@ -131,8 +136,8 @@ TEST_F(MarkerPatcherTest, PositionOptionStoresThePayloadOffset) {
     for (size_t length : {20, 4, 3}) {
         SCOPED_TRACE(length);
         Bytes payload = slice(twenty_bytes(), 0, length);
-        patch_arm(payload.data(), int32_t(length), 0, PATCH_STORE_POSITION);
-        Scan run = scan_file(with_marker(5000, 1000, 3));
+        const TransferPatch patch = patch_of(payload.data(), int32_t(length), 0, PATCH_STORE_POSITION);
+        Scan run = scan_file(with_marker(5000, 1000, 3), &patch);
         ASSERT_EQ(run.ok, 1);
         EXPECT_EQ(run.out[1004], length);
         Bytes expected = slice(twenty_bytes(), 0, length);
@@ -147,14 +152,13 @@ TEST_F(MarkerPatcherTest, MarkerAtTheEndOfAChunk) {
     Bytes payload = twenty_bytes();
 
     Bytes last = with_marker(20000, TRANSFER_CHUNK - 8, 4);
-    patch_arm(payload.data(), 20, 0, 0);
-    Scan run = scan_file(last);
+    const TransferPatch patch = patch_of(payload.data(), 20, 0, 0);
+    Scan run = scan_file(last, &patch);
     EXPECT_EQ(run.ok, 0);
     EXPECT_TRUE(run.out == last);
 
     Bytes one_before = with_marker(20000, TRANSFER_CHUNK - 9, 4);
-    patch_arm(payload.data(), 20, 0, 0);
-    run = scan_file(one_before);
+    run = scan_file(one_before, &patch);
     EXPECT_EQ(run.ok, 1);
     Bytes expected = one_before;
     const uint8_t header[8] = {0x33, 0x55, 0x33, 0x47, 0x14, 0, 0, 0};
@@ -168,10 +172,9 @@ TEST_F(MarkerPatcherTest, SplitScrambledPayloadEqualsUnsplit) {
     Bytes payload(300);
     for (size_t i = 0; i < payload.size(); i++) payload[i] = uint8_t(i * 7);
     const size_t split_at = TRANSFER_CHUNK - 16;  // 8 payload bytes in chunk 1
-    patch_arm(payload.data(), 300, 1, 0);
-    Scan split = scan_file(with_marker(20000, split_at, 5));
-    patch_arm(payload.data(), 300, 1, 0);
-    Scan whole = scan_file(with_marker(20000, 100, 5));
+    const TransferPatch patch = patch_of(payload.data(), 300, 1, 0);
+    Scan split = scan_file(with_marker(20000, split_at, 5), &patch);
+    Scan whole = scan_file(with_marker(20000, 100, 5), &patch);
     ASSERT_EQ(split.ok, 1);
     ASSERT_EQ(whole.ok, 1);
     EXPECT_TRUE(slice(split.out, split_at, 308) == slice(whole.out, 100, 308));
@@ -185,8 +188,8 @@ TEST_F(MarkerPatcherTest, OnlyTheFirstMarkerIsPatched) {
     put_marker(&source[3000]);
     put_marker(&source[20000]);  // in the next chunk as well
     Bytes payload = twenty_bytes();
-    patch_arm(payload.data(), 20, 0, 0);
-    Scan run = scan_file(source);
+    const TransferPatch patch = patch_of(payload.data(), 20, 0, 0);
+    Scan run = scan_file(source, &patch);
     EXPECT_EQ(run.ok, 1);
     EXPECT_TRUE(slice(run.out, 108, 20) == payload);
     EXPECT_TRUE(slice(run.out, 3000, 8) == marker_bytes());
@@ -197,15 +200,15 @@ TEST_F(MarkerPatcherTest, OnlyTheFirstMarkerIsPatched) {
 TEST_F(MarkerPatcherTest, NothingArmed) {
     Bytes source = with_marker(30000, 700, 7);
     put_marker(&source[20000]);
-    Scan run = scan_file(source);
+    Scan run = scan_file(source, nullptr);
     EXPECT_EQ(run.ok, 0);
     EXPECT_TRUE(run.out == source);
     EXPECT_EQ(patch_marker_position(), 700);  // the later marker does not move it
 
     Bytes no_marker = pattern_bytes(30000, 7);
     Bytes payload = twenty_bytes();
-    patch_arm(payload.data(), 20, 0, 0);
-    run = scan_file(no_marker);
+    const TransferPatch patch = patch_of(payload.data(), 20, 0, 0);
+    run = scan_file(no_marker, &patch);
     EXPECT_EQ(run.ok, 0);
     EXPECT_TRUE(run.out == no_marker);
     EXPECT_EQ(patch_marker_position(), 30000);  // no marker: all the bytes seen
@@ -215,8 +218,8 @@ TEST_F(MarkerPatcherTest, NothingArmed) {
 TEST_F(MarkerPatcherTest, RestThatDoesNotFitIsNotDelivered) {
     Bytes source = with_marker(TRANSFER_CHUNK + 5, TRANSFER_CHUNK - 9, 8);
     Bytes payload = twenty_bytes();
-    patch_arm(payload.data(), 20, 0, 0);
-    Scan run = scan_file(source);
+    const TransferPatch patch = patch_of(payload.data(), 20, 0, 0);
+    Scan run = scan_file(source, &patch);
     EXPECT_EQ(run.ok, 0);
     EXPECT_TRUE(slice(run.out, TRANSFER_CHUNK, 5) == slice(source, TRANSFER_CHUNK, 5));
 
@@ -242,42 +245,42 @@ TEST_F(MarkerPatcherTest, RestThatDoesNotFitIsNotDelivered) {
     EXPECT_EQ(patch_delivered(), 1);
 }
 
-TEST_F(MarkerPatcherTest, ArmTagged) {
+TEST_F(MarkerPatcherTest, PatchOfTaggedMemory) {
     // [noise][marker][payload]: the payload is what follows the nearest marker.
     Bytes memory = pattern_bytes(64, 9);
     put_marker(&memory[10]);
     put_marker(&memory[30]);
     Bytes payload = slice(memory, 38, 26);
-    EXPECT_EQ(patch_arm_tagged(memory.data(), memory.data() + 64, 0), 1);
-    Scan run = scan_file(with_marker(5000, 1000, 10));
+    TransferPatch patch;
+    EXPECT_EQ(patch_tagged(memory.data(), memory.data() + 64, 0, &patch), 1);
+    Scan run = scan_file(with_marker(5000, 1000, 10), &patch);
     EXPECT_EQ(run.ok, 1);
     EXPECT_TRUE(slice(run.out, 1008, 26) == payload);
     EXPECT_EQ(run.out[1004], 26);
 
-    // No marker between start and end: nothing armed, even when one was.
-    Bytes other = twenty_bytes();
-    patch_arm(other.data(), 20, 0, 0);
-    EXPECT_EQ(patch_arm_tagged(memory.data() + 31, memory.data() + 64, 0), 0);
-    run = scan_file(with_marker(5000, 1000, 10));
+    // No marker between start and end: a patch of nothing.
+    EXPECT_EQ(patch_tagged(memory.data() + 31, memory.data() + 64, 0, &patch), 0);
+    EXPECT_EQ(patch.length, 0);
+    run = scan_file(with_marker(5000, 1000, 10), &patch);
     EXPECT_EQ(run.ok, 0);
 
-    // A marker right before end: a payload of length 0 arms nothing.
-    EXPECT_EQ(patch_arm_tagged(memory.data(), memory.data() + 38, 0), 1);
-    run = scan_file(with_marker(5000, 1000, 10));
+    // A marker right before end: a payload of length 0 patches nothing.
+    EXPECT_EQ(patch_tagged(memory.data(), memory.data() + 38, 0, &patch), 1);
+    run = scan_file(with_marker(5000, 1000, 10), &patch);
     EXPECT_EQ(run.ok, 0);
 
-    EXPECT_EQ(patch_arm_tagged(memory.data(), memory.data() + 7, 0), 0);  // too short to hold one
+    EXPECT_EQ(patch_tagged(memory.data(), memory.data() + 7, 0, &patch), 0);  // too short
 
     // A marker that starts the region is found; one that starts a byte
     // before it is outside and never read.
     Bytes region = pattern_bytes(40, 12);
     put_marker(&region[0]);
-    EXPECT_EQ(patch_arm_tagged(region.data(), region.data() + 40, 0), 1);
-    run = scan_file(with_marker(5000, 1000, 10));
+    EXPECT_EQ(patch_tagged(region.data(), region.data() + 40, 0, &patch), 1);
+    run = scan_file(with_marker(5000, 1000, 10), &patch);
     EXPECT_EQ(run.ok, 1);
     EXPECT_TRUE(slice(run.out, 1008, 32) == slice(region, 8, 32));
-    EXPECT_EQ(patch_arm_tagged(region.data() + 1, region.data() + 40, 0), 0);
-    run = scan_file(with_marker(5000, 1000, 10));
+    EXPECT_EQ(patch_tagged(region.data() + 1, region.data() + 40, 0, &patch), 0);
+    run = scan_file(with_marker(5000, 1000, 10), &patch);
     EXPECT_EQ(run.ok, 0);
 }
 
@@ -285,9 +288,9 @@ TEST_F(MarkerPatcherTest, NonPositiveLengthArmsNothing) {
     Bytes payload = twenty_bytes();
     for (int32_t length : {0, -1, -20}) {
         SCOPED_TRACE(length);
-        patch_arm(payload.data(), length, 0, 0);
+        const TransferPatch patch = {payload.data(), length, 0};
         Bytes source = with_marker(2000, 500, 11);
-        Scan run = scan_file(source);
+        Scan run = scan_file(source, &patch);
         EXPECT_EQ(run.ok, 0);
         EXPECT_TRUE(run.out == source);
     }

@@ -7,15 +7,9 @@
 #include "codec/codec.h"
 #include "os/file.h"
 #include "support/test_files.h"
+#include "support/test_package.h"
 
 namespace {
-
-void put_marker(Bytes& bytes, size_t at) {
-    for (int i = 0; i < 4; i++) {
-        bytes[at + i] = uint8_t(PATCH_MARKER_WORD_0 >> (8 * i));
-        bytes[at + 4 + i] = uint8_t(PATCH_MARKER_WORD_1 >> (8 * i));
-    }
-}
 
 Bytes xored(Bytes bytes, uint8_t key) {
     for (uint8_t& b : bytes) b ^= key;
@@ -23,12 +17,13 @@ Bytes xored(Bytes bytes, uint8_t key) {
 }
 
 // Memory to memory; *ok receives the result.
-Bytes copy_in_memory(const Bytes& source, TransferFlags flags, int* ok, uint32_t* length_out) {
+Bytes copy_in_memory(const Bytes& source, TransferFlags flags, int* ok, uint32_t* length_out,
+                     const TransferPatch* patch = nullptr) {
     Bytes in = source;
     Bytes out(source.size() + 1, 0xEE);
     uint32_t length = uint32_t(source.size());
     *ok = transfer(in.data(), out.data(), &length,
-                   flags | TRANSFER_MEMORY_SOURCE | TRANSFER_MEMORY_DESTINATION);
+                   flags | TRANSFER_MEMORY_SOURCE | TRANSFER_MEMORY_DESTINATION, patch);
     if (length_out) *length_out = length;
     EXPECT_EQ(out.back(), 0xEE) << "wrote past the length";
     out.pop_back();
@@ -42,7 +37,8 @@ struct FileCopy {
     Bytes out;
 };
 
-FileCopy copy_files(const char* source_path, uint32_t length, TransferFlags flags) {
+FileCopy copy_files(const char* source_path, uint32_t length, TransferFlags flags,
+                    const TransferPatch* patch = nullptr) {
     TempFile destination("transfer_out");
     FileHandle in = file_open_read(source_path);
     FileHandle out = file_create(destination.path(), FILE_CREATE_ALWAYS, nullptr);
@@ -50,7 +46,7 @@ FileCopy copy_files(const char* source_path, uint32_t length, TransferFlags flag
     EXPECT_NE(out, kFileInvalid);
     FileCopy result;
     result.length = length;
-    result.ok = transfer(in, out, &result.length, flags);
+    result.ok = transfer(in, out, &result.length, flags, patch);
     file_close(in);
     file_close(out);
     result.out = read_file(destination.path());
@@ -59,14 +55,8 @@ FileCopy copy_files(const char* source_path, uint32_t length, TransferFlags flag
 
 class TransferTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        file_fault_clear();
-        patch_disarm();
-    }
-    void TearDown() override {
-        file_fault_clear();
-        patch_disarm();
-    }
+    void SetUp() override { file_fault_clear(); }
+    void TearDown() override { file_fault_clear(); }
 };
 
 // XOR placement in the plain copy, and what the filter sees: the plain bytes
@@ -107,11 +97,11 @@ TEST_F(TransferTest, XorPlacementTable) {
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << row.flags
                                         << (row.source_scrambled ? " scrambled" : " plain"));
-        if (row.flags & TRANSFER_SCAN) patch_arm(payload, 6, 0, 0);
+        const TransferPatch patch = {payload, 6, 0};
         int ok = -1;
         uint32_t length = 0;
         Bytes out = copy_in_memory(row.source_scrambled ? scrambled : plain, row.flags, &ok,
-                                   &length);
+                                   &length, &patch);
         EXPECT_EQ(ok, row.ok ? 1 : 0);
         EXPECT_EQ(length, 3000u);
         EXPECT_TRUE(out == row.expected);
@@ -166,27 +156,34 @@ TEST_F(TransferTest, LengthZero) {
     uint8_t payload[4] = {7, 7, 7, 7};
     for (TransferFlags scan : {0u, uint32_t(TRANSFER_SCAN)}) {
         SCOPED_TRACE(scan);
-        patch_arm(payload, 4, 0, 0);
+        const TransferPatch patch = {payload, 4, 0};
         uint32_t length = 0;
         int ok = transfer(in, out, &length,
-                          scan | 0x33 | TRANSFER_MEMORY_SOURCE | TRANSFER_MEMORY_DESTINATION);
+                          scan | 0x33 | TRANSFER_MEMORY_SOURCE | TRANSFER_MEMORY_DESTINATION,
+                          &patch);
         EXPECT_EQ(ok, scan ? 0 : 1);  // a scan that saw nothing never delivers
         EXPECT_EQ(length, 0u);
         EXPECT_EQ(out[0], 9);
     }
 }
 
-TEST_F(TransferTest, PatchIsConsumedByOneTransfer) {
+// A patch serves the one scanning transfer it is given to; one armed by hand
+// beforehand is dropped by the next transfer, never written by it.
+TEST_F(TransferTest, APatchServesOnlyTheScanItIsGivenTo) {
     Bytes plain = pattern_bytes(200, 5);
     put_marker(plain, 50);
     uint8_t payload[3] = {0xA1, 0xA2, 0xA3};
-    patch_arm(payload, 3, 0, 0);
+    const TransferPatch patch = {payload, 3, 0};
     int ok = 0;
-    copy_in_memory(plain, 0, &ok, nullptr);  // not scanning: the plain copy disarms
+    EXPECT_TRUE(copy_in_memory(plain, 0, &ok, nullptr, &patch) == plain);  // no scan
     EXPECT_EQ(ok, 1);
+    patch_arm(payload, 3, 0, 0);
     Bytes out = copy_in_memory(plain, TRANSFER_SCAN, &ok, nullptr);
-    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(ok, 0);  // a scan without a patch delivers none
     EXPECT_TRUE(out == plain);
+    out = copy_in_memory(plain, TRANSFER_SCAN, &ok, nullptr, &patch);
+    EXPECT_EQ(ok, 1);
+    EXPECT_TRUE(Bytes(out.begin() + 58, out.begin() + 61) == Bytes(payload, payload + 3));
 }
 
 TEST_F(TransferTest, FaultSeamFailuresAreReported) {
@@ -229,19 +226,22 @@ TEST_F(TransferTest, XorBytesUsesTheLowByte) {
 // ---- Codec engines -----------------------------------------------------------
 
 // Compresses bytes (file to file) and returns the stream.
-Bytes compress_bytes(const Bytes& bytes, TransferFlags extra, int* ok) {
+Bytes compress_bytes(const Bytes& bytes, TransferFlags extra, int* ok,
+                     const TransferPatch* patch = nullptr) {
     TempFile source("transfer_plain");
     write_file(source.path(), bytes);
-    FileCopy copy = copy_files(source.path(), uint32_t(bytes.size()), TRANSFER_COMPRESS | extra);
+    FileCopy copy =
+        copy_files(source.path(), uint32_t(bytes.size()), TRANSFER_COMPRESS | extra, patch);
     *ok = copy.ok;
     EXPECT_EQ(copy.length, copy.out.size());
     return copy.out;
 }
 
-FileCopy expand_bytes(const Bytes& stream, TransferFlags flags) {
+FileCopy expand_bytes(const Bytes& stream, TransferFlags flags,
+                      const TransferPatch* patch = nullptr) {
     TempFile source("transfer_packed");
     write_file(source.path(), stream);
-    return copy_files(source.path(), 12345, flags);  // expanding ignores the length
+    return copy_files(source.path(), 12345, flags, patch);  // expanding ignores the length
 }
 
 TEST_F(TransferTest, CompressThenExpand) {
@@ -307,23 +307,23 @@ TEST_F(TransferTest, CodecRunsPatchTheUncompressedSide) {
 
     // Patched while compressing: the stream expands to the patched bytes.
     int ok = 0;
-    patch_arm(payload, 20, 0, 0);
-    Bytes stream = compress_bytes(plain, TRANSFER_SCAN, &ok);
+    const TransferPatch patch = {payload, 20, 0};
+    Bytes stream = compress_bytes(plain, TRANSFER_SCAN, &ok, &patch);
     EXPECT_EQ(ok, 1);
     FileCopy copy = expand_bytes(stream, TRANSFER_EXPAND);
     EXPECT_TRUE(copy.out == patched);
 
     // Patched while expanding.
     stream = compress_bytes(plain, 0, &ok);
-    patch_arm(payload, 20, 0, 0);
-    copy = expand_bytes(stream, TRANSFER_EXPAND | TRANSFER_SCAN);
+    copy = expand_bytes(stream, TRANSFER_EXPAND | TRANSFER_SCAN, &patch);
     EXPECT_EQ(copy.ok, 1);
     EXPECT_TRUE(copy.out == patched);
 
-    // A patch armed before a run that does not scan is consumed by it; the
-    // next scan has nothing armed: expanded in full, but the transfer fails.
-    patch_arm(payload, 20, 0, 0);
-    EXPECT_EQ(expand_bytes(stream, TRANSFER_EXPAND).ok, 1);
+    // A patch given to a run that does not scan is not written; a scan
+    // without one expands in full, but the transfer fails.
+    copy = expand_bytes(stream, TRANSFER_EXPAND, &patch);
+    EXPECT_EQ(copy.ok, 1);
+    EXPECT_TRUE(copy.out == plain);
     copy = expand_bytes(stream, TRANSFER_EXPAND | TRANSFER_SCAN);
     EXPECT_EQ(copy.ok, 0);
     EXPECT_TRUE(copy.out == plain);

@@ -63,9 +63,9 @@ bool write_entries(const std::string& path, Manifest& m, const std::vector<uint8
         return false;
     }
     ConfigBlock block = m.block;
-    patch_arm(config_data_bytes(&block), CONFIG_DATA_SIZE, 1, 0);
+    const TransferPatch config = {config_data_bytes(&block), CONFIG_DATA_SIZE, PATCH_SCRAMBLE};
     if (!archive_add_memory(stub.data(), uint32_t(stub.size()), kInstallerEntryName,
-                            TRANSFER_SCAN)) {
+                            TRANSFER_SCAN, &config)) {
         *failed_at = "adding the installer program";
     }
     for (size_t i = 0; i < m.entries.size(); i++) {
@@ -87,15 +87,15 @@ bool write_entries(const std::string& path, Manifest& m, const std::vector<uint8
             // that already follows the marker: nothing changes, and the
             // record learns where the installer will patch.
             uint8_t same_byte = 0;
+            const TransferPatch scan = {&same_byte, 1, PATCH_NO_HEADER};
             if (e.scan) {
                 int64_t marker = first_marker(e.bytes);
                 same_byte = e.bytes[size_t(marker) + PATCH_MARKER_SIZE];
-                patch_arm(&same_byte, 1, 0, PATCH_NO_HEADER);
                 flags |= TRANSFER_SCAN;
             }
             bool bar = e.storage == Storage::Compressed;
             if (bar) progress_begin(console, e.name, uint64_t(e.size));
-            ok = archive_add_file(e.path.string().c_str(), e.name.c_str(), flags);
+            ok = archive_add_file(e.path.string().c_str(), e.name.c_str(), flags, &scan);
             if (bar) progress_end();
         }
         if (!ok) {
