@@ -77,7 +77,8 @@ main_entry = "SAVER"
 content_entry_2 = "MISSING"
 progress_total = 67108864
 )",
-                      {{"SAVER", "player.exe", "stored", 255}, {"PROJECTOR", "player.exe", "stored", 255}}),
+                      {{"SAVER", "player.exe", "stored", 255},
+                       {"PROJECTOR", "player.exe", "stored", 255}}),
     };
     return manifests;
 }

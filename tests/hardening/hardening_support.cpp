@@ -53,11 +53,13 @@ SmallPackage::SmallPackage(const std::string& name) : dir_("hp_" + name) {
     put("rt.dll", pattern_bytes(700, 9));
     put("readme.txt", bytes_of("Read me.\r\n"));
     const std::initializer_list<TestEntry> entries = {
-        {"SAVER", "saver.scr", "compressed"},      {"MOVIE", "movie.swf", "compressed"},
-        {"MOVIE2", "movie.swf", "compressed"},     {"PROJECTOR", "player.exe", "stored", 0x5A},
-        {"EXTRA", "extra.dat", "stored"},          {"RT", "rt.dll"},
+        {"SAVER", "saver.scr", "compressed"},  {"MOVIE", "movie.swf", "compressed"},
+        {"MOVIE2", "movie.swf", "compressed"}, {"PROJECTOR", "player.exe", "stored", 0x5A},
+        {"EXTRA", "extra.dat", "stored"},      {"RT", "rt.dll"},
         {"README", "readme.txt", "inline"}};
-    put("m.toml", bytes_of(test_manifest(std::string(kInstallerLines) + kContentEntryLines, entries).c_str()));
+    put("m.toml",
+        bytes_of(
+            test_manifest(std::string(kInstallerLines) + kContentEntryLines, entries).c_str()));
     for (const TestEntry& entry : entries) entries_.emplace_back(entry.name, entry.file);
 }
 

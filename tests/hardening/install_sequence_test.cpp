@@ -46,15 +46,14 @@ std::map<std::string, Installed> records_of(const std::string& path) {
     return records;
 }
 
-const std::string kContentManifest =
-    test_manifest(R"(scr_file_name = "Aquarium.scr"
+const std::string kContentManifest = test_manifest(R"(scr_file_name = "Aquarium.scr"
 player_file_name = "Aquarium.exe"
 failure_message = "The Aquarium could not be installed."
 )" + std::string(kContentEntryLines),
-                  {{"SAVER", "saver.scr"},
-                   {"MOVIE", "movie.swf"},
-                   {"MOVIE2", "other.swf", "stored", 0x33},
-                   {"PROJECTOR", "projector.bin"}});
+                                                   {{"SAVER", "saver.scr"},
+                                                    {"MOVIE", "movie.swf"},
+                                                    {"MOVIE2", "other.swf", "stored", 0x33},
+                                                    {"PROJECTOR", "projector.bin"}});
 
 TEST(InstallSequence, ContentEntriesFromDifferentFilesAreCopiedEach) {
     std::map<std::string, Bytes> files = hardening_files();

@@ -259,11 +259,11 @@ readme_file_name = "aquarium.txt"
 patch_value_a = 1
 patch_value_b = 2
 )" + std::string(kContentEntryLines),
-                                       {{"SAVER", "saver.scr"},
-                                        {"MOVIE", "movie.swf"},
-                                        {"MOVIE2", "./movie.swf"},
-                                        {"PROJECTOR", "player.exe", "stored", 0x5A},
-                                        {"README", "readme.txt", "inline"}});
+                                        {{"SAVER", "saver.scr"},
+                                         {"MOVIE", "movie.swf"},
+                                         {"MOVIE2", "./movie.swf"},
+                                         {"PROJECTOR", "player.exe", "stored", 0x5A},
+                                         {"README", "readme.txt", "inline"}});
 
 TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
     manifest(kFull);

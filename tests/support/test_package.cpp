@@ -35,8 +35,8 @@ Bytes stand_in_pe_stub(size_t size) {
 }
 
 std::string test_entry(const TestEntry& entry) {
-    std::string table = std::string("\n[[entry]]\nname = \"") + entry.name + "\"\nfile = \"" +
-                        entry.file + "\"\n";
+    std::string table =
+        std::string("\n[[entry]]\nname = \"") + entry.name + "\"\nfile = \"" + entry.file + "\"\n";
     if (entry.storage) table += std::string("storage = \"") + entry.storage + "\"\n";
     if (entry.xor_key >= 0) {
         char line[32];
