@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "os/file.h"
 #include "config/config_block.h"
+#include "os/file.h"
 #include "support/test_files.h"
 #include "support/test_package.h"
 
