@@ -6,21 +6,15 @@
 // Every field comes from outside: each is checked against what was read and
 // against the file's size before it is used, and any doubt leaves the end at
 // the end of the file, where a missing directory reads as damage.
-#include "archive/archive.h"
+#include "archive/archive_state.h"
 
 namespace {
 
 enum {
-    kHeadArea = 4096,       // DOS header, PE headers and section table must lie here
-    kCertificateEntry = 4,  // the data directory that names the certificate table
+    kHeadArea = 4096,  // DOS header, PE headers and section table must lie here
     kSectionHeaderSize = 40,
     kCertificateHeaderSize = 8,  // WIN_CERTIFICATE: length, revision, type
 };
-
-uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Reads count bytes at offset; *got receives how many came.
 int read_at(FileHandle file, uint32_t offset, uint8_t* buffer, uint32_t count, uint32_t* got) {
@@ -38,32 +32,22 @@ struct PeView {
 };
 
 int view_pe(const uint8_t* head, uint32_t length, PeView* pe) {
-    if (length < 64 || head[0] != 'M' || head[1] != 'Z') return 0;
-    uint32_t nt = le32(head + 0x3C);
-    if (nt > length || length - nt < 24) return 0;
-    if (le32(head + nt) != 0x00004550) return 0;  // "PE\0\0"
-    uint32_t optional = nt + 24;
-    uint32_t optional_size = le16(head + nt + 20);
-    if (optional_size > length - optional) return 0;
+    uint32_t optional = pe_optional_header(head, length);
+    if (optional == 0) return 0;
+    uint32_t nt = optional - 24;
+    uint32_t optional_size = load_le16(head + nt + 20);
     uint32_t count_at, directories_at;
-    if (optional_size < 2) return 0;
-    uint32_t magic = le16(head + optional);
-    if (magic == 0x10B) {  // PE32
-        count_at = 92;
-        directories_at = 96;
-    } else if (magic == 0x20B) {  // PE32+
-        count_at = 108;
-        directories_at = 112;
-    } else {
+    if (optional_size > length - optional ||
+        !pe_directories(load_le16(head + optional), &count_at, &directories_at)) {
         return 0;
     }
-    uint32_t entry_end = directories_at + (kCertificateEntry + 1) * 8;
+    uint32_t entry_end = directories_at + (PE_CERTIFICATE_DIRECTORY + 1) * 8;
     if (optional_size < entry_end) return 0;
-    if (le32(head + optional + count_at) <= kCertificateEntry) return 0;
-    pe->entry = optional + directories_at + kCertificateEntry * 8;
+    if (load_le32(head + optional + count_at) <= PE_CERTIFICATE_DIRECTORY) return 0;
+    pe->entry = optional + directories_at + PE_CERTIFICATE_DIRECTORY * 8;
     pe->sections = optional + optional_size;
-    pe->section_count = le16(head + nt + 6);
-    pe->size_of_headers = le32(head + optional + 60);
+    pe->section_count = load_le16(head + nt + 6);
+    pe->size_of_headers = load_le32(head + optional + 60);
     return 1;
 }
 
@@ -77,13 +61,34 @@ uint64_t image_end(const uint8_t* head, uint32_t length, const PeView& pe) {
     uint64_t end = pe.size_of_headers;
     for (uint32_t i = 0; i < pe.section_count; i++) {
         const uint8_t* section = head + pe.sections + i * kSectionHeaderSize;
-        uint64_t raw_size = le32(section + 16), raw_at = le32(section + 20);
+        uint64_t raw_size = load_le32(section + 16), raw_at = load_le32(section + 20);
         if (raw_size && raw_at + raw_size > end) end = raw_at + raw_size;
     }
     return end;
 }
 
 }  // namespace
+
+uint32_t pe_optional_header(const uint8_t* head, uint32_t length) {
+    if (length < 64 || head[0] != 'M' || head[1] != 'Z') return 0;
+    uint32_t nt = load_le32(head + 0x3C);
+    if (nt > length || length - nt < 24 + 2) return 0;
+    if (load_le32(head + nt) != 0x00004550) return 0;  // "PE\0\0"
+    return nt + 24;
+}
+
+int pe_directories(uint32_t magic, uint32_t* count_at, uint32_t* directories_at) {
+    if (magic == 0x10B) {  // PE32
+        *count_at = 92;
+        *directories_at = 96;
+    } else if (magic == 0x20B) {  // PE32+
+        *count_at = 108;
+        *directories_at = 112;
+    } else {
+        return 0;
+    }
+    return 1;
+}
 
 int archive_find_end(FileHandle file, ArchiveEnd* out) {
     out->file_size = file_size(file);
@@ -99,7 +104,7 @@ int archive_find_end(FileHandle file, ArchiveEnd* out) {
     if (!read_at(file, 0, head, wanted, &got)) return 0;
     PeView pe;
     if (!view_pe(head, got, &pe)) return 1;
-    const uint32_t offset = le32(head + pe.entry), size = le32(head + pe.entry + 4);
+    const uint32_t offset = load_le32(head + pe.entry), size = load_le32(head + pe.entry + 4);
     if (offset == 0 && size == 0) return 1;
     out->table_offset = offset;
     out->table_size = size;
@@ -130,9 +135,9 @@ int archive_find_end(FileHandle file, ArchiveEnd* out) {
     }
     uint8_t certificate[kCertificateHeaderSize];
     if (!read_at(file, offset, certificate, sizeof certificate, &got)) return 0;
-    uint32_t length = le32(certificate);
+    uint32_t length = load_le32(certificate);
     if (got != sizeof certificate || length < kCertificateHeaderSize || length > size ||
-        le16(certificate + 4) != 0x0200 || le16(certificate + 6) != 0x0002) {
+        load_le16(certificate + 4) != 0x0200 || load_le16(certificate + 6) != 0x0002) {
         out->signature = ARCHIVE_TABLE_MALFORMED;  // revision 2, PKCS#7 signed data
         return 1;
     }

@@ -16,7 +16,6 @@ namespace {
 enum : uint32_t {
     kChunk = 64 * 1024,
     kPolynomial = 0xEDB88320u,
-    kPeSignature = 0x00004550u,  // "PE\0\0"
 };
 
 struct SealState {
@@ -48,14 +47,12 @@ struct Field {
 // head (the file's first bytes) holds a PE header; else fields of size 0.
 void signing_fields(const uint8_t* head, uint32_t length, Field out[2]) {
     out[0] = out[1] = Field{0, 0};
-    if (length < 64 || head[0] != 'M' || head[1] != 'Z') return;
-    uint32_t pe = load_le32(head + 0x3C);
-    if (pe > length || length - pe < 24 + 2 || load_le32(head + pe) != kPeSignature) return;
-    uint32_t optional = pe + 24;
-    uint32_t magic = uint32_t(head[optional] | head[optional + 1] << 8);
-    uint32_t entry = magic == 0x10B ? 128 : magic == 0x20B ? 144 : 0;  // PE32, PE32+
-    if (entry == 0 || length - optional < entry + 8) return;
-    out[0] = Field{optional + 64, 4};
+    uint32_t optional = pe_optional_header(head, length), count_at, directories_at;
+    if (optional == 0 || !pe_directories(load_le16(head + optional), &count_at, &directories_at))
+        return;
+    uint32_t entry = directories_at + PE_CERTIFICATE_DIRECTORY * 8;
+    if (length - optional < entry + 8) return;
+    out[0] = Field{optional + PE_CHECKSUM, 4};
     out[1] = Field{optional + entry, 8};
 }
 

@@ -9,7 +9,7 @@ namespace {
 void put_le32(uint8_t* p, int32_t value) { store_le32(p, uint32_t(value)); }
 
 // The record's own length byte and magic.
-void seal_record(ArchiveEntry* e) {
+void close_record(ArchiveEntry* e) {
     e->bytes[RECORD_LENGTH] = ARCHIVE_RECORD_SIZE;
     put_le32(e->bytes + RECORD_MAGIC, int32_t(ARCHIVE_MAGIC));
 }
@@ -46,7 +46,7 @@ void fill_record(ArchiveState& s, const char* name, TransferFlags flags, uint32_
     put_le32(e->bytes + RECORD_STORED, int32_t(stored));
     put_le32(e->bytes + RECORD_UNPACKED, unpacked);
     put_le32(e->bytes + RECORD_MARKER, marker != 0 && marker < unpacked ? marker : -1);
-    seal_record(e);
+    close_record(e);
 }
 
 ArchiveEntry* find_output(ArchiveState& s, const char* name) {
@@ -173,7 +173,7 @@ int archive_add_inline(const char* name, const uint8_t* bytes, int length) {
     if (!e) return 0;
     set_name(e, name);
     put_le32(e->bytes + RECORD_MARKER, -1);
-    seal_record(e);
+    close_record(e);
     e->bytes[RECORD_COUNT] = uint8_t(length);
     if (length > 0)
         memcpy(e->bytes + RECORD_INLINE, bytes, size_t(length));  // an empty entry may have none

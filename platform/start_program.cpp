@@ -78,11 +78,9 @@ int program_path(const char* command, char* out, uint32_t size) {
         while (*end && !is_blank(*end)) end++;
         size_t length = size_t(end - command);
         if (resolve_name(out, size, command, length)) return 1;
-        if (!*end || length >= PLATFORM_PATH_SIZE) return 0;
-        char first[PLATFORM_PATH_SIZE];
-        memcpy(first, command, length);
-        first[length] = 0;
-        if (!is_full_path(first)) return 0;
+        // Only a full path goes on past a blank (its first three characters
+        // hold no blank).
+        if (!*end || length >= PLATFORM_PATH_SIZE || !is_full_path(command)) return 0;
         while (is_blank(*end)) end++;
     }
 }
