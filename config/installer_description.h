@@ -71,6 +71,22 @@ inline void store_le32(uint8_t* p, uint32_t value) {
     for (int i = 0; i < 4; i++) p[i] = uint8_t(value >> (8 * i));
 }
 
+// ---- The player's movie trailer ------------------------------------------------
+// A player file ends in 8 bytes: magic 0xFA123456, then the movie's length N,
+// both little-endian; the movie lies just in front of them. The installer
+// cuts the preview out of a player of size bytes (below 4 GiB) when N is
+// above 0 and below the bytes in front of the movie.
+enum : uint32_t { PLAYER_TRAILER_MAGIC = 0xFA123456u, PLAYER_TRAILER_SIZE = 8 };
+// The movie's length for a player of size bytes that ends in trailer, or 0
+// when the trailer names no movie the installer would cut out.
+inline int64_t player_movie_length(const uint8_t* trailer, int64_t size) {
+    int64_t movie = int32_t(load_le32(trailer + 4));
+    bool valid = size >= PLAYER_TRAILER_SIZE && size <= int64_t(0xFFFFFFFFu) &&
+                 load_le32(trailer) == PLAYER_TRAILER_MAGIC && movie > 0 &&
+                 movie < size - PLAYER_TRAILER_SIZE - movie;
+    return valid ? movie : 0;
+}
+
 // ---- The install plan ---------------------------------------------------------
 // What the installer does, in order, for a configuration and the entries that
 // exist (an entry exists when it is stored or compressed: inline ones do not

@@ -1,6 +1,5 @@
-// Copying the movie out of a player file into a preview file of its own. The
-// player ends in an 8-byte trailer: magic 0xFA123456, then the movie's length
-// N, both little-endian; the movie lies just in front of the trailer.
+// Copying the movie out of a player file into a preview file of its own; the
+// player's trailer (config/installer_description.h) says where it lies.
 #include <cstring>
 
 #include "config/installer_description.h"
@@ -10,20 +9,18 @@
 
 namespace {
 
-const uint32_t kPlayerMagic = 0xFA123456u;
-
-// Reads the trailer and gives the movie's offset and length when it is valid:
-// N above 0 and below the number of bytes in front of the movie.
+// Reads the trailer and gives the movie's offset and length when it names one.
 bool read_trailer(FileHandle player, uint32_t* offset, uint32_t* length) {
     int64_t size = file_size(player);
-    if (size < 8 || size > int64_t(0xFFFFFFFFu)) return false;
-    uint8_t trailer[8];
+    if (size < PLAYER_TRAILER_SIZE || size > int64_t(0xFFFFFFFFu)) return false;
+    uint8_t trailer[PLAYER_TRAILER_SIZE];
     uint32_t got = 0;
-    if (!file_seek(player, uint32_t(size - 8)) || !file_read(player, trailer, 8, &got) || got != 8)
+    if (!file_seek(player, uint32_t(size - PLAYER_TRAILER_SIZE)) ||
+        !file_read(player, trailer, PLAYER_TRAILER_SIZE, &got) || got != PLAYER_TRAILER_SIZE)
         return false;
-    int64_t movie = int32_t(load_le32(trailer + 4));
-    if (load_le32(trailer) != kPlayerMagic || movie <= 0 || movie >= size - 8 - movie) return false;
-    *offset = uint32_t(size - 8 - movie);
+    int64_t movie = player_movie_length(trailer, size);
+    if (movie == 0) return false;
+    *offset = uint32_t(size - PLAYER_TRAILER_SIZE - movie);
     *length = uint32_t(movie);
     return true;
 }

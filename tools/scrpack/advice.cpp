@@ -9,15 +9,6 @@ namespace build {
 
 namespace {
 
-// Every offset of the marker in bytes.
-std::vector<int64_t> marker_offsets(const std::vector<uint8_t>& bytes) {
-    std::vector<int64_t> found;
-    for (size_t place = 0; place + PATCH_MARKER_SIZE <= bytes.size(); place++) {
-        if (memcmp(bytes.data() + place, "1ULG2ULG", PATCH_MARKER_SIZE) == 0) found.push_back(int64_t(place));
-    }
-    return found;
-}
-
 const char* const kFixMarker =
     "keep the marker only in the program's writable initialised data: define the settings place "
     "with sdk/scrsaver_settings.h (SCRSAVER_SETTINGS_DEFINE in one file) and never write the "
@@ -36,21 +27,18 @@ std::vector<std::string> used_entries(const Manifest& m) {
     return used;
 }
 
-// The player's trailer, as the installer reads it to cut the preview out:
-// magic 0xFA123456 and the movie's length N, with the program longer than
-// the movie in front of it.
+// Whether the player ends in a trailer that names a movie the installer
+// would cut out as the preview.
 bool has_movie_trailer(const fs::path& player) {
     std::ifstream in(player, std::ios::binary);
     if (!in) return false;
     in.seekg(0, std::ios::end);
     int64_t size = int64_t(in.tellg());
-    if (size < 8) return false;
-    uint8_t t[8];
-    in.seekg(size - 8);
-    if (!in.read(reinterpret_cast<char*>(t), 8)) return false;
-    uint32_t magic = uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 | uint32_t(t[3]) << 24;
-    int64_t movie = int32_t(uint32_t(t[4]) | uint32_t(t[5]) << 8 | uint32_t(t[6]) << 16 | uint32_t(t[7]) << 24);
-    return magic == 0xFA123456u && movie > 0 && movie < size - 8 - movie;
+    if (size < PLAYER_TRAILER_SIZE) return false;
+    uint8_t trailer[PLAYER_TRAILER_SIZE];
+    in.seekg(size - PLAYER_TRAILER_SIZE);
+    if (!in.read(reinterpret_cast<char*>(trailer), PLAYER_TRAILER_SIZE)) return false;
+    return player_movie_length(trailer, size) > 0;
 }
 
 // Pixel widths of the printable ASCII characters in an 8-point sans-serif
@@ -95,7 +83,8 @@ void check_marker_place(const Entry& main, Diagnostics& d) {
             where = "in section " + in_quotes(holder->name) + " (" + section_kind(*holder) + ")";
         } else if (const PeSection* part = section_touching(image, uint64_t(first))) {
             where = "at the end of section " + in_quotes(part->name) +
-                    ", with no room for the 28 bytes the installer writes";
+                    ", with no room for the " + std::to_string(kSettingsPatch) +
+                    " bytes the installer writes";
         } else {
             uint64_t headers = main.bytes.size();
             for (const PeSection& s : image.sections) {
@@ -133,7 +122,8 @@ void advise(const Manifest& m, Diagnostics& d) {
     }
 
     std::vector<std::string> used = used_entries(m);
-    std::vector<std::string> reserved = {"PROJECTOR", "STUB", "SWFTERM", "PREVIEWSWF", "README"};
+    std::vector<std::string> reserved = {kProjectorEntryName, kStubEntryName, kTerminatorEntryName,
+                                         kPreviewEntryName, kReadmeEntryName};
     for (const Entry& e : m.entries) {
         if (e.name.empty()) continue;
         bool is_used = false;
@@ -142,9 +132,9 @@ void advise(const Manifest& m, Diagnostics& d) {
         std::string close = closest_name(e.name, reserved);
         std::string hint = close.empty() || same_name(close, e.name) ? "" : "; did you mean '" + close + "'?";
         std::string why;
-        if (same_name(e.name, "SWFTERM")) why = " (SWFTERM ends the player only with a STUB entry)";
-        else if (same_name(e.name, "PREVIEWSWF")) why = " (it is the preview only with make_preview = true)";
-        else if (same_name(e.name, "README")) why = " (it is opened only with post_install_action = \"open-readme\")";
+        if (same_name(e.name, kTerminatorEntryName)) why = " (SWFTERM ends the player only with a STUB entry)";
+        else if (same_name(e.name, kPreviewEntryName)) why = " (it is the preview only with make_preview = true)";
+        else if (same_name(e.name, kReadmeEntryName)) why = " (it is opened only with post_install_action = \"open-readme\")";
         d.warning(e.line, "entry " + in_quotes(e.name) +
                               " is never used by the configuration: the installer does not read it" + why +
                               (hint.empty() ? "; name it in main_entry, content_entry_1, content_entry_2, "
@@ -152,8 +142,9 @@ void advise(const Manifest& m, Diagnostics& d) {
                                             : hint));
     }
 
-    if (config_make_preview(b) && !data_entry(m, "PREVIEWSWF") && !data_entry(m, "STUB")) {
-        const Entry* player = data_entry(m, "PROJECTOR");
+    if (config_make_preview(b) && !data_entry(m, kPreviewEntryName) &&
+        !data_entry(m, kStubEntryName)) {
+        const Entry* player = data_entry(m, kProjectorEntryName);
         if (player && player->size >= 0 && !has_movie_trailer(player->path)) {
             d.warning(m.line_of("make_preview"),
                       "make_preview is set, but the player " + in_quotes(player->name) + " (" + player->file +

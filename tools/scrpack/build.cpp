@@ -58,9 +58,7 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
         config_put_int32(m.block.data.progress_total, int32_t(total));
         if (total >= kLargeTotal) {
             d.warning(m.installer_line,
-                      "the install expands " + std::to_string(total) +
-                          " bytes, 64 MiB or more: the progress bar counts in KiB up to "
-                          "65535 and will not show the install's progress");
+                      "the install expands " + std::to_string(total) + " bytes, " + kLargeTotalWhy);
         }
     }
 
@@ -185,7 +183,14 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
     }
     std::string signed_copy = output + ".signed.part";
     if (ok && !sign.empty()) {
+        // A copy left by an earlier run must not pass for the signing tool's.
         fs::remove(signed_copy, ec);
+        if (fs::exists(signed_copy, ec) || ec) {
+            ok = false;
+            failed_at = "removing " + signed_copy + " left by an earlier run";
+        }
+    }
+    if (ok && !sign.empty()) {
         ok = sign_signed_copy(sign, partial, signed_copy, &failed_at);
         written = ok ? int64_t(fs::file_size(partial, ec)) : -1;
     }

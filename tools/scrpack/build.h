@@ -27,6 +27,10 @@ const uint32_t kCopyChunk = INSTALL_COPY_CHUNK;
 const uint32_t kSettingsPatch = SETTINGS_PATCH_SIZE;
 // The progress bar counts in KiB up to 65535.
 const int64_t kLargeTotal = 64 * 1024 * 1024;
+// Why a progress_total of kLargeTotal or more is warned about.
+const char* const kLargeTotalWhy =
+    "64 MiB or more: the progress bar counts in KiB up to 65535 and will not show the install's "
+    "progress";
 // Records that build adds to the manifest's entries: the installer program
 // first, the seal last.
 const size_t kBuiltRecords = 2;
@@ -114,6 +118,8 @@ const Entry* data_entry(const Manifest& m, const char* name);
 // bytes, finds the marker; -1 when it finds none.
 int64_t visible_marker(const std::vector<uint8_t>& bytes, uint32_t chunk);
 int64_t first_marker(const std::vector<uint8_t>& bytes);
+// Every offset of the marker in bytes.
+std::vector<int64_t> marker_offsets(const std::vector<uint8_t>& bytes);
 // The main entry must carry the marker where the installer's patcher sees
 // it; a compressed entry that cannot is stored instead when the manifest left
 // the storage open.
@@ -145,9 +151,8 @@ struct PeSection {
     uint32_t virtual_size = 0, rva = 0, raw_size = 0, raw_offset = 0, characteristics = 0;
 };
 struct PeImage {
-    uint32_t pe_offset = 0, optional_offset = 0, directories_offset = 0, directory_count = 0;
+    uint32_t optional_offset = 0, directories_offset = 0, directory_count = 0;
     uint32_t section_table = 0;
-    bool plus = false;  // PE32+ (64-bit)
     std::vector<PeSection> sections;
 };
 // Starts with "MZ": a Windows program, whose headers must then be sound.

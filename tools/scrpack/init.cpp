@@ -12,25 +12,17 @@ const char* const kInitManifestName = "installer.toml";
 
 namespace {
 
-void put_text(ConfigBlock& block, const char* key, const char* text) {
-    for (const ConfigField& f : config_fields()) {
-        if (std::string(f.key) == key) {
-            std::string value(text);
-            value.copy(reinterpret_cast<char*>(config_data_bytes(&block)) + f.offset, f.size - 1);
-        }
-    }
-}
-
 std::string template_text() {
     ConfigBlock block;
     config_init(&block);
-    put_text(block, "scr_file_name", "MySaver.scr");
-    put_text(block, "player_file_name", "MySaver.exe");
-    put_text(block, "question_text", "Install the MySaver screensaver?");
-    put_text(block, "final_message", "The MySaver screensaver is installed.");
-    put_text(block, "failure_message", "The MySaver screensaver could not be installed.");
-    put_text(block, "progress_text", "Installing MySaver...");
-    put_text(block, "main_entry", "SAVER");
+    ConfigData& data = block.data;
+    config_put_text(data.scr_file_name, "MySaver.scr");
+    config_put_text(data.player_file_name, "MySaver.exe");
+    config_put_text(data.question_text, "Install the MySaver screensaver?");
+    config_put_text(data.final_message, "The MySaver screensaver is installed.");
+    config_put_text(data.failure_message, "The MySaver screensaver could not be installed.");
+    config_put_text(data.progress_text, "Installing MySaver...");
+    config_put_text(data.main_entry, "SAVER");
     config_put_byte(block.data.show_progress, 1);
     std::ostringstream out;
     out << "# A manifest for `scrpack build`: one [installer] table (the installer's configuration)\n"

@@ -123,9 +123,7 @@ void read_installer(const toml::table& table, Manifest& m, Diagnostics& d) {
                     config_put_int32(slot, int32_t(*v));
                     m.progress_total_given = true;
                     if (*v >= kLargeTotal) {
-                        d.warning(line, in_quotes(f->key) +
-                                            " is 64 MiB or more: the progress bar counts in KiB "
-                                            "up to 65535 and will not show the install's progress");
+                        d.warning(line, in_quotes(f->key) + " is " + kLargeTotalWhy);
                     }
                 }
                 break;

@@ -6,16 +6,6 @@
 
 namespace build {
 
-namespace {
-
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
-}
-
-}  // namespace
-
 bool looks_like_pe(const std::vector<uint8_t>& bytes) {
     return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
 }
@@ -23,14 +13,14 @@ bool looks_like_pe(const std::vector<uint8_t>& bytes) {
 const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image) {
     *image = PeImage{};
     if (!looks_like_pe(bytes) || bytes.size() < 0x40) return "it has no MZ header";
-    uint32_t pe = le32(bytes, 0x3C);
+    uint32_t pe = load_le32(bytes.data() + 0x3C);
     if (uint64_t(pe) + 24 > bytes.size() || memcmp(bytes.data() + pe, "PE\0\0", 4) != 0)
         return "its MZ header points at no PE header";
-    uint16_t sections = le16(bytes, pe + 6);
-    uint16_t optional_size = le16(bytes, pe + 20);
+    uint16_t sections = uint16_t(load_le16(bytes.data() + pe + 6));
+    uint16_t optional_size = uint16_t(load_le16(bytes.data() + pe + 20));
     size_t optional = pe + 24;
     if (optional + optional_size > bytes.size() || optional_size < 2) return "its optional header is cut short";
-    uint16_t magic = le16(bytes, optional);
+    uint16_t magic = uint16_t(load_le16(bytes.data() + optional));
     size_t directories;
     if (magic == 0x10B) {
         directories = optional + 96;
@@ -40,11 +30,9 @@ const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image) {
         return "its optional header is neither PE32 nor PE32+";
     }
     if (directories > optional + optional_size) return "its optional header is cut short";
-    image->pe_offset = pe;
     image->optional_offset = uint32_t(optional);
-    image->plus = magic == 0x20B;
     image->directories_offset = uint32_t(directories);
-    image->directory_count = le32(bytes, directories - 4);
+    image->directory_count = load_le32(bytes.data() + directories - 4);
     if (uint64_t(directories) + uint64_t(image->directory_count) * 8 > optional + optional_size)
         return "its data directories run past its optional header";
     image->section_table = uint32_t(optional + optional_size);
@@ -55,11 +43,11 @@ const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image) {
         PeSection s;
         s.name.assign(reinterpret_cast<const char*>(bytes.data() + at),
                       strnlen(reinterpret_cast<const char*>(bytes.data() + at), 8));
-        s.virtual_size = le32(bytes, at + 8);
-        s.rva = le32(bytes, at + 12);
-        s.raw_size = le32(bytes, at + 16);
-        s.raw_offset = le32(bytes, at + 20);
-        s.characteristics = le32(bytes, at + 36);
+        s.virtual_size = load_le32(bytes.data() + at + 8);
+        s.rva = load_le32(bytes.data() + at + 12);
+        s.raw_size = load_le32(bytes.data() + at + 16);
+        s.raw_offset = load_le32(bytes.data() + at + 20);
+        s.characteristics = load_le32(bytes.data() + at + 36);
         if (s.raw_size && uint64_t(s.raw_offset) + s.raw_size > bytes.size())
             return "a section runs past the end of the file";
         image->sections.push_back(s);

@@ -18,14 +18,8 @@ const uint16_t kTypeIcon = 3, kTypeGroupIcon = 14, kTypeVersion = 16;
 const uint16_t kInstallerIcon = 200;  // the group the installer's windows and boxes show
 const uint16_t kEnglishUs = 0x409;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { store_le32(b.data() + at, v); }
 void add16(std::vector<uint8_t>& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
 void add32(std::vector<uint8_t>& b, uint32_t v) { add16(b, v & 0xFFFF), add16(b, v >> 16); }
 uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
@@ -73,11 +67,11 @@ struct Reader {
         }
         r.is_id = false;
         uint32_t offset = name_field & 0x7FFFFFFF;
-        if (!in(offset, 2) || !in(offset + 2, uint32_t(le16(at(offset))) * 2)) {
+        if (!in(offset, 2) || !in(offset + 2, uint32_t(load_le16(at(offset))) * 2)) {
             problem = "a resource name lies outside the section";
             return r;
         }
-        for (uint16_t i = 0; i < le16(at(offset)); i++) r.name += char16_t(le16(at(offset + 2 + 2 * i)));
+        for (uint16_t i = 0; i < load_le16(at(offset)); i++) r.name += char16_t(load_le16(at(offset + 2 + 2 * i)));
         return r;
     }
 
@@ -87,15 +81,15 @@ struct Reader {
             problem = "its resource directory is damaged";
             return;
         }
-        uint32_t count = uint32_t(le16(at(offset + 12))) + le16(at(offset + 14));
+        uint32_t count = uint32_t(load_le16(at(offset + 12))) + load_le16(at(offset + 14));
         if (!in(offset + 16, count * 8)) {
             problem = "its resource directory is damaged";
             return;
         }
         for (uint32_t i = 0; i < count && !problem; i++) {
             const uint8_t* e = at(offset + 16 + i * 8);
-            ResId id = entry_id(le32(e));
-            uint32_t target = le32(e + 4);
+            ResId id = entry_id(load_le32(e));
+            uint32_t target = load_le32(e + 4);
             Resource here = path;
             if (level == 0) here.type = id;
             if (level == 1) here.name = id;
@@ -105,8 +99,8 @@ struct Reader {
             } else if (level != 2 || !in(target, 16)) {
                 problem = "its resource directory is damaged";
             } else {
-                uint32_t data_rva = le32(at(target)), length = le32(at(target + 4));
-                here.codepage = le32(at(target + 8));
+                uint32_t data_rva = load_le32(at(target)), length = load_le32(at(target + 4));
+                here.codepage = load_le32(at(target + 8));
                 if (data_rva < rva || !in(data_rva - rva, length)) {
                     problem = "a resource's data lie outside the section";
                     return;
@@ -208,8 +202,8 @@ void replace_icon(std::vector<Resource>& list, const std::vector<uint8_t>& ico) 
     for (const Resource& r : list) {
         if (r.type == id_of(kTypeGroupIcon) && r.name == id_of(kInstallerIcon)) {
             lang = r.lang;
-            for (size_t i = 0; r.data.size() >= 6 && i < le16(r.data.data() + 4) && 6 + 14 * (i + 1) <= r.data.size(); i++)
-                old_icons.push_back(le16(r.data.data() + 6 + 14 * i + 12));
+            for (size_t i = 0; r.data.size() >= 6 && i < load_le16(r.data.data() + 4) && 6 + 14 * (i + 1) <= r.data.size(); i++)
+                old_icons.push_back(load_le16(r.data.data() + 6 + 14 * i + 12));
         }
     }
     list.erase(std::remove_if(list.begin(), list.end(),
@@ -222,7 +216,7 @@ void replace_icon(std::vector<Resource>& list, const std::vector<uint8_t>& ico) 
     uint16_t next = 1;
     for (const Resource& r : list)
         if (r.type == id_of(kTypeIcon) && r.name.is_id) next = std::max<uint16_t>(next, uint16_t(r.name.id + 1));
-    uint16_t count = le16(ico.data() + 4);
+    uint16_t count = load_le16(ico.data() + 4);
     Resource group;
     group.type = id_of(kTypeGroupIcon), group.name = id_of(kInstallerIcon), group.lang = lang;
     add16(group.data, 0), add16(group.data, 1), add16(group.data, count);
@@ -230,7 +224,7 @@ void replace_icon(std::vector<Resource>& list, const std::vector<uint8_t>& ico) 
         const uint8_t* e = ico.data() + 6 + 16 * i;
         Resource image;
         image.type = id_of(kTypeIcon), image.name = id_of(uint16_t(next + i)), image.lang = lang;
-        image.data.assign(ico.data() + le32(e + 12), ico.data() + le32(e + 12) + le32(e + 8));
+        image.data.assign(ico.data() + load_le32(e + 12), ico.data() + load_le32(e + 12) + load_le32(e + 8));
         list.push_back(image);
         group.data.insert(group.data.end(), e, e + 12);  // width to bytes in resource
         add16(group.data, uint16_t(next + i));
@@ -326,18 +320,18 @@ uint32_t pe_checksum(const std::vector<uint8_t>& b, size_t checksum_at) {
 
 const char* ico_problem(const std::vector<uint8_t>& ico) {
     if (ico.size() > kIconFileMax) return "is larger than 256 KiB";
-    if (ico.size() < 6 || le16(ico.data()) != 0 || le16(ico.data() + 2) != 1)
+    if (ico.size() < 6 || load_le16(ico.data()) != 0 || load_le16(ico.data() + 2) != 1)
         return "is not an icon file (.ico: reserved 0, type 1)";
-    uint16_t count = le16(ico.data() + 4);
+    uint16_t count = load_le16(ico.data() + 4);
     if (count == 0 || count > 32) return "holds no images, or more than 32";
     if (6 + 16 * size_t(count) > ico.size()) return "is cut short in its image directory";
     for (uint16_t i = 0; i < count; i++) {
         const uint8_t* e = ico.data() + 6 + 16 * i;
-        uint32_t size = le32(e + 8), offset = le32(e + 12);
+        uint32_t size = load_le32(e + 8), offset = load_le32(e + 12);
         if (size < 40 || uint64_t(offset) + size > ico.size()) return "has an image that lies outside the file";
         const uint8_t* image = ico.data() + offset;
         bool png = memcmp(image, "\x89PNG", 4) == 0;
-        if (!png && le32(image) != 40) return "has an image that is neither a bitmap nor a PNG";
+        if (!png && load_le32(image) != 40) return "has an image that is neither a bitmap nor a PNG";
     }
     return nullptr;
 }
@@ -347,7 +341,7 @@ bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program, s
     if (const char* bad = read_pe(stub, &image)) return *problem = bad, false;
     uint32_t dirs = image.directories_offset;
     if (image.directory_count < 6) return *problem = "it has no resource directory", false;
-    uint32_t rsrc_rva = le32(stub.data() + dirs + 16);
+    uint32_t rsrc_rva = load_le32(stub.data() + dirs + 16);
     size_t index = image.sections.size();
     for (size_t i = 0; i < image.sections.size(); i++)
         if (image.sections[i].rva == rsrc_rva && rsrc_rva) index = i;
@@ -377,7 +371,7 @@ bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program, s
     std::vector<uint8_t> section = write_section(list, rsrc.rva);
 
     uint32_t opt = image.optional_offset;
-    uint32_t section_align = le32(stub.data() + opt + 32), file_align = le32(stub.data() + opt + 36);
+    uint32_t section_align = load_le32(stub.data() + opt + 32), file_align = load_le32(stub.data() + opt + 36);
     if (!section_align || !file_align) return *problem = "its alignments are 0", false;
     uint32_t new_raw = align_up(uint32_t(section.size()), file_align);
     int64_t delta_raw = int64_t(new_raw) - rsrc.raw_size;
@@ -399,13 +393,13 @@ bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program, s
         put32(out, at + 12, uint32_t(s.rva + delta_va));
         if (s.raw_size) put32(out, at + 20, uint32_t(s.raw_offset + delta_raw));
         for (uint32_t d = 0; d < image.directory_count; d++) {
-            uint32_t rva = le32(out.data() + dirs + 8 * d);
+            uint32_t rva = load_le32(out.data() + dirs + 8 * d);
             if (d != 4 && rva >= s.rva && rva < s.rva + std::max(s.virtual_size, s.raw_size))
                 put32(out, dirs + 8 * d, uint32_t(rva + delta_va));
         }
     }
-    put32(out, opt + 56, uint32_t(le32(out.data() + opt + 56) + delta_va));  // SizeOfImage
-    put32(out, opt + 8, uint32_t(le32(out.data() + opt + 8) + delta_raw));   // SizeOfInitializedData
+    put32(out, opt + 56, uint32_t(load_le32(out.data() + opt + 56) + delta_va));  // SizeOfImage
+    put32(out, opt + 8, uint32_t(load_le32(out.data() + opt + 8) + delta_raw));   // SizeOfInitializedData
     put32(out, opt + 64, 0);
     put32(out, opt + 64, pe_checksum(out, opt + 64));
     stub.swap(out);

@@ -65,6 +65,14 @@ int64_t visible_marker(const std::vector<uint8_t>& bytes, uint32_t chunk) {
     return -1;
 }
 
+std::vector<int64_t> marker_offsets(const std::vector<uint8_t>& bytes) {
+    std::vector<int64_t> found;
+    for (size_t place = 0; place + PATCH_MARKER_SIZE <= bytes.size(); place++) {
+        if (patch_is_marker(bytes.data() + place)) found.push_back(int64_t(place));
+    }
+    return found;
+}
+
 int64_t first_marker(const std::vector<uint8_t>& bytes) {
     for (size_t place = 0; place + PATCH_MARKER_SIZE <= bytes.size(); place++) {
         if (patch_is_marker(bytes.data() + place)) return int64_t(place);
@@ -93,15 +101,18 @@ void check_main_marker(Entry& main, Diagnostics& d) {
     if (uint64_t(first) + kSettingsPatch > main.bytes.size()) {
         return d.error(main.line,
                        what + ": the settings marker at offset " + std::to_string(first) +
-                           " is followed by " + std::to_string(main.bytes.size() - first - 8) +
-                           " bytes, but the installer writes 20 settings bytes after it");
+                           " is followed by " +
+                           std::to_string(main.bytes.size() - first - PATCH_MARKER_SIZE) +
+                           " bytes, but the installer writes " +
+                           std::to_string(SETTINGS_PAYLOAD_SIZE) + " settings bytes after it");
     }
     bool compressed_ok = visible_marker(main.bytes, kExpandBuffer) == first;
     bool stored_ok = visible_marker(main.bytes, kCopyChunk) == first;
     std::string at = "the settings marker at offset " + std::to_string(first);
     if (main.storage == Storage::Compressed && !compressed_ok) {
         std::string why =
-            "the installer expands a compressed entry in buffers of 10240 bytes, and " + at + " " +
+            "the installer expands a compressed entry in buffers of " +
+            std::to_string(kExpandBuffer) + " bytes, and " + at + " " +
             buffer_trouble(first, kExpandBuffer) + ", so its patcher cannot see it";
         if (stored_ok && main.storage_auto) {
             main.storage = Storage::Stored;
@@ -113,12 +124,14 @@ void check_main_marker(Entry& main, Diagnostics& d) {
         }
     } else if (main.storage == Storage::Stored && !stored_ok && compressed_ok && main.storage_auto) {
         main.storage = Storage::Compressed;
-        d.note(main.line, what + " is compressed: the installer copies a stored entry in chunks of "
-                                 "16384 bytes, and " + at + " " + buffer_trouble(first, kCopyChunk) +
+        d.note(main.line, what + " is compressed: the installer copies a stored entry in chunks of " +
+                              std::to_string(kCopyChunk) + " bytes, and " + at + " " +
+                              buffer_trouble(first, kCopyChunk) +
                               ", so its patcher could not see it stored");
     } else if (main.storage == Storage::Stored && !stored_ok) {
         d.error(main.line,
-                what + ": the installer copies a stored entry in chunks of 16384 bytes, and " + at +
+                what + ": the installer copies a stored entry in chunks of " +
+                    std::to_string(kCopyChunk) + " bytes, and " + at +
                     " " + buffer_trouble(first, kCopyChunk) + ", so its patcher cannot see it" +
                     (compressed_ok ? "; compress it instead (storage = \"compressed\")"
                                    : "; move the marker in the program"));

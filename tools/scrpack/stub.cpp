@@ -26,13 +26,13 @@ bool load_stub(const std::string& stub_path, std::vector<uint8_t>& stub, Console
 
 // The stub must carry its configuration's place once, where the patcher sees it.
 const char* stub_problem(const std::vector<uint8_t>& stub) {
-    int64_t first = first_marker(stub);
-    if (first < 0) return "it holds no configuration marker (is it already an installer?)";
-    std::vector<uint8_t> rest(stub.begin() + first + 1, stub.end());
-    if (first_marker(rest) >= 0) return "it holds the configuration marker more than once";
-    if (visible_marker(stub, kCopyChunk) != first)
+    std::vector<int64_t> markers = marker_offsets(stub);
+    if (markers.empty()) return "it holds no configuration marker (is it already an installer?)";
+    if (markers.size() > 1) return "it holds the configuration marker more than once";
+    static_assert(INSTALL_COPY_CHUNK == 16384 && CONFIG_DATA_SIZE == 872, "the texts below");
+    if (visible_marker(stub, kCopyChunk) != markers[0])
         return "its configuration marker straddles a 16384-byte chunk";
-    if (uint64_t(first) + CONFIG_BLOCK_SIZE > stub.size())
+    if (uint64_t(markers[0]) + CONFIG_BLOCK_SIZE > stub.size())
         return "its configuration marker lacks 872 bytes of room";
     return nullptr;
 }
