@@ -114,6 +114,7 @@ TEST_F(BadInput, ADamagedConfigurationBlock) {
     EXPECT_NE(shown.err.find("; the configuration may read garbled\n"), std::string::npos);
     EXPECT_EQ(shown.out.find("scr_file_name = \"Aquarium.scr\""), std::string::npos)
         << "the name reads garbled";
+    EXPECT_EQ(run_scrpack({"config", "--json", bad}).status, 1) << "as the text's";
 
     for (size_t at : {block, block + 4}) {
         Bytes header = good_;

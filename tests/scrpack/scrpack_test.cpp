@@ -1629,6 +1629,7 @@ TEST_F(Scrpack, JsonForScripts) {
     EXPECT_NE(r.out.find("\n  \"scr_file_name\": \"Aquarium.scr\",\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  \"show_progress\": false,\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  \"post_install_action\": \"none\",\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("INSTALLER.SEAL"), std::string::npos) << "build adds the seal" << r.out;
     // The minimal player does not shrink, so "auto" stored it.
     EXPECT_NE(r.out.find("{\"name\": \"PROJECTOR\", \"file\": \"PROJECTOR\", \"storage\": "
                          "\"stored\", \"xor\": 0}"),

@@ -51,35 +51,41 @@ void write_installer_table(std::ostream& out, const ConfigBlock& block, const ch
 
 namespace {
 
-int config_json(const std::string& file, const ConfigBlock& block, Console& console) {
+// The configuration and its entries as JSON; the status as for the manifest
+// text: 1 when the seal failed (seal_failed).
+int config_json(const std::string& file, const ConfigBlock& block, bool seal_failed,
+                Console& console) {
     std::ostream& out = console.out;
     const uint8_t* data = config_data_bytes(const_cast<ConfigBlock*>(&block));
     out << "{\"file\": " << json_quote(file) << ", \"installer\": {";
     bool first = true;
     for (const ConfigField& f : config_fields()) {
-        std::string value = field_value(f, data + f.offset);
         const uint8_t* slot = data + f.offset;
-        if (f.kind == FIELD_TEXT) value = json_quote(field_text(f, slot));
-        if (f.kind == FIELD_ACTION && action_name(slot[0]))
-            value = json_quote(action_name(slot[0]));
+        std::string value = f.kind == FIELD_TEXT ? json_quote(field_text(f, slot))
+                            : f.kind == FIELD_ACTION && action_name(slot[0])
+                                ? json_quote(action_name(slot[0]))
+                                : field_value(f, slot);
         out << (first ? "\n  " : ",\n  ") << json_quote(f.key) << ": " << value;
         first = false;
     }
     out << "\n}, \"entries\": [";
     int count = archive_entry_count();
+    first = true;
     for (int i = 1; i < count; i++) {
         const ArchiveEntry* e = archive_entry_at(i);
+        if (is_seal(e)) continue;  // build adds it
         int same = shares_data_with(i);
-        out << (i > 1 ? ",\n  " : "\n  ") << "{\"name\": " << json_quote(cp1252_to_utf8(name_of(e)))
+        out << (first ? "\n  " : ",\n  ") << "{\"name\": " << json_quote(cp1252_to_utf8(name_of(e)))
             << ", \"file\": "
             << json_quote(cp1252_to_utf8(name_of(archive_entry_at(same >= 0 ? same : i))))
             << ", \"storage\": " << json_quote(kind_name(e))
             << ", \"xor\": " << (entry_kind(e) == ARCHIVE_KIND_STORED ? int(entry_key(e)) : 0)
             << '}';
+        first = false;
     }
     out << "\n]}\n";
     archive_close(archive_input_handle());
-    return EXIT_SUCCESS_STATUS;
+    return seal_failed ? EXIT_INPUT : EXIT_SUCCESS_STATUS;
 }
 
 }  // namespace
@@ -100,7 +106,7 @@ int command_config(const std::string& file, Console& console) {
         return EXIT_INPUT;
     }
     std::ostream& out = console.out;
-    if (console.json) return config_json(file, block, console);
+    if (console.json) return config_json(file, block, !seal_problem.empty(), console);
     out << "# The configuration of " << fs::path(file).filename().string()
         << ", and its entries as `scrpack extract` writes them.\n[installer]\n";
     write_installer_table(out, block, "");

@@ -213,7 +213,7 @@ int shares_data_with(int index) {
 }
 
 bool is_seal(const ArchiveEntry* e) {
-    return is_inline(e) && same_name(name_of(e), ARCHIVE_SEAL_NAME);
+    return is_inline(e) && entry_name_matches(e, ARCHIVE_SEAL_NAME);
 }
 
 // An installer whose configuration says it was sealed must carry its seal.
