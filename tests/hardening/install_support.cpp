@@ -36,7 +36,9 @@ bool InstallBench::build(const std::string& manifest, const std::map<std::string
     installer_ = work_.file("package.exe");
     std::ostringstream out, err;
     Console console{out, err, true, false};
-    if (command_build(work_.file("package.toml"), installer_, "", console) != 0) {
+    // The embedded stub of this program's own bitness, which runs beside it.
+    const char* arch = sizeof(void*) == 8 ? kArchX64 : kArchX86;
+    if (command_build(work_.file("package.toml"), installer_, "", console, 0, "", arch) != 0) {
         ADD_FAILURE() << "scrpack build: " << err.str();
         return false;
     }

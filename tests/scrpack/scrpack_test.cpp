@@ -1076,37 +1076,78 @@ TEST_F(Scrpack, RefusesStubsWithoutExactlyOneVisibleConfigurationPlace) {
     EXPECT_NE(build("again.exe").err.find("is it already an installer?"), std::string::npos);
 }
 
-TEST_F(Scrpack, UsesTheEmbeddedStubOrAsksForOne) {
-    manifest(kMinimal);
-    uint32_t size = 0;
-    embedded_stub(&size);
-    Result r = run({"build", path("m.toml")});  // default output: the manifest's name with .exe
-    if (size == 0) {
-        EXPECT_EQ(r.status, EXIT_USAGE);
-        EXPECT_EQ(r.err,
-                  "scrpack: this scrpack carries no installer stub; give one with --stub PATH\n");
-    } else {
+// The machine field of the PE image at the start of bytes, or 0.
+unsigned pe_machine(const uint8_t* bytes, size_t size) {
+    if (size < 0x40) return 0;
+    uint32_t pe = uint32_t(bytes[0x3C] | bytes[0x3D] << 8 | bytes[0x3E] << 16 | bytes[0x3F] << 24);
+    if (uint64_t(pe) + 6 > size || memcmp(bytes + pe, "PE\0\0", 4) != 0) return 0;
+    return unsigned(bytes[pe + 4] | bytes[pe + 5] << 8);
+}
+
+// Both stubs: the 32-bit one by default or with x86, the 64-bit one with
+// --arch x64 or [program] arch = "x64" (the option wins).
+TEST_F(Scrpack, UsesTheEmbeddedStubOfTheChosenBitnessOrAsksForOne) {
+    const struct Case {
+        const char* program;  // the [program] table's arch line, or ""
+        std::vector<std::string> options;
+        bool x64;
+    } cases[] = {
+        {"", {}, false},
+        {"", {"--arch", "x86"}, false},
+        {"", {"--arch", "x64"}, true},
+        {"arch = \"x64\"", {}, true},
+        {"arch = \"x64\"", {"--arch", "x86"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + (c.options.empty() ? "" : " " + c.options[1]));
+        manifest(std::string(kMinimal) +
+                 (*c.program ? std::string("\n[program]\n") + c.program + "\n" : ""));
+        uint32_t size = 0;
+        embedded_stub(c.x64, &size);
+        std::vector<std::string> args = {"build", path("m.toml")};  // output: m.exe
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = run(args);
+        if (size == 0) {
+            EXPECT_EQ(r.status, EXIT_USAGE);
+            EXPECT_EQ(r.err, std::string("scrpack: this scrpack carries no ") +
+                                 (c.x64 ? "64" : "32") +
+                                 "-bit installer stub; give one with --stub PATH\n");
+            continue;
+        }
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(run({"verify", path("m.exe")}).status, 0);
         EXPECT_STREQ(config_scr_file_name(ConfigRef(this, "m.exe")), "Aquarium.scr");
+        Bytes installer = get("m.exe");
+        EXPECT_EQ(pe_machine(installer.data(), installer.size()), c.x64 ? 0x8664u : 0x14Cu);
     }
+    manifest(std::string(kMinimal) + "\n[program]\narch = \"amd64\"\n");
+    EXPECT_EQ(build().err, path("m.toml") +
+                               ":15: error: 'arch' must be \"x86\" (the 32-bit installer, for "
+                               "every Windows) or \"x64\" (the 64-bit installer, for 64-bit "
+                               "Windows only)\n");
 }
 
-// The stub is linked as aware of Terminal Services: on a Remote Desktop
-// server Windows then gives it the real Windows directory, where the
+// The stubs are linked as aware of Terminal Services: on a Remote Desktop
+// server Windows then gives them the real Windows directory, where the
 // screensaver must go, not a per-user copy of it.
-TEST_F(Scrpack, TheEmbeddedStubIsTerminalServerAware) {
-    uint32_t size = 0;
-    const uint8_t* stub = embedded_stub(&size);
-    if (size == 0) GTEST_SKIP() << "this scrpack carries no stub";
-    ASSERT_GT(size, 0x40u);
-    uint32_t pe = uint32_t(stub[0x3C] | stub[0x3D] << 8 | stub[0x3E] << 16 | stub[0x3F] << 24);
-    ASSERT_LT(uint64_t(pe) + 24 + 72, uint64_t(size));
-    ASSERT_EQ(memcmp(stub + pe, "PE\0\0", 4), 0);
-    const uint8_t* optional = stub + pe + 24;  // DllCharacteristics: offset 70 in both forms
-    unsigned characteristics = unsigned(optional[70] | optional[71] << 8);
-    EXPECT_NE(characteristics & 0x8000u, 0u) << std::hex << characteristics;  // TERMINAL_SERVER_AWARE
-    EXPECT_EQ(characteristics & 0x0140u, 0x0140u) << std::hex << characteristics;  // ASLR, DEP kept
+TEST_F(Scrpack, TheEmbeddedStubsAreTerminalServerAware) {
+    int carried = 0;
+    for (bool x64 : {false, true}) {
+        uint32_t size = 0;
+        const uint8_t* stub = embedded_stub(x64, &size);
+        if (size == 0) continue;
+        carried++;
+        EXPECT_EQ(pe_machine(stub, size), x64 ? 0x8664u : 0x14Cu);
+        uint32_t pe = uint32_t(stub[0x3C] | stub[0x3D] << 8 | stub[0x3E] << 16 | stub[0x3F] << 24);
+        ASSERT_LT(uint64_t(pe) + 24 + 72, uint64_t(size));
+        const uint8_t* optional = stub + pe + 24;  // DllCharacteristics: offset 70 in both forms
+        unsigned characteristics = unsigned(optional[70] | optional[71] << 8);
+        EXPECT_NE(characteristics & 0x8000u, 0u)
+            << std::hex << characteristics;  // TERMINAL_SERVER_AWARE
+        EXPECT_EQ(characteristics & 0x0140u, 0x0140u)
+            << std::hex << characteristics;  // ASLR, DEP kept
+    }
+    if (carried == 0) GTEST_SKIP() << "this scrpack carries no stub";
 }
 
 TEST_F(Scrpack, AFailedWriteLeavesNothingBehind) {

@@ -190,8 +190,8 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
 // [program]: the installer program's own icon and version information.
 void read_program(const toml::table& table, const fs::path& base, Manifest& m, Diagnostics& d) {
     ProgramInfo& p = m.program;
-    const std::vector<std::string> keys = {"icon", "company", "product", "version", "description",
-                                           "copyright"};
+    const std::vector<std::string> keys = {"icon",        "company",   "product", "version",
+                                           "description", "copyright", "arch"};
     for (auto&& [key, node] : table) {
         std::string k(key.str());
         int line = line_of(key);
@@ -199,7 +199,7 @@ void read_program(const toml::table& table, const fs::path& base, Manifest& m, D
             std::string hint = did_you_mean(k, keys);
             d.error(line, "unknown key " + in_quotes(k) + " in [program]" +
                               (hint.empty() ? " (expected icon, company, product, version, "
-                                              "description, copyright)"
+                                              "description, copyright, arch)"
                                             : hint));
             continue;
         }
@@ -208,7 +208,15 @@ void read_program(const toml::table& table, const fs::path& base, Manifest& m, D
             continue;
         }
         const std::string& value = node.as_string()->get();
-        if (k == "icon") {
+        if (k == "arch") {
+            if (value != kArchX86 && value != kArchX64) {
+                d.error(line,
+                        "'arch' must be \"x86\" (the 32-bit installer, for every Windows) or "
+                        "\"x64\" (the 64-bit installer, for 64-bit Windows only)");
+                continue;
+            }
+            m.x64 = value == kArchX64;
+        } else if (k == "icon") {
             fs::path path = base / fs::u8path(value);
             std::ifstream in(path, std::ios::binary);
             std::error_code ec;
@@ -275,7 +283,13 @@ bool parse_manifest(const std::string& path, Manifest& m, Diagnostics& d) {
     try {
         root = toml::parse(text.str(), path);
     } catch (const toml::parse_error& e) {
-        d.error(int(e.source().begin.line), std::string(e.description()));
+        std::string why(e.description());
+        // [entry] where [[entry]] was meant: the second entry redefines the first.
+        if (why.find("'entry'") != std::string::npos)
+            why +=
+                "; write [[entry]] (two brackets) before each entry: [entry] is one table, not a "
+                "list";
+        d.error(int(e.source().begin.line), why);
         return false;
     }
     config_init(&m.block);
@@ -292,7 +306,8 @@ bool parse_manifest(const std::string& path, Manifest& m, Diagnostics& d) {
             const toml::array* entries = node.as_array();
             if (!entries || !entries->is_array_of_tables()) {
                 d.error(line_of(key),
-                        "'entry' must be a list of tables: write [[entry]] before each one");
+                        "'entry' must be a list of tables: write [[entry]] (two "
+                        "brackets) before each entry, not [entry]");
                 continue;
             }
             for (const toml::node& t : *entries) read_entry(*t.as_table(), m, d);

@@ -320,6 +320,11 @@ uint32_t pe_checksum(const std::vector<uint8_t>& b, size_t checksum_at) {
 
 const char* ico_problem(const std::vector<uint8_t>& ico) {
     if (ico.size() > kIconFileMax) return "is larger than 256 KiB";
+    if (ico.size() >= 4 && memcmp(ico.data(), "\x89PNG", 4) == 0) {
+        return "is a PNG image, not an .ico file: make one from it, for example with ImageMagick "
+               "(convert icon.png -define icon:auto-resize=48,32,16 icon.ico) or icotool "
+               "(icotool -c -o icon.ico icon.png)";
+    }
     if (ico.size() < 6 || load_le16(ico.data()) != 0 || load_le16(ico.data() + 2) != 1)
         return "is not an icon file (.ico: reserved 0, type 1)";
     uint16_t count = load_le16(ico.data() + 4);

@@ -93,10 +93,14 @@ void check_main_marker(Entry& main, Diagnostics& d) {
     std::string what = "main entry " + in_quotes(main.name) + " (" + main.file + ")";
     int64_t first = first_marker(main.bytes);
     if (first < 0) {
-        return d.error(main.line,
-                       what +
-                           " holds no settings marker \"1ULG2ULG\"; the installer writes "
-                           "its settings there (set no_patch = true to install it unpatched)");
+        return d.error(
+            main.line,
+            what +
+                " holds no settings marker \"1ULG2ULG\", where the installer writes "
+                "its settings: give the screensaver its settings place with the SDK "
+                "header sdk/scrsaver_settings.h (#define SCRSAVER_SETTINGS_DEFINE before "
+                "including it in one source file); or, for a screensaver that reads no "
+                "settings, set no_patch = true to install it unpatched");
     }
     if (uint64_t(first) + kSettingsPatch > main.bytes.size()) {
         return d.error(main.line,

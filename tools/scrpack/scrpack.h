@@ -40,9 +40,11 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
 // jobs: worker threads that compress entries (0: one per core); the
 // installer's bytes do not depend on it. sign: the publisher's signing
 // command, run on the written installer before it is read back (empty: no
-// signing); see sign.cpp.
+// signing); see sign.cpp. arch: "x86" or "x64", the embedded stub to use
+// (empty: the manifest's [program] arch, else "x86").
 int command_build(const std::string& manifest, const std::string& output, const std::string& stub,
-                  Console& console, unsigned jobs = 0, const std::string& sign = "");
+                  Console& console, unsigned jobs = 0, const std::string& sign = "",
+                  const std::string& arch = "");
 // What build does before it writes (manifest, files, configuration, stub),
 // with build's diagnostics; 0 when build would go on to write the installer,
 // else the status build would end with.
@@ -58,9 +60,12 @@ int command_init(const std::string& directory, Console& console);
 // The name init gives the manifest.
 extern const char* const kInitManifestName;
 
-// ---- The embedded installer stub (generated at build time) -----------------
-// Empty when scrpack was built without one.
-const uint8_t* embedded_stub(uint32_t* size);
+// ---- The embedded installer stubs (generated at build time) ----------------
+// The 32-bit or the 64-bit stub; empty when scrpack was built without it.
+const uint8_t* embedded_stub(bool x64, uint32_t* size);
+// The installer architectures build takes: "x86" (the default) and "x64".
+extern const char* const kArchX86;
+extern const char* const kArchX64;
 
 // ---- Text ------------------------------------------------------------------
 // The installer's texts are 8-bit Windows-1252; manifests are UTF-8.
@@ -159,11 +164,15 @@ private:
 // The cores this machine has (at least 1): the default of build --jobs.
 unsigned default_jobs();
 
-// storage = "auto": whether compressing the file pays, by a trial on a sample
-// of it (three 32 KiB pieces, or the whole of a smaller file): when the
-// sample shrinks by 2% or more. NotRead when the file could not be read.
+// storage = "auto": whether compressing the file pays: when the estimated
+// saving over the whole file is 2% or more. The file is cut at cuts into
+// parts judged apart (a player's program and its movie); each part is
+// sampled by 32 KiB pieces spread through it (one per MiB, 3 to 32, or the
+// whole of a small part), and its saving weighted by its size. NotRead when
+// the file could not be read.
 enum class Trial { Pays, DoesNotPay, NotRead };
-Trial compression_trial(const std::string& path, uint64_t size);
+Trial compression_trial(const std::string& path, uint64_t size,
+                        const std::vector<uint64_t>& cuts = {});
 
 // ---- Progress bar ----------------------------------------------------------
 // Draws on err while an entry of size bytes is compressed, when err is a
