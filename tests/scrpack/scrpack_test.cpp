@@ -196,11 +196,18 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
         {main + saver + test_entry({"PROJECTOR", "player.exe", "zip"}),
          ":13: error: 'storage' must be \"auto\", \"compressed\", \"stored\" or \"inline\""},
         {main + "\n[entry]\nname = \"SAVER\"\nfile = \"saver.scr\"\n",
-         ":6: error: 'entry' must be a list of tables"},
+         ":6: error: 'entry' must be a list of tables: write [[entry]] (two brackets) before each "
+         "entry, not [entry]"},
+        {main + "\n[entry]\nname = \"SAVER\"\nfile = \"saver.scr\"\n" +
+             "\n[entry]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\n",
+         ":10: error: Error while parsing table header: cannot redefine existing table 'entry'; write "
+         "[[entry]] (two brackets) before each entry: [entry] is one table, not a list"},
         {main + saver + "\n[[entry]]\nname = \"PROJECTOR\"\n",
          ":10: error: this [[entry]] has no 'file'"},
         {main + player + test_entry({"SAVER", "nomarker.bin"}),
-         ":10: error: main entry 'SAVER' (nomarker.bin) holds no settings marker \"1ULG2ULG\""},
+         ":10: error: main entry 'SAVER' (nomarker.bin) holds no settings marker \"1ULG2ULG\", where "
+         "the installer writes its settings: give the screensaver its settings place with the SDK "
+         "header sdk/scrsaver_settings.h"},
     };
     for (const BadManifest& row : table) {
         manifest(row.text);
@@ -368,10 +375,28 @@ std::string listed(const std::string& name, const std::string& kind) {
 }
 
 TEST_F(Scrpack, AutoStorageCompressesWhatShrinksAndListSaysWhatEachBecame) {
-    put("noise.bin", pattern_bytes(300000, 11));  // sampled: start, middle, end
+    put("noise.bin", pattern_bytes(300000, 11));  // sampled in three places
     put("small_noise.bin", pattern_bytes(5000, 12));  // tried whole
     put("text.txt", saver_bytes(200000));
     put("empty.bin", Bytes());
+    // Judged on the whole file: a compressible start does not decide for
+    // the noise behind it, nor a player's program for its movie.
+    Bytes mostly_noise = saver_bytes(64 * 1024);
+    Bytes noise = pattern_bytes(4 << 20, 14);
+    mostly_noise.insert(mostly_noise.end(), noise.begin(), noise.end());
+    put("mostly_noise.bin", mostly_noise);
+    auto player = [](size_t program, size_t movie) {
+        Bytes b = saver_bytes(program);
+        Bytes m = pattern_bytes(movie, 15);
+        b.insert(b.end(), m.begin(), m.end());
+        Bytes trailer(8);
+        store_le32(trailer.data(), 0xFA123456u);
+        store_le32(trailer.data() + 4, uint32_t(movie));
+        b.insert(b.end(), trailer.begin(), trailer.end());
+        return b;
+    };
+    put("big_player.exe", player(256 * 1024, (24 << 20) - 256 * 1024));  // the movie incompressible
+    put("short_movie_player.exe", player(1 << 20, 100 * 1024));
     // Either side of 2%: noise with every 10th byte zero shrinks by about
     // 3.6%, with every 16th by about 1.7%.
     for (size_t every : {10, 16}) {
@@ -395,6 +420,9 @@ TEST_F(Scrpack, AutoStorageCompressesWhatShrinksAndListSaysWhatEachBecame) {
         {"ZEROS16", "every16.bin", nullptr, "stored"},
         {"FORCED", "noise.bin", "compressed", "compressed"},
         {"KEPT", "text.txt", "stored", "stored"},
+        {"MOSTLYNOISE", "mostly_noise.bin", nullptr, "stored"},
+        {"BIGPLAYER", "big_player.exe", nullptr, "stored"},
+        {"SHORTMOVIE", "short_movie_player.exe", nullptr, "compressed"},
     };
     std::string m = kMinimal;
     for (const Row& r : rows) {
@@ -1518,6 +1546,115 @@ TEST_F(Scrpack, RefusesAProgramWhoseFirstMarkerIsNotInWritableData) {
         << r.err;
 }
 
+// A tiny_pe whose import table, in .rdata, names dlls (at most 4).
+Bytes importing_pe(const std::vector<std::string>& dlls) {
+    Bytes b = tiny_pe();
+    const size_t opt = 0x98, descriptors = kRdata, names = kRdata + 0x100;
+    const uint32_t rdata_rva = 0x2000;
+    put_le32(b, opt + 96 + 8, rdata_rva);  // the import directory
+    memset(b.data() + descriptors, 0, 20 * (dlls.size() + 1));
+    for (size_t i = 0; i < dlls.size(); i++) {
+        size_t name = names + 0x20 * i;
+        memcpy(b.data() + name, dlls[i].c_str(), dlls[i].size() + 1);
+        put_le32(b, descriptors + 20 * i + 12, uint32_t(rdata_rva + (name - kRdata)));
+    }
+    return b;
+}
+
+// What build warns of in the programs it installs: the DLLs they import that
+// neither Windows nor the package provides, and a 64-bit screensaver in the
+// 32-bit installer. Import tables are outside input, read bounded.
+TEST_F(Scrpack, WarnsOfWhatTheProgramsNeedOfWindows) {
+    const std::string fix =
+        ", which Windows does not provide and the package does not carry: it will not start where ";
+    const std::string how =
+        " statically (mingw: -static; MSVC: /MT), or carry a DLL in the package as the extra entry "
+        "(extra_entry, installed as extra_file_name) or the runtime entry (runtime_entry, installed "
+        "as runtime_file_name: 11 characters at most)\n";
+    // A real C++ program, built without -static.
+    put("saver.scr", read_file(SS_DYNAMIC_SAVER));
+    manifest(kMinimal);
+    Result r = build();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, path("m.toml") +
+                         ":6: warning: main entry 'SAVER' (saver.scr) imports "
+                         "libgcc_s_dw2-1.dll and libstdc++-6.dll" +
+                         fix + "those DLLs are missing; link them" + how);
+    // Carried as the extra file, one of them is no longer missing.
+    put("libstdc.dll", pattern_bytes(3000, 3));
+    manifest(std::string(kMinimal).replace(strlen("[installer]\n"), 0,
+                                           "extra_entry = \"LIBCPP\"\nextra_file_name = "
+                                           "\"LIBSTDC++-6.DLL\"\n") +
+             test_entry({"LIBCPP", "libstdc.dll"}));
+    r = build();
+    EXPECT_EQ(r.err, path("m.toml") +
+                         ":8: warning: main entry 'SAVER' (saver.scr) imports "
+                         "libgcc_s_dw2-1.dll" +
+                         fix + "that DLL is missing; link it" + how);
+
+    struct Case {
+        Bytes program;
+        std::string expected;  // after "main entry 'SAVER' (saver.scr)"
+    } cases[] = {
+        {importing_pe(
+             {"KERNEL32.dll", "USER32.DLL", "msvcrt.dll", "api-ms-win-crt-runtime-l1-1-0.dll"}),
+         ""},
+        {importing_pe({"kernel32.dll", "VCRUNTIME140.dll", "MSVCP140.dll", "vcruntime140.dll"}),
+         " imports VCRUNTIME140.dll and MSVCP140.dll" + fix + "those DLLs are missing; link them" +
+             how},
+        {importing_pe({}), ""},
+        // The table, or a name in it, outside the file; a name without its end.
+        {[] {
+             Bytes b = importing_pe({"a.dll"});
+             put_le32(b, 0x98 + 96 + 8, 0x9000);
+             return b;
+         }(),
+         ": its import table lies outside the file; the DLLs it needs were not checked\n"},
+        {[] {
+             Bytes b = importing_pe({"a.dll"});
+             put_le32(b, kRdata + 12, 0x7FFFFFF0);
+             return b;
+         }(),
+         ": a DLL name of its import table lies outside the file; the DLLs it needs were not "
+         "checked\n"},
+        {[] {
+             Bytes b = importing_pe({"a.dll"});
+             put_le32(b, kRdata + 12, 0x3000 + 0x1F8);  // the last 8 bytes of .data, no NUL
+             memset(b.data() + kData + 0x1F8, 'x', 8);
+             return b;
+         }(),
+         ": a DLL name of its import table is empty, too long or unterminated; the DLLs it needs "
+         "were not checked\n"},
+    };
+    for (const Case& c : cases) {
+        put("saver.scr", with_marker(c.program, kData + 16));
+        manifest(kMinimal);
+        r = build();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.expected.empty()
+                             ? ""
+                             : path("m.toml") + ":6: warning: main entry 'SAVER' (saver.scr)" +
+                                   c.expected);
+    }
+
+    // A 64-bit screensaver: a note in the 32-bit installer, none in the 64-bit one.
+    Bytes wide = with_marker(importing_pe({"kernel32.dll"}), kData + 16);
+    put_le16(wide, 0x84, 0x8664);
+    put("saver.scr", wide);
+    manifest(kMinimal);
+    EXPECT_EQ(build().err,
+              path("m.toml") +
+                  ":6: note: main entry 'SAVER' (saver.scr) is a 64-bit program in the "
+                  "32-bit installer: it installs and runs on 64-bit Windows only, and its "
+                  "uninstall entry lands in the 32-bit view of the registry (WOW6432Node); "
+                  "for a 64-bit installer, set arch = \"x64\" in [program] or build with "
+                  "--arch x64\n");
+    Result x64 = run({"build", path("m.toml"), "--stub", path("stub.bin"), "-o", path("out.exe"),
+                      "--arch", "x64"});
+    EXPECT_EQ(x64.status, 0) << x64.err;
+    EXPECT_EQ(x64.err, "");
+}
+
 TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
     Bytes player_with_movie = pattern_bytes(30000, 5);
     Bytes movie = saver_bytes(2000);
@@ -1527,6 +1664,11 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
     put_le32(trailer, 4, uint32_t(movie.size()));
     player_with_movie.insert(player_with_movie.end(), trailer.begin(), trailer.end());
     put("movie_player.exe", player_with_movie);
+    Bytes short_program = pattern_bytes(2000, 5);  // a movie larger than the program
+    short_program.insert(short_program.end(), player_with_movie.begin(), player_with_movie.end() - 8);
+    put_le32(trailer, 4, 30000 + 2000);
+    short_program.insert(short_program.end(), trailer.begin(), trailer.end());
+    put("short_program.exe", short_program);
     const std::string head = "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n"
                              "main_entry = \"SAVER\"\n";
     const std::string saver_entry = test_entry({"SAVER", "saver.scr"});
@@ -1548,6 +1690,11 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
          "will make no preview; append the movie and its trailer to the player, or add a "
          "PREVIEWSWF entry\n"},
         {"make_preview = true\n", "", "movie_player.exe", ""},
+        {"make_preview = true\n", "", "short_program.exe",
+         ":5: warning: make_preview is set, but the movie trailer of the player 'PROJECTOR' (p.exe) "
+         "states a movie of 32000 bytes, not smaller than the 2000 bytes of the program in front of "
+         "it, and the installer cuts a preview only out of a player whose program is the larger "
+         "part: the installer will make no preview; add the movie as a PREVIEWSWF entry\n"},
         {"show_progress = true\n", "", "player.exe",
          ":5: warning: show_progress is set, but 'progress_text' is empty: the installer shows no "
          "progress dialog without a text\n"},
@@ -1692,10 +1839,15 @@ TEST_F(Scrpack, RefusesABadProgramTableAtItsLine) {
     huge.resize(300 * 1024);
     put("good.ico", ico), put("png.ico", png), put("outside.ico", outside), put("huge.ico", huge);
     put("text.ico", text_bytes("not an icon at all"));
+    put("icon.png", text_bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR"));
     struct Case {
         std::string line, expected;
     } cases[] = {
         {"icon = \"text.ico\"", ":15: error: 'icon': 'text.ico' is not an icon file (.ico: reserved 0, type 1)"},
+        {"icon = \"icon.png\"",
+         ":15: error: 'icon': 'icon.png' is a PNG image, not an .ico file: make one from it, for "
+         "example with ImageMagick (convert icon.png -define icon:auto-resize=48,32,16 icon.ico) or "
+         "icotool (icotool -c -o icon.ico icon.png)"},
         {"icon = \"outside.ico\"", ":15: error: 'icon': 'outside.ico' has an image that lies outside the file"},
         {"icon = \"huge.ico\"", ":15: error: 'icon': 'huge.ico' is larger than 256 KiB"},
         {"icon = \"none.ico\"", ":15: error: 'icon': the file 'none.ico' cannot be read"},

@@ -66,13 +66,14 @@ void check_imports(const Manifest& m, const Entry& e, const std::vector<uint8_t>
         if (!windows_provides(dll) && !in_package && !listed_already) missing.push_back(dll);
     }
     if (missing.empty()) return;
-    d.warning(e.line, what + " imports " + listed(missing) +
-                          ", which Windows does not provide and " +
-                          "the package does not carry: it will not start where " +
-                          (missing.size() == 1 ? "that DLL is" : "those DLLs are") +
-                          " missing; link " + (missing.size() == 1 ? "it" : "them") +
-                          " statically (mingw: -static; MSVC: /MT), or carry a DLL as the runtime "
-                          "entry (runtime_entry, installed as runtime_file_name)");
+    d.warning(e.line,
+              what + " imports " + listed(missing) + ", which Windows does not provide and " +
+                  "the package does not carry: it will not start where " +
+                  (missing.size() == 1 ? "that DLL is" : "those DLLs are") + " missing; link " +
+                  (missing.size() == 1 ? "it" : "them") +
+                  " statically (mingw: -static; MSVC: /MT), or carry a DLL in the package as "
+                  "the extra entry (extra_entry, installed as extra_file_name) or the runtime "
+                  "entry (runtime_entry, installed as runtime_file_name: 11 characters at most)");
 }
 
 }  // namespace

@@ -14,21 +14,21 @@
 namespace {
 
 const uint32_t kPiece = 32 * 1024;
-// A part gets a piece per MiB, at least three (its start, middle and end)
-// and at most 32: a 2 GiB file costs the codec 1 MiB per part.
+// A part gets a piece per MiB, at least three and at most 32: a 2 GiB file costs the codec 1 MiB per part.
 const uint64_t kPieceSpacing = 1024 * 1024;
 const uint64_t kMinPieces = 3, kMaxPieces = 32;
 const uint32_t kShrinkPercent = 2;
 
 // Where the pieces of a part [start, end) begin: the whole of a small part,
-// else pieces spread evenly from its start to its end.
+// else one piece in the middle of each of equal stretches, so that each
+// stands for the same share of the part.
 std::vector<uint64_t> piece_starts(uint64_t start, uint64_t end) {
     uint64_t length = end - start;
     if (length <= kMinPieces * kPiece) return {start};
     uint64_t count = std::clamp<uint64_t>(length / kPieceSpacing, kMinPieces, kMaxPieces);
     std::vector<uint64_t> starts;
     for (uint64_t i = 0; i < count; i++)
-        starts.push_back(start + i * (length - kPiece) / (count - 1));
+        starts.push_back(start + (2 * i + 1) * length / (2 * count) - kPiece / 2);
     return starts;
 }
 
