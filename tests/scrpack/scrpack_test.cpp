@@ -1825,6 +1825,61 @@ TEST_F(Scrpack, JsonForScripts) {
         << r.out;
 }
 
+// config prints the [program] table too: a build from what it prints, with
+// the icon it writes out, gives the same bytes, for either bitness.
+TEST_F(Scrpack, ConfigPrintsTheProgramTableAndABuildFromItGivesTheSameBytes) {
+    Bytes ico(6 + 16 + 40 + 64, 0x11);  // one 32x32 image: its bitmap header and bits
+    memset(ico.data(), 0, 6 + 16 + 40);
+    put_le16(ico, 2, 1), put_le16(ico, 4, 1);
+    ico[6] = 32, ico[7] = 32;
+    put_le32(ico, 6 + 8, 40 + 64), put_le32(ico, 6 + 12, 22), put_le32(ico, 22, 40);
+    put("mine.ico", ico);
+    const std::string program =
+        "\n[program]\nicon = \"mine.ico\"\ncompany = \"Example Works\"\nproduct = \"Mine\"\n"
+        "version = \"2.5.1\"\ndescription = \"Mine Setup\"\ncopyright = \"\u00a9 2026 Example "
+        "Works\"\n";
+    int carried = 0;
+    for (bool x64 : {false, true}) {
+        uint32_t size = 0;
+        embedded_stub(x64, &size);
+        if (size == 0) continue;
+        carried++;
+        SCOPED_TRACE(x64 ? "x64" : "x86");
+        manifest(std::string(kMinimal) + program + (x64 ? "arch = \"x64\"\n" : ""));
+        Result first = run({"build", path("m.toml"), "-o", path("first.exe")});
+        ASSERT_EQ(first.status, 0) << first.err;
+        fs::remove_all(path("again"));
+        fs::create_directories(path("again"));
+        Result config = run({"config", path("first.exe"), "--icon", path("again/icon.ico")});
+        ASSERT_EQ(config.status, 0) << config.err;
+        EXPECT_NE(config.out.find(std::string("[program]\n") + (x64 ? "arch = \"x64\"\n" : "") +
+                                  "icon = \"icon.ico\"\nversion = \"2.5.1.0\"\ncompany = \"Example "
+                                  "Works\"\nproduct = \"Mine\"\ndescription = \"Mine Setup\"\n"
+                                  "copyright = \"\u00a9 2026 Example Works\"\n"),
+                  std::string::npos)
+            << config.out;
+        put("again/m.toml", text_bytes(config.out));
+        ASSERT_EQ(run({"extract", path("first.exe"), "-C", path("again")}).status, 0);
+        Result again = run({"build", path("again/m.toml"), "-o", path("again.exe")});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(get("again.exe") == get("first.exe"));
+        // The icon is never written over a file; without --icon the table says how.
+        Result twice = run({"config", path("first.exe"), "--icon", path("again/icon.ico")});
+        EXPECT_EQ(twice.status, EXIT_USAGE);
+        EXPECT_EQ(twice.err, "scrpack: " + path("again/icon.ico") +
+                                 " already exists; config never replaces a file\n");
+        EXPECT_NE(run({"config", path("first.exe")})
+                      .out.find("# icon: it carries an icon of its own; write it beside "
+                                "this manifest with\n# scrpack config FILE --icon NAME.ico"),
+                  std::string::npos);
+    }
+    if (carried == 0) GTEST_SKIP() << "this scrpack carries no stub";
+    // Without a [program] table, config prints none.
+    manifest(kMinimal);
+    ASSERT_EQ(run({"build", path("m.toml"), "-o", path("plain.exe")}).status, 0);
+    EXPECT_EQ(run({"config", path("plain.exe")}).out.find("[program]"), std::string::npos);
+}
+
 TEST_F(Scrpack, RefusesABadProgramTableAtItsLine) {
     // A valid one-image icon: the directory, then a 40-byte bitmap header.
     Bytes ico(6 + 16 + 40 + 64, 0);

@@ -223,7 +223,13 @@ const char* ico_problem(const std::vector<uint8_t>& ico);
 // Replaces the stub's icon group and version block with the manifest's,
 // writing its resource section anew; sections in front of it keep their
 // offsets. False, with *problem, when the stub does not allow it.
-bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program, std::string* problem);
+bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program,
+                       std::string* problem);
+// What an installer program carries of a [program] table: its icon group as
+// an .ico file, and the version information build writes (a stub's own is
+// left out). False, with *problem, when its resources cannot be read.
+bool read_program_info(const std::vector<uint8_t>& program, ProgramInfo* info,
+                       std::string* problem);
 
 // ---- The stub (stub.cpp) -----------------------------------------------------
 // The stub at stub_path, or the embedded one of the manifest's bitness.

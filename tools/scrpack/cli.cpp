@@ -62,6 +62,12 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
     CLI::App* config =
         app.add_subcommand("config", "Print an installer's configuration as a manifest");
     config->add_option("FILE", file, "The installer")->required();
+    std::string icon;
+    config
+        ->add_option("--icon", icon,
+                     "Write the installer's own icon to FILE (never replacing a file), named in "
+                     "the [program] table: keep it beside the printed manifest")
+        ->type_name("FILE");
     bool json = false;
     for (CLI::App* command : {list, verify, config})
         command->add_flag("--json", json, "Print one JSON document instead of text");
@@ -120,7 +126,7 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
         if (extract->parsed()) return command_extract(file, names, directory, console);
         if (verify->parsed()) return command_verify(file, console);
         if (init->parsed()) return command_init(directory, console);
-        return command_config(file, console);
+        return command_config(file, console, icon);
     } catch (const std::exception& e) {
         err << "scrpack: " << e.what() << '\n';
         return EXIT_INPUT;

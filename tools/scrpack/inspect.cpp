@@ -337,6 +337,19 @@ bool read_installer_config(ConfigBlock* block) {
     return descramble_config(block) == 1;
 }
 
+bool read_installer_program(std::vector<uint8_t>* program) {
+    const uint32_t kProgramMax = 64 * 1024 * 1024;  // stubs are tens of KiB
+    if (archive_entry_count() < 1) return false;
+    const ArchiveEntry* e = archive_entry_at(0);
+    if (!record_problem(e).empty() || entry_kind(e) != ARCHIVE_KIND_STORED) return false;
+    uint32_t size = uint32_t(entry_unpacked_size(e));
+    if (size > kProgramMax) return false;
+    program->resize(size);
+    if (size && !read_at(int64_t(entry_data_offset(e)), program->data(), size)) return false;
+    xor_bytes(program->data(), size, entry_key(e));
+    return true;
+}
+
 std::string first_entry_problem(const std::vector<bool>& expanded) {
     FileHandle sink = file_create(kNullDevice, FILE_CREATE_ALWAYS, nullptr);
     if (sink == kFileInvalid) return std::string("cannot open ") + kNullDevice;

@@ -53,7 +53,8 @@ int command_list(const std::string& file, Console& console);
 int command_verify(const std::string& file, Console& console);
 int command_extract(const std::string& file, const std::vector<std::string>& names,
                     const std::string& directory, Console& console);
-int command_config(const std::string& file, Console& console);
+// icon_file: where to write the installer's own icon (see write_program_table).
+int command_config(const std::string& file, Console& console, const std::string& icon_file = "");
 // Writes a commented manifest to start from into directory (created when
 // missing); never replaces a file.
 int command_init(const std::string& directory, Console& console);
@@ -94,6 +95,15 @@ bool open_input_archive(const std::string& file, Console& console);
 // The installer's configuration block found through the first record's
 // marker position, descrambled into *block. Returns false when there is none.
 bool read_installer_config(ConfigBlock* block);
+// The installer program, the open input archive's first entry, as stored
+// (its configuration patched in); false when it cannot be read.
+bool read_installer_program(std::vector<uint8_t>* program);
+// config's [program] table for the installer program: what build needs to
+// give it the same icon, version information and bitness; nothing when it
+// has none of its own. A non-empty icon_file gets the icon, created anew
+// beside the manifest, which the table names; false when it cannot be.
+bool write_program_table(std::ostream& out, const std::vector<uint8_t>& program,
+                         const std::string& icon_file, Console& console);
 
 // What an archive's end says of a signature: "not signed", or "signed: a
 // certificate table of N bytes at offset O".
