@@ -606,7 +606,7 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     ConfigBlock b;
     read_installer_config(&b);
     g_written = 0;
-    codec_set_written_callback(count_written);
+    transfer_set_progress(count_written, nullptr);
     std::string scr = dir + "/i.scr", out = dir + "/i.out";
     FileHandle o = archive_open_write(scr.c_str());
     uint8_t payload[20] = {7};
@@ -642,13 +642,13 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     }
     if (config_post_install_action(&b) == 3) archive_extract("README", out.c_str());
     EXPECT_EQ(archive_error(), 0u);
-    codec_set_written_callback(nullptr);
+    transfer_set_progress(nullptr, nullptr);
     archive_close(in);
     archive_reset_errors(1);
     return g_written;
 }
 
-TEST_F(Scrpack, ProgressTotalIsWhatTheInstallersCodecWrites) {
+TEST_F(Scrpack, ProgressTotalIsWhatTheInstallersTransfersWrite) {
     put("stubpart.bin", saver_bytes(7000));
     put("swfterm.bin", saver_bytes(900));
     put("runtime.dll", pattern_bytes(6000, 9));

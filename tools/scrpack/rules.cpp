@@ -303,15 +303,14 @@ int data_owner(const Manifest& m, const Entry* e) {
     return e->same_as >= 0 ? e->same_as : index;
 }
 
-// What the installer's codec writes while it follows the plan: every
-// compressed entry it expands (a second content entry that shares the
-// first's data is an alias, not expanded again), plus the runtime library's
-// size, which it counts by hand when it finds the installed library current
-// (and through the codec when it replaces a compressed one).
+// What the installer's transfers write while it follows the plan: every
+// entry it expands or copies (a second content entry that shares the first's
+// data is an alias, not written again), plus the runtime library's size,
+// which it counts by hand when it finds the installed library current.
 int64_t computed_progress_total(const Manifest& m) {
-    auto expanded = [&](const char* name) -> int64_t {
-        const Entry* e = provided(m, name);
-        return e && e->storage == Storage::Compressed ? e->size : 0;
+    auto written = [&](const char* name) -> int64_t {
+        const Entry* e = data_entry(m, name);
+        return e ? e->size : 0;
     };
     InstallPlan plan = plan_of(m);
     int64_t total = 0;
@@ -321,11 +320,11 @@ int64_t computed_progress_total(const Manifest& m) {
         switch (step.kind) {
             case STEP_SCREENSAVER_CONTENT:
                 if (!first_content) first_content = data_entry(m, step.entry);
-                total += expanded(step.entry);
+                total += written(step.entry);
                 break;
             case STEP_SCREENSAVER_ALIAS:
                 if (data_owner(m, first_content) != data_owner(m, data_entry(m, step.entry)))
-                    total += expanded(step.entry);
+                    total += written(step.entry);
                 break;
             case STEP_RUNTIME:
                 total += data_entry(m, step.entry)->size;
@@ -333,7 +332,7 @@ int64_t computed_progress_total(const Manifest& m) {
             case STEP_PREVIEW_FROM_PLAYER:
                 break;  // a copy out of the written player file, not through the codec
             default:
-                total += expanded(step.entry);
+                total += written(step.entry);
                 break;
         }
     }
