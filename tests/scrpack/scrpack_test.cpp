@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -1786,6 +1788,76 @@ TEST_F(Scrpack, InitWritesAManifestThatBuildsOnceItsFilesExist) {
     ConfigRef c(this, "i.exe");
     EXPECT_STREQ(config_scr_file_name(c), "MySaver.scr");
     EXPECT_TRUE(config_show_progress(c));
+}
+
+// The options a help text lists (the option column of its "Options:" lines).
+std::set<std::string> options_in(const std::string& help) {
+    std::set<std::string> found;
+    std::istringstream lines(help.substr(help.find("Options:")));
+    std::string line;
+    const std::regex option("(^|[ ,])(--?[a-zA-Z][a-z-]*)");
+    while (std::getline(lines, line) && line != "") {
+        std::string column = line.substr(0, line.find("  ", 2));
+        for (std::sregex_iterator m(column.begin(), column.end(), option), end; m != end; ++m)
+            found.insert((*m)[2]);
+    }
+    return found;
+}
+
+// The man page, help and init's template name the same commands, options
+// and manifest keys.
+TEST_F(Scrpack, TheManPageHelpAndTemplateAgree) {
+    Bytes page = read_file(SS_MAN_PAGE);
+    std::string man =
+        std::regex_replace(std::string(page.begin(), page.end()), std::regex(R"(\\-)"), "-");
+    std::string top = run({"help"}).out;
+    std::set<std::string> options = options_in(top);
+    std::istringstream lines(top.substr(top.find("Subcommands:")));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.size() > 2 && line[0] == ' ') {
+        std::string command = line.substr(2, line.find(' ', 2) - 2);
+        SCOPED_TRACE(command);
+        EXPECT_NE(man.find(".B scrpack " + command + "\n"), std::string::npos);
+        std::set<std::string> own = options_in(run({"help", command}).out);
+        options.insert(own.begin(), own.end());
+        for (const std::string& o : own)
+            EXPECT_TRUE(std::regex_search(man, std::regex("(^|[^-a-z])" + o + "([^-a-z]|$)"))) << o;
+    }
+    // Every option the man page names is one that help lists.
+    std::string body =
+        man.substr(man.find(".SH SYNOPSIS"), man.find(".SH FILES") - man.find(".SH SYNOPSIS"));
+    const std::regex named("(^|[ \\[(])(--?[a-zA-Z][a-z-]*)");
+    for (std::sregex_iterator m(body.begin(), body.end(), named), end; m != end; ++m)
+        EXPECT_EQ(options.count((*m)[2]), 1u) << (*m)[2] << " is in the man page, not in help";
+
+    // The keys: the man page's MANIFEST section (".B key, key, ..." lines) and
+    // init's template (a line "key = " or "# key = ") hold every key there is.
+    std::set<std::string> keys;
+    for (const ConfigField& f : config_fields()) keys.insert(f.key);
+    for (const ManifestKey& k : entry_keys()) keys.insert(k.key);
+    for (const ManifestKey& k : program_keys()) keys.insert(k.key);
+    std::set<std::string> in_man;
+    std::string manifest_section = man.substr(
+        man.find(".SH MANIFEST"), man.find(".SH EXIT STATUS") - man.find(".SH MANIFEST"));
+    std::istringstream section(manifest_section);
+    while (std::getline(section, line)) {
+        if (line.rfind(".B ", 0) != 0 || line.find('[') != std::string::npos ||
+            line.find("scrpack") != std::string::npos)
+            continue;
+        std::istringstream words(line.substr(3));
+        std::string word;
+        while (std::getline(words, word, ','))
+            in_man.insert(word.substr(word.find_first_not_of(' ')));
+    }
+    EXPECT_EQ(in_man, keys);
+    ASSERT_EQ(run({"init", path("new")}).status, 0);
+    Bytes made = get("new/installer.toml");
+    std::string manifest_template(made.begin(), made.end());
+    for (const std::string& key : keys) {
+        EXPECT_TRUE(std::regex_search(manifest_template, std::regex("\n(# )?" + key + " = ")))
+            << key << " is not in init's template";
+    }
 }
 
 TEST_F(Scrpack, JsonForScripts) {

@@ -29,6 +29,18 @@ std::optional<int64_t> integer_in(const toml::node& node, int64_t low, int64_t h
     return v;
 }
 
+std::vector<std::string> key_names(const std::vector<ManifestKey>& keys) {
+    std::vector<std::string> names;
+    for (const ManifestKey& k : keys) names.push_back(k.key);
+    return names;
+}
+
+std::string key_list(const std::vector<ManifestKey>& keys) {
+    std::string list;
+    for (const ManifestKey& k : keys) list += (list.empty() ? "" : ", ") + std::string(k.key);
+    return list;
+}
+
 const ConfigField* find_field(const std::string& key) {
     for (const ConfigField& f : config_fields()) {
         if (key == f.key) return &f;
@@ -174,9 +186,9 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
             xor_node = &node;
             xor_line = line;
         } else {
-            std::string hint = did_you_mean(k, {"name", "file", "storage", "xor"});
+            std::string hint = did_you_mean(k, key_names(entry_keys()));
             d.error(line, "unknown key " + in_quotes(k) + " in [[entry]]" +
-                              (hint.empty() ? " (expected name, file, storage, xor)" : hint));
+                              (hint.empty() ? " (expected " + key_list(entry_keys()) + ")" : hint));
         }
     }
     if (xor_node && e.storage != Storage::Stored) {
@@ -190,17 +202,15 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
 // [program]: the installer program's own icon and version information.
 void read_program(const toml::table& table, const fs::path& base, Manifest& m, Diagnostics& d) {
     ProgramInfo& p = m.program;
-    const std::vector<std::string> keys = {"icon",        "company",   "product", "version",
-                                           "description", "copyright", "arch"};
+    const std::vector<std::string> keys = key_names(program_keys());
     for (auto&& [key, node] : table) {
         std::string k(key.str());
         int line = line_of(key);
         if (std::find(keys.begin(), keys.end(), k) == keys.end()) {
             std::string hint = did_you_mean(k, keys);
-            d.error(line, "unknown key " + in_quotes(k) + " in [program]" +
-                              (hint.empty() ? " (expected icon, company, product, version, "
-                                              "description, copyright, arch)"
-                                            : hint));
+            d.error(line,
+                    "unknown key " + in_quotes(k) + " in [program]" +
+                        (hint.empty() ? " (expected " + key_list(program_keys()) + ")" : hint));
             continue;
         }
         if (!node.is_string()) {

@@ -132,6 +132,13 @@ struct ConfigField {
 // In layout order.
 const std::vector<ConfigField>& config_fields();
 const char* action_name(uint8_t action);  // nullptr for a byte that matches no action
+// The keys of an [[entry]] table and of the [program] table, with their help.
+struct ManifestKey {
+    const char* key;
+    const char* help;
+};
+const std::vector<ManifestKey>& entry_keys();
+const std::vector<ManifestKey>& program_keys();
 // The [installer] table's lines, each with its help as a comment;
 // progress_total's line starts with comment_out.
 void write_installer_table(std::ostream& out, const ConfigBlock& block, const char* comment_out);
