@@ -202,34 +202,57 @@ kept straddling16
 deleted unnamed
 ROWS
 
-# 6. Asked, and answered No: nothing is removed.
-if [ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null; then
-  fake_install Aquarium 'C:\windows\Aquarium.scr' 64
-  w 'C:\windows\Aquarium.scr' /U &
-  pid=$!
+# 6. Asked: answered No, nothing is removed; answered Yes, it is, and the
+#    report that follows is shown and answered.
+box_titled() {  # box_titled TITLE: waits for the window; its id in box
+  box=
   for i in $(seq 1 120); do
-    box=$(xdotool search --onlyvisible --name '^Aquarium$' 2>/dev/null | head -1)
-    [ -n "$box" ] && break
+    box=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)
+    [ -n "$box" ] && return 0
     sleep 0.25
   done
-  if [ -n "$box" ]; then
-    sleep 0.5
-    xdotool windowactivate --sync "$box" 2>/dev/null
-    xdotool key --clearmodifiers n
-  fi
-  for i in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    rc=timeout
-  else
-    wait "$pid"
-    rc=$?
-  fi
-  check "the question is shown" [ -n "$box" ]
-  check "answered No: exit code 1" [ "$rc" = 1 ]
-  check "answered No: the player stays" [ -e "$win/Aquarium.exe" ]
-  check "answered No: the key stays" key_exists Aquarium.scr
-  check "answered No: system.ini stays" ini_is 'C:\windows\Aquarium.scr'
+  return 1
+}
+press() {  # press KEY: on the window in box, then waits until it is gone
+  sleep 0.5
+  xdotool windowactivate --sync "$box" 2>/dev/null
+  xdotool key --clearmodifiers "$1"
+  for i in $(seq 1 40); do
+    xdotool search --onlyvisible --name '^Aquarium$' 2>/dev/null | grep -qx "$box" || return 0
+    sleep 0.25
+  done
+}
+if [ -n "${DISPLAY:-}" ] && command -v xdotool >/dev/null; then
+  for answer in n y; do
+    fake_install Aquarium 'C:\windows\Aquarium.scr' 64
+    w 'C:\windows\Aquarium.scr' /U &
+    pid=$!
+    box_titled Aquarium && press "$answer"
+    check "answered $answer: the question is shown" [ -n "$box" ]
+    if [ "$answer" = y ]; then
+      box_titled Aquarium && press Return
+      check "answered y: the report is shown" [ -n "$box" ]
+    fi
+    for i in $(seq 1 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+    if kill -0 "$pid" 2>/dev/null; then
+      kill "$pid"
+      rc=timeout
+    else
+      wait "$pid"
+      rc=$?
+    fi
+    if [ "$answer" = n ]; then
+      check "answered No: exit code 1" [ "$rc" = 1 ]
+      check "answered No: the player stays" [ -e "$win/Aquarium.exe" ]
+      check "answered No: the key stays" key_exists Aquarium.scr
+      check "answered No: system.ini stays" ini_is 'C:\windows\Aquarium.scr'
+    else
+      check "answered Yes: exit code 0" [ "$rc" = 0 ]
+      check "answered Yes: the player is deleted" absent "$win/Aquarium.exe"
+      check "answered Yes: the key is removed" key_absent Aquarium.scr
+      check "answered Yes: system.ini is cleared" ini_is ""
+    fi
+  done
 else
   echo "skipped: the question (needs an X display and xdotool)"
 fi
