@@ -173,8 +173,10 @@ static int scrsaver_same_file(const char* a, const char* b) {
     return lstrcmpiA(la, lb) == 0;
 }
 
+/* A file, not a folder, is at path: a folder is nothing the installer wrote. */
 static int scrsaver_exists(const char* path) {
-    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 static void scrsaver_note(struct scrsaver_uninstall_run* run, const char* what, const char* name) {
@@ -302,17 +304,22 @@ static void scrsaver_clear_system_ini(struct scrsaver_uninstall_run* run) {
 typedef LONG(WINAPI* scrsaver_delete_key_ex)(HKEY, LPCSTR, REGSAM, DWORD);
 
 /* The key in both registry views. RegDeleteKeyExA chooses the view; Windows
- * without it (32-bit XP and older) has only one view. */
+ * without it (32-bit XP and older) has only one view. 32-bit Windows ignores
+ * the view, so its one key is found first, as the 32-bit view's. */
 static void scrsaver_remove_keys(struct scrsaver_uninstall_run* run, const char* scr_name) {
-    static const REGSAM views[2] = {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
-    static const unsigned bits[2] = {SCRSAVER_UNINSTALL_KEY_64, SCRSAVER_UNINSTALL_KEY_32};
+    static const REGSAM views[2] = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
+    static const unsigned bits[2] = {SCRSAVER_UNINSTALL_KEY_32, SCRSAVER_UNINSTALL_KEY_64};
     char key[MAX_PATH];
     HMODULE advapi = GetModuleHandleA("advapi32.dll"); /* loaded already: this file imports it */
     scrsaver_delete_key_ex delete_key_ex =
         advapi ? (scrsaver_delete_key_ex)(void (*)(void))GetProcAddress(advapi, "RegDeleteKeyExA")
                : NULL;
     int i;
-    if (!scrsaver_join(key, MAX_PATH, SCRSAVER_UNINSTALL_KEYS, scr_name, "")) return;
+    if (!scrsaver_join(key, MAX_PATH, SCRSAVER_UNINSTALL_KEYS, scr_name, "")) {
+        scrsaver_failed(run, bits[0] | bits[1],
+                        "The name is too long to find its entry: ", scr_name);
+        return;
+    }
     for (i = 0; i < 2; i++) {
         LONG r = delete_key_ex ? delete_key_ex(HKEY_LOCAL_MACHINE, key, views[i], 0)
                                : RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
