@@ -330,8 +330,8 @@ TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
     EXPECT_EQ(config_post_install_action(&block), 3);
     EXPECT_EQ(uint8_t(config_patch_value_a(&block) - config_patch_value_b(&block)), 0xFF);
     EXPECT_TRUE(config_show_progress(&block));
-    EXPECT_EQ(config_progress_total(&block),
-              42000 + 25000);  // SAVER, MOVIE once; stored and inline: nothing
+    // SAVER and MOVIE once, expanded; PROJECTOR, copied; the inline README: nothing.
+    EXPECT_EQ(config_progress_total(&block), 42000 + 25000 + 30000);
 }
 
 TEST_F(Scrpack, SameInputsGiveTheSameBytes) {
