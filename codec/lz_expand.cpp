@@ -63,23 +63,39 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
     path[0] = HUFFMAN_ROOT;
     uint64_t window = lz.get_buffer;  // the bit input, kept local between refills
     int held = lz.get_count;
+    // The stream's buffer pointers and tick count live in registers between
+    // the calls that use them: every byte written through out could change
+    // them in memory, as far as the compiler knows, and would reload them.
+    uint8_t* in = st.in_ptr;
+    uint8_t* in_end = st.in_end;
+    uint8_t* out = st.out_ptr;
+    uint8_t* const out_end = st.out_end;
+    uint32_t ticks = st.tick_count;
     while (count < size && backed > 0) {
-        if (st.in_end - st.in_ptr >= 8) {
+        uint32_t passed;
+        if (in_end - in >= 8) {
             // Tops the bits up to 56 or more on every symbol, without a
             // branch on how many are left: the bytes only partly taken come
             // in again, to the same places, next time.
-            window |= load_be64(st.in_ptr) >> held;
-            unsigned take = unsigned(63 - held) >> 3;
-            st.in_ptr += take;
-            held += int(take << 3);
-            stream_tick_bytes(state, take);
-        } else if (held < 40) {
-            lz.get_buffer = window;
-            lz.get_count = held;
-            int valid = refill_slow(state);
-            if (valid >= 0) backed = valid;
-            window = lz.get_buffer;
-            held = lz.get_count;
+            window |= load_be64(in) >> held;
+            passed = unsigned(63 - held) >> 3;
+            in += passed;
+            held += int(passed << 3);
+        } else {
+            passed = 0;
+            if (held < 40) {
+                st.in_ptr = in;
+                st.tick_count = ticks;
+                lz.get_buffer = window;
+                lz.get_count = held;
+                int valid = refill_slow(state);
+                if (valid >= 0) backed = valid;
+                window = lz.get_buffer;
+                held = lz.get_count;
+                in = st.in_ptr;
+                in_end = st.in_end;
+                ticks = st.tick_count;
+            }
         }
         unsigned top = unsigned(window >> (64 - kTableBits));
         unsigned entry = model.top_table[top];
@@ -98,50 +114,60 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
         // Whole symbols go straight into the output buffer while it has room
         // for the longest and 8 bytes more; the last ones of each buffer go
         // byte by byte.
-        uint8_t* out = st.out_ptr;
-        bool room = st.out_end - out > LZ_MAX_MATCH + 8;
-        if (symbol < 256) {
-            count++;
-            if (room) {
-                *out = uint8_t(symbol);
-                st.out_ptr = out + 1;
-                stream_tick_bytes(state, 1);
-            } else {
-                stream_write_byte(state, symbol);
-            }
-        } else {
+        bool room = out_end - out > LZ_MAX_MATCH + 8;
+        unsigned len = 1, distance = 0;
+        if (symbol >= 256) {
             unsigned head = unsigned(bits >> 56);
             int prefix = kPositions.position_prefix_length[head];
-            unsigned position =
-                kPositions.position_upper[head] << 6 | unsigned(bits >> (58 - prefix) & 0x3F);
+            distance =
+                (kPositions.position_upper[head] << 6 | unsigned(bits >> (58 - prefix) & 0x3F)) + 1;
             used += prefix + 6;
-            unsigned len = unsigned(symbol - (255 - LZ_THRESHOLD));
+            len = unsigned(symbol - (255 - LZ_THRESHOLD));
             // A stream that claims more than its length gets cut there.
             if (len > size - count) len = size - count;
-            count += len;
-            unsigned distance = position + 1;
-            if (room && distance >= 8) {
-                // Eight bytes at a time, each read from bytes already final;
-                // the last piece may run past the match into free room.
-                const uint8_t* from = out - distance;
-                for (unsigned k = 0; k < len; k += 8) {
-                    uint64_t v = load64(from + k);
-                    memcpy(out + k, &v, 8);
-                }
-                st.out_ptr = out + len;
-                stream_tick_bytes(state, len);
-            } else if (room) {
-                for (unsigned k = 0; k < len; k++) out[k] = out[int(k) - int(distance)];
-                st.out_ptr = out + len;
-                stream_tick_bytes(state, len);
+        }
+        count += len;
+        if (!room) {
+            st.out_ptr = out;
+            st.tick_count = ticks + passed;
+            if (distance == 0) {
+                stream_write_byte(state, symbol);
             } else {
-                for (unsigned k = 0; k < len; k++) stream_write_byte(state, st.out_ptr[-int(distance)]);
+                for (unsigned k = 0; k < len; k++)
+                    stream_write_byte(state, st.out_ptr[-int(distance)]);
             }
+            out = st.out_ptr;
+            ticks = st.tick_count;
+            passed = 0;
+        } else if (distance == 0) {
+            *out++ = uint8_t(symbol);
+        } else if (distance >= 8) {
+            // Eight bytes at a time, each read from bytes already final;
+            // the last piece may run past the match into free room.
+            const uint8_t* from = out - distance;
+            for (unsigned k = 0; k < len; k += 8) {
+                uint64_t v = load64(from + k);
+                memcpy(out + k, &v, 8);
+            }
+            out += len;
+        } else {
+            for (unsigned k = 0; k < len; k++) out[k] = out[int(k) - int(distance)];
+            out += len;
+        }
+        if (room) passed += len;
+        ticks += passed;
+        if (__builtin_expect(ticks >= 1024, 0)) {
+            st.tick_count = ticks;
+            stream_tick_carry(state);
+            ticks = st.tick_count;
         }
         window <<= used;
         held -= used;
         backed -= used;
     }
+    st.in_ptr = in;
+    st.out_ptr = out;
+    st.tick_count = ticks;
     lz.get_buffer = window;
     lz.get_count = held;
     // Code that ran out before the stated length: a stream with a block
