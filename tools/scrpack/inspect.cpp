@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "archive/archive.h"
 #include "codec/codec.h"
@@ -30,7 +31,7 @@ bool read_at(int64_t offset, void* buffer, uint32_t count) {
     return file_seek(in, offset) && file_read(in, buffer, count, &got) && got == count;
 }
 
-// A stream's bytes, read in pieces of many blocks: a seek and a read for
+// A stream's bytes, read in pieces of 16 blocks: a seek and a read for
 // every block cost two system calls each.
 class StreamReader {
   public:
@@ -41,21 +42,22 @@ class StreamReader {
         if (position < start_ || position - start_ + uint64_t(count) > held_) {
             start_ = position;
             held_ = std::min<uint32_t>(kPiece, stored_ - position);
-            buffer_.resize(kPiece);
-            if (held_ < count || !read_at(offset_ + position, buffer_.data(), held_)) {
+            if (!buffer_)
+                buffer_.reset(new uint8_t[kPiece]);  // not zeroed: each byte is read first
+            if (held_ < count || !read_at(offset_ + position, buffer_.get(), held_)) {
                 held_ = 0;
                 return nullptr;
             }
         }
-        return buffer_.data() + (position - start_);
+        return buffer_.get() + (position - start_);
     }
 
   private:
-    static const uint32_t kPiece = 64 * CODEC_BLOCK_SIZE;
+    static const uint32_t kPiece = 16 * CODEC_BLOCK_SIZE;
     int64_t offset_;
     uint32_t stored_;
     uint32_t start_ = 0, held_ = 0;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
 };
 
 std::string table_words(const ArchiveEnd& end) {
