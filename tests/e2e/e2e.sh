@@ -188,6 +188,7 @@ reg_value() {  # reg_value KEY NAME: the value's data, or nothing
 ini_value() {  # ini_value KEY: the value in system.ini
     tr -d '\r' < "$WIN/system.ini" | sed -n "s/^$1=//p"
 }
+key_absent() { ! wine reg query "$1" /reg:"$2" >/dev/null 2>&1; }  # key_absent KEY VIEW
 same() { cmp -s "$1" "$2"; }
 absent() { [ ! -e "$1" ]; }
 
@@ -675,37 +676,43 @@ case_display_open() {
     check "installed" [ -s "$WIN/Shown.scr" ]
 }
 
-# The installed sample screensaver's uninstall command removes what the
-# install wrote.
+# The sample, installed under its manifest's names and removed by the
+# registered uninstall command with /Q: nothing of it is left, the key in
+# neither registry view, and after a restart not the screensaver file either.
 case_uninstall() {
     fixtures
     {
-        installer_table Aqua.scr Aqua.exe 'content_entry_1 = "MOVIE"' 'make_preview = true' \
+        installer_table Aquarium.scr Aquarium.exe 'content_entry_1 = "MOVIE"' 'make_preview = true' \
+            'runtime_file_name = "AquaRT.dll"' 'runtime_entry = "RT"' \
             'patch_value_a = 6' 'patch_value_b = 2'
         entry SAVER aquarium.scr
         entry MOVIE movie.swf
         entry PROJECTOR player.exe
+        entry RT runtime_v2.dll
     } > aqua.toml
     pack aqua.toml aqua.exe
     new_prefix prefix
     run_installer aqua.exe
 
     check_eq "install exit code" "$RC" 0
-    check "installed: player" [ -s "$WIN/Aqua.exe" ]
-    check "installed: preview" [ -s "$WIN/Aqua.prv" ]
+    local f
+    for f in Aquarium.scr Aquarium.exe Aquarium.prv AquaRT.dll; do check "installed: $f" [ -s "$WIN/$f" ]; done
+    check_eq "system.ini entry" "$(ini_value SCRNSAVE.EXE)" 'C:\windows\Aquarium.scr'
     local command
-    command=$(reg_value "$UNINSTALL\\Aqua.scr" UninstallString)
-    check_eq "uninstall command" "$command" 'C:\windows\Aqua.scr /U'
-    start_wine "$W/uninstall-rc" 60 cmd /c "$command"
-    local uninstaller=$!
-    answer_box Aqua Return remove-question.txt
-    answer_box Aqua Return remove-report.txt
-    wait "$uninstaller" || true
+    command=$(reg_value "$UNINSTALL\\Aquarium.scr" UninstallString)
+    check_eq "uninstall command" "$command" 'C:\windows\Aquarium.scr /U'
+    start_wine "$W/uninstall-rc" 60 cmd /c "$command /Q"
+    wait $! || true
     check_eq "uninstall exit code" "$(cat "$W/uninstall-rc")" 0
-    check "player removed" absent "$WIN/Aqua.exe"
-    check "preview removed" absent "$WIN/Aqua.prv"
+    for f in Aquarium.exe Aquarium.prv AquaRT.dll; do check "removed: $f" absent "$WIN/$f"; done
     check_eq "system.ini entry removed" "$(ini_value SCRNSAVE.EXE)" ""
-    check_eq "uninstall key removed" "$(reg_value "$UNINSTALL\\Aqua.scr" UninstallString)" ""
+    local view
+    for view in 32 64; do
+        check "uninstall key removed ($view-bit view)" key_absent "$UNINSTALL\\Aquarium.scr" "$view"
+    done
+    wineserver -w  # the session ends; the next one deletes what waits for the restart
+    wine cmd /c exit >/dev/null 2>&1 || true
+    check "after a restart the screensaver file is gone" absent "$WIN/Aquarium.scr"
 }
 
 # Signed installers: one signed afterwards with osslsigncode, one signed by
