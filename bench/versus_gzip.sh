@@ -4,10 +4,13 @@
 # thread against two. Prints each command's wall time (median and best of the
 # runs) and CPU time (user + system, mean), then the ratios.
 #
-# The corpus is made from this machine's files, so that anyone can make it
-# again: the Debian copyright files, /usr/share/doc/*/copyright in C-locale
-# order, concatenated, cut to 16 MiB. Its SHA-256 is printed: figures from
-# two machines compare only when it is the same.
+# The corpus is made from files that every Debian system has (base-files),
+# so that anyone can make it again and packages installed meanwhile do not
+# change it: the license texts of /usr/share/common-licenses (the files, not
+# the links), in C-locale order, concatenated over and over, cut to 16 MiB.
+# English prose, 229 KiB of it before it repeats: both coders' windows (4 and
+# 32 KiB) are far shorter, so the repetition gives neither a long match. Its
+# SHA-256 is printed: figures compare only when it is the same.
 #
 #   bench/versus_gzip.sh [SCRPACK]   (default build/native/tools/scrpack/scrpack)
 # BENCH_RUNS (default 5) sets the runs of each command.
@@ -30,10 +33,13 @@ cd "$work"
 
 # The corpus: 16 MiB of English text, and eight slices of 2 MiB of it.
 # (cat stops on a broken pipe once head has its 16 MiB.)
-{ find /usr/share/doc -mindepth 2 -maxdepth 2 -name copyright -print0 | LC_ALL=C sort -z |
-    xargs -0 cat 2>/dev/null || true; } | head -c $((16 << 20)) >text.txt
+{
+    for _ in $(seq 100); do
+        find /usr/share/common-licenses -maxdepth 1 -type f -print0 | LC_ALL=C sort -z | xargs -0 cat
+    done 2>/dev/null || true
+} | head -c $((16 << 20)) >text.txt
 [ "$(stat -c %s text.txt)" -eq $((16 << 20)) ] ||
-    { echo "versus_gzip.sh: the copyright files hold less than 16 MiB" >&2; exit 2; }
+    { echo "versus_gzip.sh: /usr/share/common-licenses holds too little text" >&2; exit 2; }
 split -b $((2 << 20)) -d -a 1 text.txt slice.
 
 # Installers of a stand-in stub, a small screensaver with the settings marker
@@ -57,7 +63,7 @@ head_table() {
 gzip -6 -c text.txt >expand/text.gz
 cp text.txt compress/text
 
-echo "corpus: $(sha256sum text.txt | cut -c1-16)... (16 MiB of /usr/share/doc/*/copyright); gzip -6 ratio" \
+echo "corpus: $(sha256sum text.txt | cut -c1-16)... (16 MiB of /usr/share/common-licenses); gzip -6 ratio" \
     "$(($(stat -c %s expand/text.gz) * 1000 / (16 << 20)))/1000, scrpack" \
     "$(($(stat -c %s one.exe) * 1000 / (16 << 20)))/1000; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
