@@ -2,6 +2,7 @@
 // adaptive Huffman model (the top levels of the tree through one table
 // look-up) and writes whole symbols straight into the output buffer, whose
 // last 4096 bytes of history sit right in front of it.
+#include <climits>
 #include <cstring>
 
 #include "codec/codec_lz.h"
@@ -52,11 +53,12 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
     uint8_t* window_start = output_buffer(state) - LZ_WINDOW;
     memset(window_start, 0, LZ_MAX_MATCH);
     memset(window_start + LZ_MAX_MATCH, ' ', LZ_LOOKAHEAD_START);
-    uint32_t count = 0;
-    // Bits still backed by the stream: unlimited until its input ends (a block
-    // fails, or the last one is used up); then the symbol that runs past them
-    // is the last one.
-    int64_t backed = INT64_MAX;
+    uint32_t remaining = size;
+    // The bits at the bottom of the window that no input backs: none until
+    // the input ends (a block fails, or the last one is used up), then the
+    // zeros read in its place; the symbol that runs into them is the last.
+    // (Counted apart from the window's bits so that a symbol costs no more.)
+    int filler = INT_MIN;
     int16_t path_area[kPathArea];
     for (int i = 0; i < kPathPads; i++) path_area[i] = kPadNode;
     int16_t* path = path_area + kPathPads;
@@ -71,7 +73,7 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
     uint8_t* out = st.out_ptr;
     uint8_t* const out_end = st.out_end;
     uint32_t ticks = st.tick_count;
-    while (count < size && backed > 0) {
+    while (remaining > 0 && held > filler) {
         uint32_t passed;
         if (in_end - in >= 8) {
             // Tops the bits up to 56 or more on every symbol, without a
@@ -89,9 +91,13 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
                 lz.get_buffer = window;
                 lz.get_count = held;
                 int valid = refill_slow(state);
-                if (valid >= 0) backed = valid;
+                int before = held;
                 window = lz.get_buffer;
                 held = lz.get_count;
+                if (valid >= 0)
+                    filler = held - valid;
+                else if (filler != INT_MIN)
+                    filler += held - before;
                 in = st.in_ptr;
                 in_end = st.in_end;
                 ticks = st.tick_count;
@@ -124,9 +130,9 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
             used += prefix + 6;
             len = unsigned(symbol - (255 - LZ_THRESHOLD));
             // A stream that claims more than its length gets cut there.
-            if (len > size - count) len = size - count;
+            if (len > remaining) len = remaining;
         }
-        count += len;
+        remaining -= len;
         if (!room) {
             st.out_ptr = out;
             st.tick_count = ticks + passed;
@@ -163,7 +169,6 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
         }
         window <<= used;
         held -= used;
-        backed -= used;
     }
     st.in_ptr = in;
     st.out_ptr = out;
@@ -172,6 +177,6 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
     lz.get_count = held;
     // Code that ran out before the stated length: a stream with a block
     // missing or cut short, never a whole one.
-    if (count < size) st.failed = true;
-    return count;
+    if (remaining > 0) st.failed = true;
+    return size - remaining;
 }
