@@ -65,14 +65,15 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
     path[0] = HUFFMAN_ROOT;
     uint64_t window = lz.get_buffer;  // the bit input, kept local between refills
     int held = lz.get_count;
-    // The stream's buffer pointers and tick count live in registers between
-    // the calls that use them: every byte written through out could change
-    // them in memory, as far as the compiler knows, and would reload them.
+    // The stream's buffer pointers live in registers between the calls that
+    // use them: every byte written through out could change them in memory,
+    // as far as the compiler knows, and would reload them. (The tick count
+    // stays in the state: its one update a symbol is off the decoding's
+    // chain, and the registers are better spent on the bits.)
     uint8_t* in = st.in_ptr;
     uint8_t* in_end = st.in_end;
     uint8_t* out = st.out_ptr;
     uint8_t* const out_end = st.out_end;
-    uint32_t ticks = st.tick_count;
     while (remaining > 0 && held > filler) {
         uint32_t passed;
         if (in_end - in >= 8) {
@@ -87,7 +88,6 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
             passed = 0;
             if (held < 40) {
                 st.in_ptr = in;
-                st.tick_count = ticks;
                 lz.get_buffer = window;
                 lz.get_count = held;
                 int valid = refill_slow(state);
@@ -100,7 +100,6 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
                     filler += held - before;
                 in = st.in_ptr;
                 in_end = st.in_end;
-                ticks = st.tick_count;
             }
         }
         unsigned top = unsigned(window >> (64 - kTableBits));
@@ -135,7 +134,7 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
         remaining -= len;
         if (!room) {
             st.out_ptr = out;
-            st.tick_count = ticks + passed;
+            st.tick_count += passed;
             if (distance == 0) {
                 stream_write_byte(state, symbol);
             } else {
@@ -143,7 +142,6 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
                     stream_write_byte(state, st.out_ptr[-int(distance)]);
             }
             out = st.out_ptr;
-            ticks = st.tick_count;
             passed = 0;
         } else if (distance == 0) {
             *out++ = uint8_t(symbol);
@@ -161,18 +159,13 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
             out += len;
         }
         if (room) passed += len;
-        ticks += passed;
-        if (__builtin_expect(ticks >= 1024, 0)) {
-            st.tick_count = ticks;
-            stream_tick_carry(state);
-            ticks = st.tick_count;
-        }
+        st.tick_count += passed;
+        if (__builtin_expect(st.tick_count >= 1024, 0)) stream_tick_carry(state);
         window <<= used;
         held -= used;
     }
     st.in_ptr = in;
     st.out_ptr = out;
-    st.tick_count = ticks;
     lz.get_buffer = window;
     lz.get_count = held;
     // Code that ran out before the stated length: a stream with a block
