@@ -279,12 +279,10 @@ TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
     }
     EXPECT_NE(list.out.find("same data as MOVIE"), std::string::npos) << list.out;
     const size_t directory = get("out.exe").size() - 7 * ARCHIVE_RECORD_SIZE;
-    EXPECT_NE(
-        list.out.find(
-            "INSTALLER.SEAL   inline        -          -          8          8          -      -"
-            "  the seal of the " +
-            std::to_string(directory) + " bytes in front of the directory"),
-        std::string::npos)
+    EXPECT_NE(list.out.find("INSTALLER.SEAL   inline        -          -          8          8          -      -"
+                            "  the seal of the " +
+                            std::to_string(directory) + " bytes in front of the directory"),
+              std::string::npos)
         << list.out;
 
     Result verify = run({"verify", path("out.exe")});
@@ -370,7 +368,7 @@ std::string listed(const std::string& name, const std::string& kind) {
 }
 
 TEST_F(Scrpack, AutoStorageCompressesWhatShrinksAndListSaysWhatEachBecame) {
-    put("noise.bin", pattern_bytes(300000, 11));      // sampled: start, middle, end
+    put("noise.bin", pattern_bytes(300000, 11));  // sampled: start, middle, end
     put("small_noise.bin", pattern_bytes(5000, 12));  // tried whole
     put("text.txt", saver_bytes(200000));
     put("empty.bin", Bytes());
@@ -409,14 +407,14 @@ TEST_F(Scrpack, AutoStorageCompressesWhatShrinksAndListSaysWhatEachBecame) {
     ASSERT_EQ(list.status, 0) << list.err;
     for (const Row& r : rows)
         EXPECT_NE(list.out.find(listed(r.name, r.became)), std::string::npos) << r.name << "\n"
-                                                                              << list.out;
+                                                                               << list.out;
     EXPECT_NE(list.out.find(listed("PROJECTOR", "stored")), std::string::npos);  // noise too
     EXPECT_EQ(run({"verify", path("out.exe")}).status, 0);
 }
 
 TEST_F(Scrpack, EntriesCompressedOnEveryCoreGiveTheBytesOfOneCore) {
-    std::string m =
-        std::string(kMinimal).replace(strlen("[installer]\n"), 0, "content_entry_1 = \"E0\"\n");
+    std::string m = std::string(kMinimal).replace(strlen("[installer]\n"), 0,
+                                                  "content_entry_1 = \"E0\"\n");
     for (int i = 0; i < 7; i++) {
         Bytes text = saver_bytes(size_t(30000 + 41000 * i));
         for (size_t k = 0; k < text.size(); k += 97) text[k] = uint8_t('a' + i);
@@ -458,9 +456,9 @@ bool installer_copies(const std::string& archive, const char* name) {
     FileHandle out = archive_open_write(copy.c_str());
     uint8_t payload[20] = {7, 0, 0, 0, 0x32};
     const TransferPatch settings = {payload, 20, 0};
-    int ok =
-        in != kFileInvalid && out != kFileInvalid &&
-        archive_copy_entry(name, TRANSFER_EXPAND | TRANSFER_SCAN | TRANSFER_UNSCRAMBLE, &settings);
+    int ok = in != kFileInvalid && out != kFileInvalid &&
+             archive_copy_entry(name, TRANSFER_EXPAND | TRANSFER_SCAN | TRANSFER_UNSCRAMBLE,
+                                &settings);
     archive_close(out);
     archive_close(in);
     archive_reset_errors(1);
@@ -504,8 +502,8 @@ TEST_F(Scrpack, AcceptsTheMainEntryExactlyWhenTheInstallerCanPatchIt) {
     for (const Case& c : table) {
         put("saver.scr", with_marker(saver_bytes(c.size), c.marker));
         manifest(std::string(kMinimal).replace(
-            strlen(kMinimal) - test_entry({"PROJECTOR", "player.exe"}).size(), 0,
-            std::string("storage = \"") + c.storage + "\"\n"));
+            strlen(kMinimal) - test_entry({"PROJECTOR", "player.exe"}).size(),
+            0, std::string("storage = \"") + c.storage + "\"\n"));
         Result r = build();
         std::string label =
             std::to_string(c.marker) + "/" + std::to_string(c.size) + " " + c.storage;
@@ -666,10 +664,9 @@ TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
     // and a double dot, an inner and a trailing space, a device name with an
     // extension and a longer stem, DEL and the character below it.
     const char* const accepted[] = {"GOOD", "a.b", "x y", "COM12.txt", "tilde~"};
-    for (const char* name :
-         {"GOOD",    "../evil", "a/b",   "C:evil", "\\evil",    "..",    "CON",
-          "nul.txt", "LPT1",    "tail.", "..x",    "x..y",      "x ",    "COM1.txt",
-          "lpt9",    "a\x7F",   "a.b",   "x y",    "COM12.txt", "tilde~"}) {
+    for (const char* name : {"GOOD", "../evil", "a/b", "C:evil", "\\evil", "..", "CON", "nul.txt",
+                             "LPT1", "tail.", "..x", "x..y", "x ", "COM1.txt", "lpt9", "a\x7F",
+                             "a.b", "x y", "COM12.txt", "tilde~"}) {
         FixtureRecord r;
         r.name = name;
         records.push_back(r);
@@ -782,10 +779,8 @@ TEST_F(Scrpack, ExtractRefusesEntriesThatNameTheSameFile) {
     ASSERT_GT(got, 0u);
     ASSERT_LT(got, DWORD(MAX_PATH));
     std::string short_name = fs::path(short_path).filename().string();
-    if (short_name != "LONGERNAME.TEXT")
-        pairs.push_back({"LONGERNAME.TEXT", short_name});
-    else
-        ADD_FAILURE() << "no short name to test with";
+    if (short_name != "LONGERNAME.TEXT") pairs.push_back({"LONGERNAME.TEXT", short_name});
+    else ADD_FAILURE() << "no short name to test with";
 #endif
     for (const auto& [first, second] : pairs) {
         FixtureRecord a, b;
@@ -862,11 +857,9 @@ TEST_F(Scrpack, ExtractRefusesALaterEntryOfTheSameNameInAnyCase) {
     Result r = run({"extract", path("cases.bin"), "-C", path("x")});
     EXPECT_EQ(r.status, EXIT_INPUT);
     for (const char* name : {"zeta", "aLPHA"}) {
-        EXPECT_NE(
-            r.err.find(std::string("refused entry ") + name + ": an earlier entry has that name"),
-            std::string::npos)
-            << name << "\n"
-            << r.err;
+        EXPECT_NE(r.err.find(std::string("refused entry ") + name + ": an earlier entry has that name"),
+                  std::string::npos)
+            << name << "\n" << r.err;
     }
     for (const char* name : {"ZETA", "Alpha", "A@", "A`", "A[", "A{"}) {  // never overwritten
         EXPECT_EQ(get(std::string("x/") + name), bytes_of(name)) << name;
@@ -997,7 +990,7 @@ TEST_F(Scrpack, VerifyHoldsEachRecordToItsBounds) {
     // (26789 + 0xE6 + 0x80 = 0x6A0B).
     const Bytes stream = {0x52, 0x43, 0xA6, 0x68, 0x0A, 0x00, 0x01, 0x00, 0x00,
                           0x00, 0x52, 0x43, 0x0B, 0x6A, 0x08, 0x00, 0xE6, 0x80};
-    Bytes data = pattern_bytes(40, 3);                      // 0..39
+    Bytes data = pattern_bytes(40, 3);  // 0..39
     data.insert(data.end(), stream.begin(), stream.end());  // 40..57
     data.push_back(0x00);
     data.push_back(0x00);  // the data area ends at 60
@@ -1116,8 +1109,7 @@ TEST_F(Scrpack, TheEmbeddedStubIsTerminalServerAware) {
     ASSERT_EQ(memcmp(stub + pe, "PE\0\0", 4), 0);
     const uint8_t* optional = stub + pe + 24;  // DllCharacteristics: offset 70 in both forms
     unsigned characteristics = unsigned(optional[70] | optional[71] << 8);
-    EXPECT_NE(characteristics & 0x8000u, 0u)
-        << std::hex << characteristics;  // TERMINAL_SERVER_AWARE
+    EXPECT_NE(characteristics & 0x8000u, 0u) << std::hex << characteristics;  // TERMINAL_SERVER_AWARE
     EXPECT_EQ(characteristics & 0x0140u, 0x0140u) << std::hex << characteristics;  // ASLR, DEP kept
 }
 
@@ -1217,16 +1209,14 @@ TEST_F(Scrpack, SignedInstallersReadAsUnsignedOnes) {
     EXPECT_EQ(signed_list.status, 0) << signed_list.err;
     EXPECT_NE(list.out.find("\nnot signed\n"), std::string::npos) << list.out;
     std::string expected = list.out;
-    expected.replace(expected.find("not signed"), 10,
-                     "signed: a certificate table of " + table_words);
+    expected.replace(expected.find("not signed"), 10, "signed: a certificate table of " + table_words);
     EXPECT_EQ(signed_list.out, expected);
 
     Result verify = run({"verify", path("signed.exe")});
     EXPECT_EQ(verify.status, 0) << verify.err;
     EXPECT_EQ(verify.out.rfind("seal: ok\n", 0), 0u) << "signing keeps the seal\n" << verify.out;
     EXPECT_NE(verify.out.find("all 7 entries sound, sealed, configuration readable; signed: a "
-                              "certificate table of " +
-                              table_words + "\n"),
+                              "certificate table of " + table_words + "\n"),
               std::string::npos)
         << verify.out;
     EXPECT_NE(run({"verify", path("out.exe")}).out.find("configuration readable; not signed\n"),
@@ -1266,9 +1256,8 @@ TEST_F(Scrpack, SignedInstallersReadAsUnsignedOnes) {
          false},
         {"cut inside the table", [](Bytes& b) { b.resize(b.size() - 100); },
          "its certificate table (" + table_words + ") would run past the end of the file (" +
-             std::to_string(signed_bytes.size() - 100) +
-             " bytes): cut short, or its header is "
-             "damaged",
+             std::to_string(signed_bytes.size() - 100) + " bytes): cut short, or its header is "
+                                                          "damaged",
          false},
         {"an entry over the program image",
          [&](Bytes& b) { set_entry(b, 512, uint32_t(b.size()) - 512); },
@@ -1282,8 +1271,7 @@ TEST_F(Scrpack, SignedInstallersReadAsUnsignedOnes) {
              set_entry(b, 1u << 30, 64);
          },
          "its certificate table (64 bytes at offset 1073741824) would run past the end of the file "
-         "(" +
-             std::to_string(unsigned_bytes.size()) + " bytes): cut short, or its header is damaged",
+         "(" + std::to_string(unsigned_bytes.size()) + " bytes): cut short, or its header is damaged",
          true},
     };
     for (const Bad& bad : table_of_bad) {
@@ -1319,8 +1307,9 @@ TEST_F(Scrpack, BuildSignsWithThePublishersCommand) {
     };
 
     // A copy written to {signed}, in place through {file}, the file as the last argument.
-    for (const std::string& command : {"cp " + from + " {signed}", "cp '" + from + "' {file}",
-                                       "sh -c 'cp \"" + from + "\" \"$0\"'"}) {
+    for (const std::string& command :
+         {"cp " + from + " {signed}", "cp '" + from + "' {file}",
+          "sh -c 'cp \"" + from + "\" \"$0\"'"}) {
         std::error_code ec;
         fs::remove(path("out.exe"), ec);
         Result r = build_signed(command);
@@ -1335,15 +1324,14 @@ TEST_F(Scrpack, BuildSignsWithThePublishersCommand) {
 
     const std::string failed = "scrpack: writing " + path("out.exe") + " failed while ";
     const std::pair<std::string, std::string> refused[] = {
-        {"true",
-         "checking the signed file: the signing command left it without a certificate "
-         "table"},
+        {"true", "checking the signed file: the signing command left it without a certificate "
+                 "table"},
         {"false", "signing it: false ended with status 1"},
         {"no-such-signing-tool {file}", "signing it: cannot start no-such-signing-tool: "},
         {"cp " + from + " 'unclosed", "signing it: the signing command has an unclosed ' quote"},
         {"  ", "signing it: the signing command is empty"},
-        {"true {signed}",
-         "signing it: the signing command wrote no " + path("out.exe") + ".signed.part"},
+        {"true {signed}", "signing it: the signing command wrote no " + path("out.exe") +
+                              ".signed.part"},
         {"sh -c 'printf x >> \"$0\"'",
          "reading it back"},  // a changed archive: no directory at its end
     };
@@ -1389,8 +1377,8 @@ TEST_F(Scrpack, CommandLine) {
 
 TEST_F(Scrpack, DrawsAProgressBarWhileCompressingOnlyOnATerminal) {
     put("movie.swf", pattern_bytes(1536 * 1024, 8));
-    std::string used = std::string(kMinimal).replace(std::string(kMinimal).find("main_entry"), 0,
-                                                     "content_entry_1 = \"MOVIE\"\n");
+    std::string used = std::string(kMinimal).replace(
+        std::string(kMinimal).find("main_entry"), 0, "content_entry_1 = \"MOVIE\"\n");
     manifest(used + test_entry({"MOVIE", "movie.swf", "compressed"}));
     std::vector<const char*> argv = {"scrpack", "build", nullptr, "--stub", nullptr, "-o", nullptr};
     std::string m = path("m.toml"), stub = path("stub.bin"), out = path("out.exe");
@@ -1423,18 +1411,19 @@ Bytes tiny_pe() {
     b[0] = 'M', b[1] = 'Z';
     put_le32(b, 0x3C, 0x80);
     memcpy(b.data() + 0x80, "PE\0\0", 4);
-    put_le16(b, 0x84, 0x14C);  // i386
-    put_le16(b, 0x86, 3);      // sections
-    put_le16(b, 0x94, 224);    // optional header size
+    put_le16(b, 0x84, 0x14C);       // i386
+    put_le16(b, 0x86, 3);           // sections
+    put_le16(b, 0x94, 224);         // optional header size
     size_t opt = 0x98;
-    put_le16(b, opt, 0x10B);    // PE32
-    put_le32(b, opt + 92, 16);  // data directories
+    put_le16(b, opt, 0x10B);        // PE32
+    put_le32(b, opt + 92, 16);      // data directories
     const struct {
         const char* name;
         size_t raw;
         uint32_t characteristics;
-    } sections[] = {
-        {".text", kText, 0x60000020}, {".rdata", kRdata, 0x40000040}, {".data", kData, 0xC0000040}};
+    } sections[] = {{".text", kText, 0x60000020},
+                    {".rdata", kRdata, 0x40000040},
+                    {".data", kData, 0xC0000040}};
     size_t table = opt + 224;
     for (size_t i = 0; i < 3; i++) {
         size_t at = table + i * 40;
@@ -1474,10 +1463,9 @@ TEST_F(Scrpack, RefusesAProgramWhoseFirstMarkerIsNotInWritableData) {
             continue;
         }
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(
-            r.err.find(path("m.toml") + ":6: error: main entry 'SAVER' (saver.scr): its first "
-                                        "settings marker"),
-            std::string::npos)
+        EXPECT_NE(r.err.find(path("m.toml") + ":6: error: main entry 'SAVER' (saver.scr): its first "
+                                              "settings marker"),
+                  std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("sdk/scrsaver_settings.h"), std::string::npos) << r.err;
@@ -1502,9 +1490,8 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
     put_le32(trailer, 4, uint32_t(movie.size()));
     player_with_movie.insert(player_with_movie.end(), trailer.begin(), trailer.end());
     put("movie_player.exe", player_with_movie);
-    const std::string head =
-        "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n"
-        "main_entry = \"SAVER\"\n";
+    const std::string head = "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n"
+                             "main_entry = \"SAVER\"\n";
     const std::string saver_entry = test_entry({"SAVER", "saver.scr"});
     struct Case {
         std::string installer, more_entries, player;
@@ -1530,8 +1517,7 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
         {"progress_text = \"Installing the Aquarium screensaver...\"\n", "", "player.exe", ""},
         {"progress_text = \"Installing the Magnificent Aquarium of the Seven Seas...\"\n", "",
          "player.exe",
-         ":5: warning: 'progress_text' is about 175 dialog units wide, but its line in the "
-         "progress "
+         ":5: warning: 'progress_text' is about 175 dialog units wide, but its line in the progress "
          "dialog holds 130: the end will be cut off; shorten it\n"},
         {"progress_text = \"Installing\\nplease wait\"\n", "", "player.exe",
          ":5: warning: 'progress_text' holds a line break, but the progress dialog shows one line: "
@@ -1568,19 +1554,17 @@ TEST_F(Scrpack, SuggestsTheKeyOrCommandMeantAndHelps) {
                                ":13: error: unknown key 'storge' in [[entry]]; did you mean "
                                "'storage'?\n");
     manifest(std::string(kMinimal) + "colour = 1\n");
-    EXPECT_EQ(build().err,
-              path("m.toml") +
-                  ":13: error: unknown key 'colour' in [[entry]] (expected name, file, "
-                  "storage, xor)\n");
+    EXPECT_EQ(build().err, path("m.toml") +
+                               ":13: error: unknown key 'colour' in [[entry]] (expected name, file, "
+                               "storage, xor)\n");
     manifest("[instaler]\n");
     EXPECT_EQ(build().err,
               path("m.toml") + ":1: error: unknown key 'instaler'; did you mean 'installer'?\n");
 
     Result r = run({"biuld", "m.toml"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err,
-              "scrpack: unknown command 'biuld'; did you mean 'build'?\n"
-              "Run 'scrpack --help' for the commands.\n");
+    EXPECT_EQ(r.err, "scrpack: unknown command 'biuld'; did you mean 'build'?\n"
+                     "Run 'scrpack --help' for the commands.\n");
     r = run({"-q", "zzz"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "scrpack: unknown command 'zzz'\nRun 'scrpack --help' for the commands.\n");
@@ -1608,9 +1592,8 @@ TEST_F(Scrpack, InitWritesAManifestThatBuildsOnceItsFilesExist) {
     // Never replaced.
     r = run({"init", path("new")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "scrpack: " + path("new") +
-                         "/installer.toml already exists; init never "
-                         "replaces a file\n");
+    EXPECT_EQ(r.err, "scrpack: " + path("new") + "/installer.toml already exists; init never "
+                                                 "replaces a file\n");
     put("new/MySaver.scr", with_marker(saver_bytes(42000), 20000));
     put("new/MySaver.exe", pattern_bytes(30000, 5));
     r = run({"build", path("new/installer.toml"), "--stub", path("stub.bin"), "-o", path("i.exe")});
@@ -1626,22 +1609,15 @@ TEST_F(Scrpack, JsonForScripts) {
     ASSERT_EQ(build().status, 0);
     Result r = run({"list", "--json", path("out.exe")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(
-        r.out.rfind(
-            "{\"file\": \"" + path("out.exe") +
-                "\", \"installer\": true, \"entries\": [\n"
-                "  {\"name\": \"INSTALLER\", \"kind\": \"stored\", \"key\": 0, \"offset\": 0, "
-                "\"stored\": 5000, \"unpacked\": 5000, \"marker\": 1024, \"same_data_as\": "
-                "null},\n",
-            0),
-        0u)
+    EXPECT_EQ(r.out.rfind("{\"file\": \"" + path("out.exe") + "\", \"installer\": true, \"entries\": [\n"
+                          "  {\"name\": \"INSTALLER\", \"kind\": \"stored\", \"key\": 0, \"offset\": 0, "
+                          "\"stored\": 5000, \"unpacked\": 5000, \"marker\": 1024, \"same_data_as\": null},\n",
+                          0),
+              0u)
         << r.out;
-    EXPECT_NE(
-        r.out.find(
-            "{\"name\": \"NOTE\", \"kind\": \"inline\", \"bytes\": 10, \"same_data_as\": null},\n"
-            "  {\"name\": \"INSTALLER.SEAL\", \"kind\": \"inline\", \"bytes\": 8, "
-            "\"same_data_as\": null}\n]}\n"),
-        std::string::npos)
+    EXPECT_NE(r.out.find("{\"name\": \"NOTE\", \"kind\": \"inline\", \"bytes\": 10, \"same_data_as\": null},\n"
+                         "  {\"name\": \"INSTALLER.SEAL\", \"kind\": \"inline\", \"bytes\": 8, \"same_data_as\": null}\n]}\n"),
+              std::string::npos)
         << r.out;
     r = run({"verify", "--json", path("out.exe")});
     EXPECT_EQ(r.status, 0);
@@ -1682,23 +1658,17 @@ TEST_F(Scrpack, RefusesABadProgramTableAtItsLine) {
     struct Case {
         std::string line, expected;
     } cases[] = {
-        {"icon = \"text.ico\"",
-         ":15: error: 'icon': 'text.ico' is not an icon file (.ico: reserved 0, type 1)"},
-        {"icon = \"outside.ico\"",
-         ":15: error: 'icon': 'outside.ico' has an image that lies outside the file"},
+        {"icon = \"text.ico\"", ":15: error: 'icon': 'text.ico' is not an icon file (.ico: reserved 0, type 1)"},
+        {"icon = \"outside.ico\"", ":15: error: 'icon': 'outside.ico' has an image that lies outside the file"},
         {"icon = \"huge.ico\"", ":15: error: 'icon': 'huge.ico' is larger than 256 KiB"},
         {"icon = \"none.ico\"", ":15: error: 'icon': the file 'none.ico' cannot be read"},
-        {"version = \"1.x\"",
-         ":15: error: 'version' must be two to four numbers from 0 to 65535 with "
-         "dots, such as \"1.2.0\""},
-        {"version = \"1.2.3.4.5\"",
-         ":15: error: 'version' must be two to four numbers from 0 to 65535 "
-         "with dots, such as \"1.2.0\""},
-        {"version = \"70000.1\"",
-         ":15: error: 'version' must be two to four numbers from 0 to 65535 "
-         "with dots, such as \"1.2.0\""},
-        {"compnay = \"x\"",
-         ":15: error: unknown key 'compnay' in [program]; did you mean 'company'?"},
+        {"version = \"1.x\"", ":15: error: 'version' must be two to four numbers from 0 to 65535 with "
+                              "dots, such as \"1.2.0\""},
+        {"version = \"1.2.3.4.5\"", ":15: error: 'version' must be two to four numbers from 0 to 65535 "
+                                    "with dots, such as \"1.2.0\""},
+        {"version = \"70000.1\"", ":15: error: 'version' must be two to four numbers from 0 to 65535 "
+                                  "with dots, such as \"1.2.0\""},
+        {"compnay = \"x\"", ":15: error: unknown key 'compnay' in [program]; did you mean 'company'?"},
         {"product = 3", ":15: error: 'product' must be a string"},
     };
     for (const Case& c : cases) {
