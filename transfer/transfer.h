@@ -54,7 +54,7 @@ void xor_bytes(uint8_t* buffer, uint32_t count, uint32_t key);
 // Progress of every transfer, for a progress bar; both stay installed once
 // set (nullptr: none). A codec run ticks every 1024 bytes passed and once per
 // block, and reports each block's delivered count to written; a plain copy
-// ticks per 1024 bytes of each chunk, then reports the chunk's count.
+// reports each chunk's count once it is written, and ticks once per chunk.
 typedef void (*TransferTick)();
 typedef void (*TransferWritten)(int32_t count);
 void transfer_set_progress(TransferWritten written, TransferTick tick);

@@ -129,8 +129,8 @@ TEST_F(TransferTest, ChunkBoundaries) {
 }
 
 // A plain copy moves a progress bar as an expansion does: each chunk's count
-// once it is written, and a tick per KiB of it (so the installer's dialog
-// keeps pumping messages while a large stored entry is copied).
+// once it is written, and a tick (so the installer's dialog keeps pumping
+// messages while a large stored entry is copied).
 std::vector<int32_t> g_counts;
 int g_ticks;
 void count_chunk(int32_t count) { g_counts.push_back(count); }
@@ -150,7 +150,7 @@ TEST_F(TransferTest, PlainCopiesReportEveryChunkToTheProgress) {
     EXPECT_EQ(copy.ok, 1);
     EXPECT_EQ(ok, 1);
     EXPECT_EQ(g_counts, (std::vector<int32_t>{16384, 16384, 7232, 1000}));
-    EXPECT_EQ(g_ticks, 16 + 16 + 8 + 1);
+    EXPECT_EQ(g_ticks, 4);
     // A chunk that is not written whole is not counted.
     g_counts.clear();
     file_fault_clear();
