@@ -88,7 +88,7 @@ class ReadmeType {
         for (const char* key :
              {"SsAppTest.Document\\shell\\Open\\Command", "SsAppTest.Document\\shell\\Open",
               "SsAppTest.Document\\shell", "SsAppTest.Document", ".ssapptest"})
-            RegDeleteKeyA(HKEY_LOCAL_MACHINE, (kClasses + key).c_str());
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(kClasses) + key).c_str());
     }
 
   private:
