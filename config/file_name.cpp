@@ -8,26 +8,26 @@
 
 namespace {
 
-// The first length bytes of text are word, ASCII letters compared without case.
-bool is_word(const char* text, size_t length, const char* word) {
-    size_t i = 0;
-    for (; i < length && word[i]; i++) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') c = char(c - 32);
-        if (c != word[i]) return false;
-    }
-    return i == length && !word[i];
-}
+// Windows opens a device for these, whatever extension follows; a digit
+// (the superscript ones too) stands for "#" after COM and LPT.
+const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0CLOCK$\0COM#\0LPT#\0";
 
-// Windows opens a device for these, whatever extension follows.
 bool is_device(const char* name, size_t stem) {
-    static const char kDevices[][8] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"};
-    for (const char* device : kDevices)
-        if (is_word(name, stem, device)) return true;
-    // COM and LPT with one digit, the superscript ones included.
-    uint8_t digit = uint8_t(name[3]);
-    return stem == 4 && (is_word(name, 3, "COM") || is_word(name, 3, "LPT")) &&
-           ((digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3);
+    if (stem > 7) return false;
+    char upper[8];
+    for (size_t i = 0; i < stem; i++) {
+        uint8_t c = uint8_t(name[i]);
+        if (c >= 'a' && c <= 'z') c = uint8_t(c - 32);
+        if ((c >= '0' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3) c = '#';
+        upper[i] = char(c);
+    }
+    upper[stem] = 0;
+    for (const char* device = kDevices; *device; device += strlen(device) + 1) {
+        size_t i = 0;
+        while (upper[i] && upper[i] == device[i]) i++;
+        if (upper[i] == device[i]) return true;
+    }
+    return false;
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ enum { kAttempts = 16 };
 HANDLE make_private_folder(char* path, uint32_t size) {
     size_t length = strlen(path);
     if (length + PRIVATE_FOLDER_NAME_LENGTH >= size) return INVALID_HANDLE_VALUE;
-    uint32_t seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    // The time-stamp counter: a name hard to guess, without another import.
+    uint32_t seed = uint32_t(__builtin_ia32_rdtsc());
     for (int attempt = 0; attempt < kAttempts; attempt++, seed = seed * 69069u + 1u) {
         char* name = path + length;
         name[0] = 's';
