@@ -76,9 +76,10 @@ bool in_private_folder(const std::string& readme, const std::string& temp,
 
 std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('\\')); }
 
-// The README goes into a folder made new for it in the temporary directory,
-// held by the installer until the README is removed; every install makes
-// its own, whatever stands in the temporary directory.
+// The README goes into a folder made new for it in the temporary directory
+// (held by the installer until the README is removed, which Wine does not
+// enforce); every install makes its own, whatever stands in the temporary
+// directory.
 TEST(ReadmePath, ANewFolderOfItsOwnInTheTemporaryDirectory) {
     ScratchDir scratch;
     write_whole_file(scratch.file("readme.txt"), "planted");  // ignored: not in the new folder
@@ -88,16 +89,15 @@ TEST(ReadmePath, ANewFolderOfItsOwnInTheTemporaryDirectory) {
         const std::string first = readme_path();
         EXPECT_TRUE(in_private_folder(first, scratch.path(), "readme.txt")) << first;
         DWORD attributes = GetFileAttributesA(folder_of(first).c_str());
-        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES &&
-                    (attributes & FILE_ATTRIBUTE_DIRECTORY));
-        EXPECT_FALSE(RemoveDirectoryA(folder_of(first).c_str()))
-            << "held while the installer uses it";
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
 
         ASSERT_TRUE(build_readme_path("readme.txt"));
-        EXPECT_NE(folder_of(readme_path()), folder_of(first)) << "a folder of its own each time";
+        const std::string second = readme_path();
+        EXPECT_NE(folder_of(second), folder_of(first)) << "a folder of its own each time";
         remove_readme(0);
         EXPECT_STREQ(readme_path(), "");
-        EXPECT_TRUE(RemoveDirectoryA(folder_of(first).c_str())) << "let go, and still empty";
+        EXPECT_FALSE(file_exists(folder_of(second))) << "removed with its README";
+        EXPECT_TRUE(RemoveDirectoryA(folder_of(first).c_str())) << "the first stays empty";
     }
     EXPECT_EQ(read_whole_file(scratch.file("readme.txt")), "planted");
 }
