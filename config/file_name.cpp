@@ -10,7 +10,7 @@ namespace {
 
 // Windows opens a device for these, whatever extension follows; a digit
 // (the superscript ones too) stands for "#" after COM and LPT.
-const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0CLOCK$\0COM#\0LPT#\0";
+const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0COM#\0LPT#\0";
 
 bool is_device(const char* name, size_t stem) {
     if (stem > 7) return false;
@@ -39,7 +39,6 @@ FileNameProblem file_name_problem(const char* name) {
         if (c == '\\' || c == '/') return NAME_SEPARATOR;
         if (c == ':') return NAME_DRIVE_OR_STREAM;
         if (c < 0x20 || c == 0x7F) return NAME_CONTROL;
-        if (strchr("<>\"|?*", c)) return NAME_FORBIDDEN;
     }
     if (length == 0) return NAME_SOUND;  // no name: nothing is made
     if (strstr(name, "..")) return NAME_DOTS;

@@ -35,13 +35,13 @@ enum PostInstallAction : uint8_t {
 
 // ---- File names ------------------------------------------------------------------
 // A name the installer joins to a folder must name one plain file in it: no
-// path, drive or stream, no device, nothing Windows would trim or refuse.
+// path, drive or stream, no device, nothing Windows would trim. (Characters
+// Windows refuses in a name, such as ? or *, only make the file fail.)
 enum FileNameProblem : uint8_t {
     NAME_SOUND = 0,              // also the empty name: nothing is made
     NAME_SEPARATOR,              // "\\" or "/"
     NAME_DRIVE_OR_STREAM,        // ":"
     NAME_CONTROL,                // a byte below 0x20, or DEL
-    NAME_FORBIDDEN,              // < > " | ? *
     NAME_DOTS,                   // ".." anywhere in it
     NAME_TRAILING_DOT_OR_SPACE,  // Windows would drop it and name another file
     NAME_DEVICE,                 // CON, PRN, AUX, NUL, COM1, LPT1... whatever extension follows

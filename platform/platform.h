@@ -125,7 +125,7 @@ const char* read_machine_class(const char* key);
 
 // ---- A private folder in a user-writable place ------------------------------
 
-// The length of the name make_private_folder adds: "ss", 8 hex digits, "\\".
+// The length of the name make_private_folder adds: "ss", 8 letters a-p, "\\".
 enum { PRIVATE_FOLDER_NAME_LENGTH = 11 };
 
 // Makes a new folder inside the folder that path names (ending in a

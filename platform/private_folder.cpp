@@ -21,7 +21,7 @@ HANDLE make_private_folder(char* path, uint32_t size) {
         char* name = path + length;
         name[0] = 's';
         name[1] = 's';
-        for (int i = 0; i < 8; i++) name[2 + i] = "0123456789abcdef"[(seed >> (4 * i)) & 15];
+        for (int i = 0; i < 8; i++) name[2 + i] = char('a' + ((seed >> (4 * i)) & 15));
         name[10] = 0;
         // Creating fails when anything stands at the name, a dangling link
         // included: what is made here is new.

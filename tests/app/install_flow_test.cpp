@@ -3,7 +3,6 @@
 // read back; with the names that the sequence derives (preview, README).
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -62,7 +61,7 @@ TEST(PreviewName, ExtensionReplacedOrAppended) {
 }
 
 // The folder part of a README path: the temporary directory, then "ss",
-// eight hex digits and a backslash.
+// eight letters from a to p and a backslash.
 bool in_private_folder(const std::string& readme, const std::string& temp,
                        const std::string& name) {
     const size_t folder = temp.size() + 1;
@@ -70,7 +69,7 @@ bool in_private_folder(const std::string& readme, const std::string& temp,
         return false;
     if (readme.compare(folder, 2, "ss") != 0 || readme[folder + 10] != '\\') return false;
     for (size_t i = folder + 2; i < folder + 10; i++)
-        if (!isxdigit(uint8_t(readme[i]))) return false;
+        if (readme[i] < 'a' || readme[i] > 'p') return false;
     return readme.compare(folder + 11, std::string::npos, name) == 0;
 }
 

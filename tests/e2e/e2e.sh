@@ -642,7 +642,7 @@ case_action_readme() {
     readme=$(echo "$command" | sed -n 's/^C:\\rec.exe "\(.*\)"$/\1/p')
     check "the reader of the machine's class was started with the README ($command)" [ -n "$readme" ]
     check "the README is Fins.e2edoc in a new folder of the temporary directory" \
-        bash -c "[[ '$readme' =~ \\\\Temp\\\\ss[0-9a-f]{8}\\\\Fins\\.e2edoc$ ]]"
+        bash -c "[[ '$readme' =~ \\\\Temp\\\\ss[a-p]{8}\\\\Fins\\.e2edoc$ ]]"
     check "the README holds the README entry" same "$(unix_path "$readme")" readme.txt
     check_eq "the file the planted link points to is untouched" \
         "$(cat "$WINEPREFIX/drive_c/precious.txt")" precious
@@ -651,7 +651,7 @@ case_action_readme() {
     pending=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
         /v PendingFileRenameOperations 2>/dev/null | tr -d '\r')
     check "its removal is scheduled, the README's and its folder's" \
-        bash -c "grep -qi 'ss[0-9a-f]\{8\}.Fins.e2edoc' <<< '$pending' && grep -qi 'ss[0-9a-f]\{8\}\\\\0' <<< '$pending'"
+        bash -c "grep -qi 'ss[a-p]\{8\}.Fins.e2edoc' <<< '$pending' && grep -qi 'ss[a-p]\{8\}\\\\0' <<< '$pending'"
     check "nothing is scheduled under the planted name" \
         bash -c "! grep -qi 'Temp.Fins.e2edoc' <<< '$pending'"
 }

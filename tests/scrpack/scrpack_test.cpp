@@ -237,7 +237,6 @@ TEST_F(Scrpack, RefusesFileNamesThatLeaveTheirFolder) {
         {"x.scr ", "it ends in a dot or a space"},
         {"..", "it contains \"..\""},
         {"a\tb.scr", "it contains a control character"},
-        {"a?.scr", "it contains a character Windows forbids in file names"},
     };
     const std::string entries =
         std::string(kMinimal).substr(std::string(kMinimal).find("main_entry"));

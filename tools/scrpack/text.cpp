@@ -174,8 +174,6 @@ const char* file_name_problem_text(FileNameProblem problem) {
             return "it names a drive or a stream (':')";
         case NAME_CONTROL:
             return "it contains a control character";
-        case NAME_FORBIDDEN:
-            return "it contains a character Windows forbids in file names";
         case NAME_DOTS:
             return "it contains \"..\"";
         case NAME_TRAILING_DOT_OR_SPACE:
@@ -195,6 +193,7 @@ const char* entry_name_problem(const std::string& name) {
         return problem;
     for (char c : name) {
         if (uint8_t(c) >= 0x80) return "it is not plain ASCII";
+        if (strchr("<>\"|?*", c)) return "it contains a character Windows forbids in file names";
     }
     return nullptr;
 }
