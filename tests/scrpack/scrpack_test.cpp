@@ -226,6 +226,54 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
     EXPECT_NE(full.out.find(" 32 records"), std::string::npos) << full.out;
 }
 
+// The installer joins its file names to the Windows directory and its
+// temporary folder, elevated: a name that leaves the folder is refused at
+// its line, whichever of the five keys holds it.
+TEST_F(Scrpack, RefusesFileNamesThatLeaveTheirFolder) {
+    const char* const keys[] = {"scr_file_name", "player_file_name", "extra_file_name",
+                                "runtime_file_name", "readme_file_name"};
+    const std::pair<std::string, std::string> names[] = {
+        {"..\\evil.scr", "it contains a path separator"},
+        {"C:\\evil.scr", "it names a drive or a stream (':')"},
+        {"sub/x.dll", "it contains a path separator"},
+        {"C:x.dll", "it names a drive or a stream (':')"},
+        {"x.txt:alt", "it names a drive or a stream (':')"},
+        {"CON", "it is a reserved device name"},
+        {"NUL.txt", "it is a reserved device name"},
+        {"CON .txt", "it is a reserved device name"},
+        {"lpt9.dll", "it is a reserved device name"},
+        {"x.scr.", "it ends in a dot or a space"},
+        {"x.scr ", "it ends in a dot or a space"},
+        {"..", "it contains \"..\""},
+        {"a\tb.scr", "it contains a control character"},
+    };
+    const std::string entries =
+        std::string(kMinimal).substr(std::string(kMinimal).find("main_entry"));
+    size_t round = 0;
+    for (const auto& [name, reason] : names) {
+        for (size_t k = 0; k < 2; k++, round++) {  // each name under two keys, every key in turn
+            const std::string key = keys[round % 5];
+            std::string table = "[installer]\n" + key + " = " + toml_quote(name) + "\n";  // line 2
+            if (key != "scr_file_name") table += "scr_file_name = \"A.scr\"\n";
+            if (key != "player_file_name") table += "player_file_name = \"A.exe\"\n";
+            manifest(table + entries);
+            Result r = build();
+            EXPECT_EQ(r.status, EXIT_USAGE) << key << " = " << name;
+            EXPECT_NE(r.err.find(path("m.toml") + ":2: error: '" + key + "' '" + printable(name) +
+                                 "' is refused: " + reason),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(fs::exists(path("out.exe")));
+        }
+    }
+    // Names a folder may hold stay allowed: dots inside, spaces, 8-bit letters.
+    manifest(std::string("[installer]\nscr_file_name = \"My Fish 2.0.scr\"\nplayer_file_name = "
+                         "\"Fisch\u00e4.exe\"\nruntime_file_name = \"CONSOLE.dll\"\n") +
+             entries);
+    Result sound = build();
+    EXPECT_EQ(sound.status, 0) << sound.err;
+}
+
 TEST_F(Scrpack, WarnsOfSkippedEntriesAndLargeTotalsButBuilds) {
     manifest(std::string(kMinimal).replace(
         strlen("[installer]\n"), 0, "content_entry_1 = \"MOVIE\"\nprogress_total = 67108864\n"));
@@ -1307,12 +1355,17 @@ TEST_F(Scrpack, SignedInstallersReadAsUnsignedOnes) {
     std::string signed_config = run({"config", path("signed.exe")}).out;
     EXPECT_EQ(signed_config.substr(signed_config.find('\n')), config.substr(config.find('\n')));
 
-    // What a reader refuses, and why.
+    // What every reader refuses, and why.
+    FixtureRecord payload;
+    payload.name = "PAYLOAD";
+    const Bytes appended =
+        fixture_archive(signed_bytes, {payload}, {bytes_of("not the publisher's")});
+    const std::string damaged = "; damaged: nothing in it is read";
     struct Bad {
         const char* what;
         std::function<void(Bytes&)> apply;
         std::string reason;
-        bool lists;  // the archive still ends the file
+        std::string then;  // after the reason
     };
     auto set_entry = [entry_at](Bytes& b, uint32_t offset, uint32_t size) {
         for (int i = 0; i < 4; i++) {
@@ -1324,42 +1377,51 @@ TEST_F(Scrpack, SignedInstallersReadAsUnsignedOnes) {
         {"bytes after the table", [](Bytes& b) { b.resize(b.size() + 8, 'x'); },
          "8 bytes follow its certificate table (" + table_words +
              "): a signed file ends with its table, so it was changed after signing",
-         false},
+         damaged},
+        // A whole archive that every reader would otherwise take for the file's.
+        {"an archive appended after the table", [&](Bytes& b) { b = appended; },
+         std::to_string(appended.size() - signed_bytes.size()) +
+             " bytes follow its certificate table (" + table_words +
+             "): a signed file ends with its table, so it was changed after signing",
+         damaged},
         {"cut inside the table", [](Bytes& b) { b.resize(b.size() - 100); },
          "its certificate table (" + table_words + ") would run past the end of the file (" +
-             std::to_string(signed_bytes.size() - 100) + " bytes): cut short, or its header is "
-                                                          "damaged",
-         false},
+             std::to_string(signed_bytes.size() - 100) +
+             " bytes): cut short, or its header is "
+             "damaged",
+         damaged},
         {"an entry over the program image",
          [&](Bytes& b) { set_entry(b, 512, uint32_t(b.size()) - 512); },
          "its certificate-table entry (" + std::to_string(signed_bytes.size() - 512) +
              " bytes at offset 512) names no certificate table after the program: its header is "
              "damaged",
-         false},
+         "; no archive directory at its end"},
         {"an entry past the end of an unsigned file",
          [&](Bytes& b) {
              b = unsigned_bytes;
              set_entry(b, 1u << 30, 64);
          },
          "its certificate table (64 bytes at offset 1073741824) would run past the end of the file "
-         "(" + std::to_string(unsigned_bytes.size()) + " bytes): cut short, or its header is damaged",
-         true},
+         "(" +
+             std::to_string(unsigned_bytes.size()) + " bytes): cut short, or its header is damaged",
+         damaged},
     };
     for (const Bad& bad : table_of_bad) {
         Bytes bytes = signed_bytes;
         bad.apply(bytes);
         put("bad.exe", bytes);
-        const std::string prefix = "scrpack: " + path("bad.exe") + ": " + bad.reason;
-        Result v = run({"verify", path("bad.exe")});
-        EXPECT_EQ(v.status, EXIT_INPUT) << bad.what;
-        Result l = run({"list", path("bad.exe")});
-        EXPECT_EQ(l.status, bad.lists ? 0 : EXIT_INPUT) << bad.what;
-        if (bad.lists) {
-            EXPECT_EQ(v.err, prefix + "\n") << bad.what;
-            EXPECT_NE(l.out.find("not signed: " + bad.reason), std::string::npos) << l.out;
-        } else {
-            EXPECT_EQ(v.err, prefix + "; no archive directory at its end\n") << bad.what;
+        const std::string said =
+            "scrpack: " + path("bad.exe") + ": " + bad.reason + bad.then + "\n";
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"verify"}, {"list"}, {"config"}, {"extract", "-C", path("z")}}) {
+            std::vector<std::string> args = command;
+            args.insert(args.begin() + 1, path("bad.exe"));
+            Result r = run(args);
+            EXPECT_EQ(r.status, EXIT_INPUT) << bad.what << ": " << command[0];
+            EXPECT_EQ(r.err, said) << bad.what << ": " << command[0];
+            EXPECT_EQ(r.out, "") << bad.what << ": " << command[0];
         }
+        EXPECT_FALSE(fs::exists(path("z/PAYLOAD"))) << bad.what;
     }
 }
 
@@ -1395,14 +1457,16 @@ TEST_F(Scrpack, BuildSignsWithThePublishersCommand) {
 
     const std::string failed = "scrpack: writing " + path("out.exe") + " failed while ";
     const std::pair<std::string, std::string> refused[] = {
-        {"true", "checking the signed file: the signing command left it without a certificate "
-                 "table"},
-        {"false", "signing it: false ended with status 1"},
-        {"no-such-signing-tool {file}", "signing it: cannot start no-such-signing-tool: "},
+        {"true",
+         "checking the signed file: the signing command left it without a certificate "
+         "table"},
+        {"/bin/false", "signing it: /bin/false ended with status 1"},
+        {"no-such-signing-tool {file}",
+         "signing it: cannot find no-such-signing-tool in the folders of PATH"},
         {"cp " + from + " 'unclosed", "signing it: the signing command has an unclosed ' quote"},
         {"  ", "signing it: the signing command is empty"},
-        {"true {signed}", "signing it: the signing command wrote no " + path("out.exe") +
-                              ".signed.part"},
+        {"true {signed}",
+         "signing it: the signing command wrote no " + path("out.exe") + ".signed.part"},
         {"sh -c 'printf x >> \"$0\"'",
          "reading it back"},  // a changed archive: no directory at its end
     };
@@ -1416,6 +1480,59 @@ TEST_F(Scrpack, BuildSignsWithThePublishersCommand) {
         EXPECT_FALSE(fs::exists(path("out.exe.part"))) << command;
         EXPECT_FALSE(fs::exists(path("out.exe.signed.part"))) << command;
     }
+}
+#endif
+
+#ifndef _WIN32
+// A bare tool name comes from PATH's absolute folders only: a program of that
+// name in the current folder (which an empty or "." entry of PATH would
+// name) never runs, and build says which program it started.
+TEST_F(Scrpack, SignsWithAToolFromPathNeverFromTheCurrentFolder) {
+    const std::string root = fs::absolute(dir_).string();
+    put("stub.bin", pe_stub());
+    manifest(kFull);
+    ASSERT_EQ(build("plain.exe").status, 0);
+    Bytes signed_bytes = get("plain.exe");
+    fixture_sign(&signed_bytes, false, 900);
+    put("signed.bin", signed_bytes);
+    auto script = [&](const std::string& name, const std::string& body) {
+        put(name, text_bytes("#!/bin/sh\n" + body + "\n"));
+        fs::permissions(path(name), fs::perms::owner_all);
+    };
+    fs::create_directories(path("cwd"));
+    fs::create_directories(path("bin"));
+    script("cwd/signtool", "echo planted > '" + root + "/planted'");
+    script("bin/signtool", "cp '" + root + "/signed.bin' \"$1\"");
+
+    const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    const fs::path old_folder = fs::current_path();
+    setenv("PATH", (":.:cwd:" + root + "/bin:" + old_path).c_str(), 1);
+    fs::current_path(path("cwd"));
+    auto build_signed = [&](const std::string& output) {
+        return run({"build", root + "/m.toml", "--stub", root + "/stub.bin", "-o",
+                    root + "/" + output, "--sign", "signtool {file}"});
+    };
+    Result r = build_signed("out.exe");
+    // An output folder whose name holds a placeholder: {file} and {signed}
+    // are replaced once, never again inside the path put in.
+    fs::create_directories(root + "/x{signed}");
+    Result odd = build_signed("x{signed}/out.exe");
+    fs::remove(root + "/bin/signtool");
+    Result missing = build_signed("gone.exe");
+    fs::current_path(old_folder);
+    setenv("PATH", old_path.c_str(), 1);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("signing with " + root + "/bin/signtool\n"), std::string::npos) << r.out;
+    EXPECT_EQ(get("out.exe"), signed_bytes);
+    EXPECT_EQ(odd.status, 0) << odd.err;
+    EXPECT_EQ(get("x{signed}/out.exe"), signed_bytes);
+    EXPECT_EQ(missing.status, EXIT_INPUT);
+    EXPECT_NE(missing.err.find("signing it: cannot find signtool in the folders of PATH (a bare "
+                               "name is never looked for in the current folder)"),
+              std::string::npos)
+        << missing.err;
+    EXPECT_FALSE(fs::exists(path("planted"))) << "the program in the current folder ran";
 }
 #endif
 

@@ -111,10 +111,12 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
 // Runs the signing command on partial; a tool that writes a signed copy
 // ({signed}) leaves it in signed_copy, which then replaces partial.
 bool sign_signed_copy(const std::string& command, const std::string& partial,
-                      const std::string& signed_copy, std::string* failed_at) {
+                      const std::string& signed_copy, Console& console, std::string* failed_at) {
     bool wrote_copy = false;
-    std::string problem;
-    if (!sign_installer(command, partial, signed_copy, &wrote_copy, &problem)) {
+    std::string program, problem;
+    bool ran = sign_installer(command, partial, signed_copy, &wrote_copy, &program, &problem);
+    if (!program.empty() && !console.quiet) console.out << "signing with " << program << '\n';
+    if (!ran) {
         *failed_at = "signing it: " + problem;
         return false;
     }
@@ -205,7 +207,7 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
         }
     }
     if (ok && !sign.empty()) {
-        ok = sign_signed_copy(sign, partial, signed_copy, &failed_at);
+        ok = sign_signed_copy(sign, partial, signed_copy, console, &failed_at);
         written = ok ? int64_t(fs::file_size(partial, ec)) : -1;
     }
     ArchiveEnd end{};

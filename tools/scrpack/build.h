@@ -259,10 +259,14 @@ bool read_back(const std::string& path, size_t entries, const std::vector<bool>&
 bool split_sign_command(const std::string& command, std::vector<std::string>* words,
                         std::string* problem);
 // Runs command on file without a shell: every {file} in a word becomes file's
-// path and every {signed} signed_copy's (*wrote_copy then says the tool writes
-// the signed installer there); with neither, the path is the last argument.
-// Fails, saying why, when the program cannot start or ends with a non-zero status.
+// path and every {signed} signed_copy's, in one pass (*wrote_copy then says
+// the tool writes the signed installer there); with neither, the path is the
+// last argument. The first word is the program: a path as written, or a bare
+// name found in an absolute folder of PATH, never in the current folder;
+// *program receives the full path it was started by. Fails, saying why, when
+// the program cannot be found or started or ends with a non-zero status.
 bool sign_installer(const std::string& command, const std::string& file,
-                    const std::string& signed_copy, bool* wrote_copy, std::string* problem);
+                    const std::string& signed_copy, bool* wrote_copy, std::string* program,
+                    std::string* problem);
 
 }  // namespace build

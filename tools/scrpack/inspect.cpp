@@ -337,7 +337,12 @@ bool open_input_archive(const std::string& file, Console& console) {
                            "offsets end at 2 GiB\n";
             break;
         default:
-            if (!signature_problem(end).empty()) {
+            if (end.signature == ARCHIVE_TABLE_OUTSIDE || end.signature == ARCHIVE_TABLE_NOT_LAST) {
+                // Whatever stands at its end is not read: it may be an archive
+                // appended after the signature.
+                console.err << "scrpack: " << file << ": " << signature_problem(end)
+                            << "; damaged: nothing in it is read\n";
+            } else if (!signature_problem(end).empty()) {
                 console.err << "scrpack: " << file << ": " << signature_problem(end)
                             << "; no archive directory at its end\n";
             } else if (end.signature == ARCHIVE_SIGNED) {

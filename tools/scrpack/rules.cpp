@@ -192,6 +192,19 @@ void check_configuration(Manifest& m, Diagnostics& d) {
                                  "the installer does not see an inline entry as " + role);
         }
     };
+    // A file name that leaves its folder would have the elevated installer
+    // write (and register) a file anywhere; it refuses such a configuration.
+    for (uint16_t field : kConfigFileNameFields) {
+        const char* name = reinterpret_cast<const char*>(&b->data) + field;
+        const char* problem = file_name_problem_text(file_name_problem(name));
+        if (!problem) continue;
+        for (const ConfigField& f : config_fields()) {
+            if (f.offset != field) continue;
+            d.error(m.line_of(f.key), in_quotes(f.key) + " " + in_quotes(printable(name)) +
+                                          " is refused: " + problem +
+                                          "; the installer takes it as a file name in its folder");
+        }
+    }
     need_text(config_scr_file_name(b), "scr_file_name",
               "the installer has no screensaver file to create");
     need_text(config_player_file_name(b), "player_file_name",

@@ -80,8 +80,11 @@ std::string toml_quote(const std::string& utf8);
 std::string json_quote(const std::string& utf8);
 // A name for a terminal: printable ASCII as is, other bytes as \xNN.
 std::string printable(const std::string& bytes);
-// Why an entry name may not become a file name, or nullptr when it may:
-// separators, "..", drives, reserved device names, control characters...
+// The words for a file name's problem (installer_description.h); nullptr
+// for a sound name.
+const char* file_name_problem_text(FileNameProblem problem);
+// Why an entry name may not become a file name, or nullptr when it may: the
+// installer's file-name rule, and plain ASCII only.
 const char* entry_name_problem(const std::string& name);
 bool same_name(const std::string& a, const std::string& b);  // ASCII case folded
 // The name among names within a slip of word (case ignored), or empty.
