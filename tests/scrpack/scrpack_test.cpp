@@ -1684,3 +1684,110 @@ TEST_F(Scrpack, RefusesABadProgramTableAtItsLine) {
             << line;
     }
 }
+
+namespace {
+
+// The records of an extracted entry of texts, "id=text" per line (UTF-8).
+std::string text_records_of(const Bytes& entry) {
+    std::vector<uint16_t> units(entry.size() / 2);
+    for (size_t i = 0; i < units.size(); i++) units[i] = uint16_t(entry[2 * i] | entry[2 * i + 1] << 8);
+    std::string out;
+    uint32_t at = 0;
+    uint16_t id = 0;
+    while (const uint16_t* text = next_text_record(units.data(), uint32_t(units.size()), &at, &id)) {
+        std::u16string written;
+        for (const uint16_t* u = text; *u; u++) written += char16_t(*u);
+        out += std::to_string(id) + "=" + utf16_to_utf8(written) + "\n";
+    }
+    return out;
+}
+
+// Texts in any language: as written in the entry of texts, printed back as
+// written by config (TOML and JSON), and config then build gives the same
+// installer; the 8-bit fields hold their Windows-1252 form, cut to the field.
+TEST_F(Scrpack, TextsInAnyLanguageTravelAsWrittenAndRoundTrip) {
+    const std::string question = "スクリーンセーバーをインストールしますか？ Установить «Аквариум»?";
+    const std::string closing = "Der Bildschirmschoner „Aquarium“ ist installiert – viel Spaß!";
+    const std::string failure = "Aquarium could not be installed: please close every program and try again.";
+    const std::string progress = "Устанавливаю \\\"Аквариум\\\"…";
+    // The keys go into [installer], in front of the first [[entry]].
+    std::string text = kMinimal;
+    text.insert(text.find("\n[[entry]]"), "question_text = \"" + question + "\"\nfinal_message = \"" +
+                                               closing + "\"\nfailure_message = \"" + failure +
+                                               "\"\nprogress_text = \"" + progress + "\"\n");
+    manifest(text + "\n[program]\nurl = \"https://fishworks.example/aquarium\"\n");
+    Result built = build();
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.out.find(", 5 records,"), std::string::npos) << built.out;
+
+    Result list = run({"list", path("out.exe")});
+    EXPECT_NE(list.out.find("INSTALLER.TEXT   stored"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("the texts as written"), std::string::npos) << list.out;
+
+    Result extract = run({"extract", path("out.exe"), "-C", path("x")});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    const std::string unquoted_progress = "Устанавливаю \"Аквариум\"…";
+    EXPECT_EQ(text_records_of(get("x/INSTALLER.TEXT")),
+              "1=" + question + "\n2=" + closing + "\n3=" + failure + "\n4=" + unquoted_progress +
+                  "\n5=URLInfoAbout\n6=https://fishworks.example/aquarium\n"
+                  "5=EstimatedSize\n7=" + std::to_string((42000 + 30000 + 40 + 1023) / 1024) +
+                  "\n5=NoModify\n7=1\n5=NoRepair\n7=1\n");
+
+    // The 8-bit fields: "?" for what Windows-1252 lacks, the rest as it is, cut to the field.
+    ConfigBlock block = config_of("out.exe");
+    EXPECT_EQ(std::string(config_question_text(&block)), utf8_to_cp1252_lossy(question).substr(0, 63));
+    EXPECT_EQ(std::string(config_question_text(&block)).substr(0, 5), "?????");
+    EXPECT_EQ(cp1252_to_utf8(config_final_message(&block)), closing);
+    EXPECT_EQ(std::string(config_failure_message(&block)), failure.substr(0, 63));
+
+    Result config = run({"config", path("out.exe")});
+    ASSERT_EQ(config.status, 0) << config.err;
+    for (const std::string& line :
+         {"question_text = \"" + question + "\"", "final_message = \"" + closing + "\"",
+          "failure_message = \"" + failure + "\"", "progress_text = \"" + progress + "\"",
+          std::string("[program]\nurl = \"https://fishworks.example/aquarium\"")}) {
+        EXPECT_NE(config.out.find(line), std::string::npos) << line << "\n" << config.out;
+    }
+    EXPECT_EQ(config.out.find("INSTALLER.TEXT"), std::string::npos) << "build adds it";
+    put("x/m.toml", text_bytes(config.out));
+    Result again = run({"build", path("x/m.toml"), "--stub", path("stub.bin"), "-o", path("again.exe")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(get("again.exe"), get("out.exe"));
+
+    Result json = run({"config", "--json", path("out.exe")});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"question_text\": \"" + question + "\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"program\": {\"url\": \"https://fishworks.example/aquarium\"}"),
+              std::string::npos)
+        << json.out;
+}
+
+TEST_F(Scrpack, RefusesTextsBeyondTheirLimitsAndTheReservedName) {
+    std::string text = kMinimal;
+    text.insert(text.find("\n[[entry]]"), "question_text = \"" + std::string(1001, 'x') + "\"\n");
+    manifest(text);
+    Result r = build();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, path("m.toml") + ":5: error: 'question_text' holds at most 1000 characters "
+                                      "(UTF-16 units); this text has 1001\n");
+
+    manifest(kMinimal + test_entry({"INSTALLER.TEXT", "readme.txt", "stored"}));
+    r = build();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("entry name 'INSTALLER.TEXT' is reserved for the installer's texts as "
+                         "written, which build adds"),
+              std::string::npos)
+        << r.err;
+
+    // Other texts stay Windows-1252: they are file and entry names.
+    text = kMinimal;
+    text.insert(text.find("\n[[entry]]"), "readme_file_name = \"Прочти.txt\"\n");
+    manifest(text);
+    r = build();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the character U+041F has no place in the installer's 8-bit text"),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -68,6 +69,12 @@ const uint8_t* embedded_stub(uint32_t* size);
 // code point that has no byte (or 0xFFFFFFFF for malformed UTF-8) in *bad.
 bool utf8_to_cp1252(const std::string& text, std::string* out, uint32_t* bad);
 std::string cp1252_to_utf8(const std::string& text);
+// The text's Windows-1252 form for an 8-bit field: "?" for each character
+// that has no byte there (text is valid UTF-8).
+std::string utf8_to_cp1252_lossy(const std::string& text);
+// UTF-8 to UTF-16 and back; utf8_to_utf16 returns false for malformed text.
+bool utf8_to_utf16(const std::string& text, std::u16string* out);
+std::string utf16_to_utf8(const std::u16string& text);
 // A TOML basic string, quotes included.
 std::string toml_quote(const std::string& utf8);
 // A JSON string, quotes included (text is UTF-8).
@@ -89,6 +96,15 @@ bool open_input_archive(const std::string& file, Console& console);
 // The installer's configuration block found through the first record's
 // marker position, descrambled into *block. Returns false when there is none.
 bool read_installer_config(ConfigBlock* block);
+// The records of the open archive's texts as written (kTextEntryName), in
+// order, their texts as UTF-8; false (none) when it has no such entry that
+// reads.
+typedef std::vector<std::pair<uint16_t, std::string>> TextRecords;
+bool read_installer_texts(TextRecords* records);
+// The text of a record of id, or nullptr.
+const std::string* text_record(const TextRecords& records, uint16_t id);
+// The data of the uninstall value named name, or nullptr.
+const std::string* value_record(const TextRecords& records, const char* name);
 
 // What an archive's end says of a signature: "not signed", or "signed: a
 // certificate table of N bytes at offset O".
@@ -113,13 +129,20 @@ struct ConfigField {
     uint32_t offset;  // in ConfigData
     uint32_t size;    // room in bytes (text: including the terminator)
     const char* help;
+    // A text that takes any Unicode, as written in the entry of texts (its
+    // record id); 0: Windows-1252 only, the field holds it whole.
+    uint16_t text_id = 0;
 };
+// The longest text as written, in UTF-16 units.
+const size_t kTextMaxUnits = 1000;
 // In layout order.
 const std::vector<ConfigField>& config_fields();
 const char* action_name(uint8_t action);  // nullptr for a byte that matches no action
 // The [installer] table's lines, each with its help as a comment;
-// progress_total's line starts with comment_out.
-void write_installer_table(std::ostream& out, const ConfigBlock& block, const char* comment_out);
+// progress_total's line starts with comment_out. A text with a record in
+// texts is printed as written there.
+void write_installer_table(std::ostream& out, const ConfigBlock& block, const char* comment_out,
+                           const TextRecords& texts = {});
 
 // ---- Compressing on every core ------------------------------------------------
 // One entry file to compress into a stream file of its own (created new), and
