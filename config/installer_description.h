@@ -169,8 +169,7 @@ enum { TEXT_ENTRY_MAX = 8192 };
 // start), returns the next record's text, with its id in *id, and moves *at
 // past it; nullptr at the end. Units that do not end in a NUL hold no record
 // at all, so every text returned ends inside them.
-const uint16_t* next_text_record(const uint16_t* units, uint32_t count, uint32_t* at,
-                                 uint16_t* id);
+const uint16_t* next_text_record(const uint16_t* units, uint32_t count, uint32_t* at, uint16_t* id);
 // The first record of id, or nullptr.
 const uint16_t* find_text_record(const uint16_t* units, uint32_t count, uint16_t id);
 // A number record's value: its leading decimal digits, at most 9; 0 for none.

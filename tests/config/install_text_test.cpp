@@ -13,7 +13,8 @@ std::string walk(const std::vector<uint16_t>& units) {
     std::string out;
     uint32_t at = 0;
     uint16_t id = 0;
-    while (const uint16_t* text = next_text_record(units.data(), uint32_t(units.size()), &at, &id)) {
+    while (const uint16_t* text =
+               next_text_record(units.data(), uint32_t(units.size()), &at, &id)) {
         out += std::to_string(id) + ":";
         for (const uint16_t* u = text; *u; u++) out += char(*u);
         out += " ";
@@ -28,20 +29,22 @@ TEST(TextRecords, WalkTable) {
     } cases[] = {
         {{1, 'H', 'i', 0, 2, 0, 3, 'x', 0}, "1:Hi 2: 3:x "},
         {{}, "-"},
-        {{0}, "-"},                          // an id without its text
-        {{5, 0}, "5: "},                     // an empty text
-        {{1, 'H', 'i'}, "-"},                // no NUL at the end: no record at all
-        {{1, 'H', 'i', 0, 2, 'y'}, "-"},     // a last record cut short spoils the lot
-        {{1, 'a', 0, 0}, "1:a "},            // a lone NUL at the end is no record
+        {{0}, "-"},                       // an id without its text
+        {{5, 0}, "5: "},                  // an empty text
+        {{1, 'H', 'i'}, "-"},             // no NUL at the end: no record at all
+        {{1, 'H', 'i', 0, 2, 'y'}, "-"},  // a last record cut short spoils the lot
+        {{1, 'a', 0, 0}, "1:a "},         // a lone NUL at the end is no record
         {{7, 0, 0, 0}, "7: 0: "},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(c.units), c.records) << c.records;
 }
 
 TEST(TextRecords, FindsTheFirstOfAnIdAndReadsNumbers) {
-    const std::vector<uint16_t> units = {TEXT_VALUE_NAME, 'N', 0, TEXT_VALUE_NUMBER, '7', '0', '0',
-                                         '0', '0', 0,    TEXT_VALUE_NUMBER, '1', 0};
-    const uint16_t* number = find_text_record(units.data(), uint32_t(units.size()), TEXT_VALUE_NUMBER);
+    const std::vector<uint16_t> units = {
+        TEXT_VALUE_NAME,   'N', 0, TEXT_VALUE_NUMBER, '7', '0', '0', '0', '0', 0,
+        TEXT_VALUE_NUMBER, '1', 0};
+    const uint16_t* number =
+        find_text_record(units.data(), uint32_t(units.size()), TEXT_VALUE_NUMBER);
     ASSERT_NE(number, nullptr);
     EXPECT_EQ(text_record_number(number), 70000u);
     EXPECT_EQ(find_text_record(units.data(), uint32_t(units.size()), TEXT_QUESTION), nullptr);

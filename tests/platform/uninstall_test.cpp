@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "config/installer_description.h"
-
 #include "platform/platform.h"
 #include "platform_test_support.h"
 
@@ -144,7 +144,11 @@ std::wstring wide_value_of(const std::string& key, const wchar_t* name, DWORD* t
     LONG read = RegQueryValueExW(handle, name, nullptr, type, (BYTE*)data, &size);
     RegCloseKey(handle);
     if (read != ERROR_SUCCESS) return L"<absent>";
-    if (*type == REG_DWORD) return std::to_wstring(*(DWORD*)data);
+    if (*type == REG_DWORD) {
+        DWORD number = 0;
+        memcpy(&number, data, sizeof number);
+        return std::to_wstring(number);
+    }
     return data;
 }
 
@@ -165,12 +169,17 @@ TEST(RegisterUninstall, TheEntrysValuesBesideTheInstallersOwn) {
     delete_registry_tree(HKEY_LOCAL_MACHINE, key);
     std::vector<uint16_t> units = records({
         {TEXT_QUESTION, L"not a value"},
-        {TEXT_VALUE_NAME, L"DisplayName"}, {TEXT_VALUE_TEXT, L"Рыбки \u3055\u304b\u306a"},
-        {TEXT_VALUE_NAME, L"Publisher"}, {TEXT_VALUE_TEXT, L"\u201eFisch\u201c GmbH"},
-        {TEXT_VALUE_NAME, L"EstimatedSize"}, {TEXT_VALUE_NUMBER, L"70000"},
-        {TEXT_VALUE_NAME, L"DisplayIcon"}, {TEXT_VALUE_PATH, L""},
+        {TEXT_VALUE_NAME, L"DisplayName"},
+        {TEXT_VALUE_TEXT, L"Рыбки \u3055\u304b\u306a"},
+        {TEXT_VALUE_NAME, L"Publisher"},
+        {TEXT_VALUE_TEXT, L"\u201eFisch\u201c GmbH"},
+        {TEXT_VALUE_NAME, L"EstimatedSize"},
+        {TEXT_VALUE_NUMBER, L"70000"},
+        {TEXT_VALUE_NAME, L"DisplayIcon"},
+        {TEXT_VALUE_PATH, L""},
         {TEXT_VALUE_TEXT, L"a text without a name is skipped"},
-        {TEXT_VALUE_NAME, L"UninstallString"}, {TEXT_VALUE_TEXT, L"C:\\evil.exe"},
+        {TEXT_VALUE_NAME, L"UninstallString"},
+        {TEXT_VALUE_TEXT, L"C:\\evil.exe"},
     });
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -195,7 +204,8 @@ TEST(RegisterUninstall, TheEntrysValuesBesideTheInstallersOwn) {
     };
     for (const Case& c : cases) {
         DWORD type = 0;
-        EXPECT_EQ(wide_value_of(key, c.name, &type), c.data) << std::string(c.name, c.name + wcslen(c.name));
+        EXPECT_EQ(wide_value_of(key, c.name, &type), c.data)
+            << std::string(c.name, c.name + wcslen(c.name));
         EXPECT_EQ(type, c.type);
     }
     delete_registry_tree(HKEY_LOCAL_MACHINE, key);

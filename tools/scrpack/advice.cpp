@@ -67,7 +67,8 @@ int64_t player_movie_bytes(const fs::path& player) {
 int progress_text_width(const std::string& text) {
     // A dialog unit across is a quarter of the font's average letter width.
     int letters = 0;
-    for (char c = 'A'; c <= 'Z'; c++) letters += glyph_width(char32_t(c)) + glyph_width(char32_t(c + 32));
+    for (char c = 'A'; c <= 'Z'; c++)
+        letters += glyph_width(char32_t(c)) + glyph_width(char32_t(c + 32));
     int pixels = 0;
     std::u16string units;
     utf8_to_utf16(text, &units);

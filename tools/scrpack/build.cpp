@@ -45,7 +45,8 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
     size_t text_bytes = text_entry(m).size();
     if (text_bytes > TEXT_ENTRY_MAX) {
         d.error(m.installer_line, "the texts as written and the uninstall values take " +
-                                      std::to_string(text_bytes) + " bytes as UTF-16; the installer reads at most " +
+                                      std::to_string(text_bytes) +
+                                      " bytes as UTF-16; the installer reads at most " +
                                       std::to_string(int(TEXT_ENTRY_MAX)) + ": shorten the texts");
         return EXIT_USAGE;
     }

@@ -39,7 +39,8 @@ std::string field_value(const ConfigField& f, const uint8_t* slot, const TextRec
 }
 
 std::string field_limit(const ConfigField& f) {
-    if (f.text_id) return ", any language, at most " + std::to_string(kTextMaxUnits) + " characters";
+    if (f.text_id)
+        return ", any language, at most " + std::to_string(kTextMaxUnits) + " characters";
     return f.kind == FIELD_TEXT ? ", at most " + std::to_string(f.size - 1) + " characters" : "";
 }
 
@@ -121,7 +122,8 @@ int command_config(const std::string& file, Console& console) {
         << ", and its entries as `scrpack extract` writes them.\n[installer]\n";
     write_installer_table(out, block, "", texts);
     if (const std::string* url = value_record(texts, "URLInfoAbout"))
-        out << "\n[program]\nurl = " << toml_quote(*url) << "  # shown in the list of installed programs\n";
+        out << "\n[program]\nurl = " << toml_quote(*url)
+            << "  # shown in the list of installed programs\n";
     int count = archive_entry_count();
     for (int i = 1; i < count; i++) {
         const ArchiveEntry* e = archive_entry_at(i);

@@ -365,7 +365,8 @@ bool read_installer_texts(TextRecords* records) {
     for (size_t i = 0; i < units.size(); i++) units[i] = uint16_t(load_le16(bytes.data() + 2 * i));
     uint32_t at = 0;
     uint16_t id = 0;
-    while (const uint16_t* text = next_text_record(units.data(), uint32_t(units.size()), &at, &id)) {
+    while (const uint16_t* text =
+               next_text_record(units.data(), uint32_t(units.size()), &at, &id)) {
         std::u16string written;
         for (const uint16_t* u = text; *u; u++) written += char16_t(*u);
         records->emplace_back(id, utf16_to_utf8(written));
@@ -382,7 +383,8 @@ const std::string* text_record(const TextRecords& records, uint16_t id) {
 
 const std::string* value_record(const TextRecords& records, const char* name) {
     for (size_t i = 0; i + 1 < records.size(); i++) {
-        if (records[i].first == TEXT_VALUE_NAME && records[i].second == name) return &records[i + 1].second;
+        if (records[i].first == TEXT_VALUE_NAME && records[i].second == name)
+            return &records[i + 1].second;
     }
     return nullptr;
 }

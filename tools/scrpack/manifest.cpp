@@ -44,7 +44,8 @@ const ConfigField* find_field(const std::string& key) {
 void read_unicode_text(const ConfigField& f, const std::string& text, int line, uint8_t* slot,
                        Manifest& m, Diagnostics& d) {
     std::u16string units;
-    if (!utf8_to_utf16(text, &units)) return d.error(line, in_quotes(f.key) + " is not valid UTF-8");
+    if (!utf8_to_utf16(text, &units))
+        return d.error(line, in_quotes(f.key) + " is not valid UTF-8");
     if (units.find(u'\0') != std::u16string::npos)
         return d.error(line, in_quotes(f.key) + " contains a NUL character");
     if (units.size() > kTextMaxUnits) {

@@ -324,7 +324,8 @@ const char* ico_problem(const std::vector<uint8_t>& ico) {
 
 bool carries_icon(const std::vector<uint8_t>& program) {
     PeImage image;
-    if (!looks_like_pe(program) || read_pe(program, &image) || image.directory_count < 3) return false;
+    if (!looks_like_pe(program) || read_pe(program, &image) || image.directory_count < 3)
+        return false;
     uint32_t rva = load_le32(program.data() + image.directories_offset + 16);
     for (const PeSection& s : image.sections) {
         uint32_t into = rva - s.rva;

@@ -22,8 +22,9 @@ void check_names(Manifest& m, Diagnostics& d) {
             d.error(e.line, "entry name " + in_quotes(e.name) +
                                 " is taken by the installer program itself");
         } else if (same_name(e.name, kTextEntryName)) {
-            d.error(e.line, "entry name " + in_quotes(e.name) +
-                                " is reserved for the installer's texts as written, which build adds");
+            d.error(e.line,
+                    "entry name " + in_quotes(e.name) +
+                        " is reserved for the installer's texts as written, which build adds");
         } else if (same_name(e.name, ARCHIVE_SEAL_NAME)) {
             d.error(e.line, "entry name " + in_quotes(e.name) +
                                 " is reserved for the installer's seal, which build adds");
@@ -40,8 +41,8 @@ void check_names(Manifest& m, Diagnostics& d) {
     if (records > ARCHIVE_MAX_RECORDS) {
         d.error(m.entries[ARCHIVE_MAX_RECORDS - kBuiltRecords].line,
                 "too many entries: " + std::to_string(m.entries.size()) +
-                    " entries, the installer program, its texts and the seal make " + std::to_string(records) +
-                    " records; an archive holds at most 32");
+                    " entries, the installer program, its texts and the seal make " +
+                    std::to_string(records) + " records; an archive holds at most 32");
     }
 }
 

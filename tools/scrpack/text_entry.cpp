@@ -21,7 +21,8 @@ void add_record(std::vector<uint8_t>& out, uint16_t id, const std::string& utf8)
     }
 }
 
-void add_value(std::vector<uint8_t>& out, const char* name, uint16_t kind, const std::string& data) {
+void add_value(std::vector<uint8_t>& out, const char* name, uint16_t kind,
+               const std::string& data) {
     add_record(out, TEXT_VALUE_NAME, name);
     add_record(out, kind, data);
 }
