@@ -85,7 +85,8 @@ int write_hklm_string(const char* key, const char* name, const char* text);
 int register_uninstall(const char* scr_file_name, const uint16_t* records, uint32_t count);
 
 // An 8-bit text in the system's ANSI code page as UTF-16 in out (size units);
-// 0, with out empty, when it does not fit.
+// 0 when it does not fit, out then undefined. Every code page gives at most
+// one unit a byte: a room of the text's size in bytes always fits.
 int widen(const char* text, WCHAR* out, uint32_t size);
 
 // The length of text, at most max: strnlen's contract, written here because

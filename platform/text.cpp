@@ -64,8 +64,5 @@ int find_nocase(const char* text, const char* pattern) {
 }
 
 int widen(const char* text, WCHAR* out, uint32_t size) {
-    if (size == 0) return 0;
-    if (MultiByteToWideChar(CP_ACP, 0, text, -1, out, int(size)) > 0) return 1;
-    out[0] = 0;
-    return 0;
+    return MultiByteToWideChar(CP_ACP, 0, text, -1, out, int(size)) > 0;
 }

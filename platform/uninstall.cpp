@@ -20,8 +20,8 @@ LONG set_text(HKEY key, const WCHAR* name, const WCHAR* text) {
 
 // An 8-bit text (a path or a name made from the file name) as a value.
 LONG set_ansi_text(HKEY key, const WCHAR* name, const char* text) {
-    WCHAR wide[PLATFORM_COMMAND_SIZE];
-    if (!widen(text, wide, PLATFORM_COMMAND_SIZE)) return ERROR_INVALID_DATA;
+    WCHAR wide[PLATFORM_COMMAND_SIZE + 4];  // the quiet command's room
+    if (!widen(text, wide, PLATFORM_COMMAND_SIZE + 4)) return ERROR_INVALID_DATA;
     return set_text(key, name, wide);
 }
 
