@@ -18,6 +18,7 @@ struct FlowState {
     HINSTANCE instance;
     HWND driver_window;
     char caption_name[CAPTION_SIZE];
+    WCHAR caption_text[CAPTION_SIZE];
     int old_runtime;
     int install_succeeded;
     int exit_code;
@@ -99,7 +100,7 @@ void init_progress_class() {
 }
 
 void stop_as_damaged() {
-    show_message_once(kDamagedMessage);
+    show_damaged_message();
     restore_foreground_window(nullptr, nullptr);
     g_flow.exit_code = INSTALL_EXIT_FAILED;
 }
@@ -114,12 +115,14 @@ void set_driver_window(HWND window) { g_flow.driver_window = window; }
 HWND driver_window() { return g_flow.driver_window; }
 
 const char* caption_name() { return g_flow.caption_name; }
+const WCHAR* caption_text() { return g_flow.caption_text; }
 
 void derive_caption_name(const char* scr_file_name) {
     size_t length = text_length(scr_file_name, CAPTION_SIZE - 1);
     memcpy(g_flow.caption_name, scr_file_name, length);
     g_flow.caption_name[length] = 0;
     if (length >= 4) g_flow.caption_name[length - 4] = 0;
+    widen(g_flow.caption_name, g_flow.caption_text, CAPTION_SIZE);
 }
 
 int old_runtime() { return g_flow.old_runtime; }
@@ -180,18 +183,18 @@ void run_install_flow() {
     probe_runtime(config_runtime_file_name(config));
 
     int proceed = 1;
-    const char* question = config_question_text(config);
-    if (question[0]) proceed = show_message_box(question, g_flow.caption_name, MB_YESNO) == IDYES;
+    const WCHAR* question = installer_text(TEXT_QUESTION);
+    if (question[0]) proceed = show_message_box(question, g_flow.caption_text, MB_YESNO) == IDYES;
 
     if (proceed) {
-        if (config_show_progress(config) && config_progress_text(config)[0]) {
+        if (config_show_progress(config) && installer_text(TEXT_PROGRESS)[0]) {
             init_progress_class();
             // The sequence ends the dialog with 1; a dialog that could not be
             // made never ran it, and the user who said Yes must hear of it.
             INT_PTR ended =
-                DialogBoxParamA(g_flow.instance, MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
+                DialogBoxParamW(g_flow.instance, MAKEINTRESOURCEW(RESOURCE_PROGRESS_DIALOG),
                                 g_flow.driver_window, progress_dialog_proc, 0);
-            if (ended != 1) show_message_once(config_failure_message(config));
+            if (ended != 1) show_message_once(installer_text(TEXT_FAILURE_MESSAGE));
         } else {
             run_install_sequence();
             Sleep(50);
@@ -214,4 +217,5 @@ void reset_installer_state() {
     reset_sequence_state();
     reset_message_state();
     reset_dialog_state();
+    reset_text_state();
 }

@@ -162,8 +162,8 @@ void activate_and_finish(ConfigBlock* config, const InstallPlan& plan) {
                 break;
         }
     }
-    if (!failed()) register_uninstall(scr_file_name);
-    show_message_once(config_final_message(config));
+    if (!failed()) register_in_program_list(config);
+    show_message_once(installer_text(TEXT_FINAL_MESSAGE));
 }
 
 void run_planned_steps(ConfigBlock* config) {
@@ -280,9 +280,12 @@ int check_installer_seal() {
     if (input == kFileInvalid) return 1;
     int state = archive_check_seal(archive_input_end()->end, config_sealed(installer_config()),
                                    nullptr);
+    int sound = state == ARCHIVE_SEAL_NONE || state == ARCHIVE_SEAL_SOUND;
+    // The texts are read only from bytes the seal vouched for.
+    if (sound) load_installer_texts();
     archive_close(input);
     archive_reset_errors(1);
-    return state == ARCHIVE_SEAL_NONE || state == ARCHIVE_SEAL_SOUND;
+    return sound;
 }
 
 int run_install_sequence() {
@@ -292,7 +295,7 @@ int run_install_sequence() {
         archive_open_read(g_sequence.input_path[0] ? g_sequence.input_path : nullptr);
     int stage = archive_open_stage();
     if (input == kFileInvalid && (stage == ARCHIVE_STAGE_READ || stage == ARCHIVE_STAGE_TOO_LARGE)) {
-        show_message_once(kDamagedMessage);
+        show_damaged_message();
         return 0;
     }
 
@@ -300,7 +303,7 @@ int run_install_sequence() {
 
     archive_close(input);
     end_progress_dialog();
-    if (failed()) show_message_once(config_failure_message(config));
+    if (failed()) show_message_once(installer_text(TEXT_FAILURE_MESSAGE));
     set_install_succeeded(failed() ? 0 : 1);
     return 0;
 }

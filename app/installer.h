@@ -58,8 +58,10 @@ void set_driver_window(HWND window);
 HWND driver_window();
 
 // The screensaver file name less its last four characters; the caption of
-// every message box and the progress dialog's window text.
+// every message box and the progress dialog's window text (caption_text: the
+// same in UTF-16, as the ANSI code page reads it).
 const char* caption_name();
+const WCHAR* caption_text();
 // Fills caption_name from a screensaver file name. A name shorter than four
 // characters has no extension to cut and is kept whole.
 void derive_caption_name(const char* scr_file_name);
@@ -93,7 +95,8 @@ int run_install_sequence();
 // Opens the program's own archive and checks its seal: 1 when it is sound,
 // when the installer carries none, or when no archive opens (the sequence
 // reports that before it writes anything); 0 when the sealed bytes cannot be
-// read or are not those that were sealed.
+// read or are not those that were sealed. A sound archive's texts as written
+// are read then (load_installer_texts).
 int check_installer_seal();
 
 // The 20 bytes patched over the marker of the main entry.
@@ -118,6 +121,17 @@ void remove_readme(int at_restart);
 // (out empty) when the result would not fit.
 int make_preview_name(const char* player_file_name, char* out, uint32_t size);
 
+// ---- The texts as written (installer_texts.cpp) -----------------------------
+
+// Reads the entry of texts from the open input archive; an entry that is
+// missing, too large or unreadable leaves none.
+void load_installer_texts();
+// The text of id (TEXT_QUESTION to TEXT_PROGRESS) as written, or without its
+// record its 8-bit field as the ANSI code page reads it.
+const WCHAR* installer_text(uint16_t id);
+// Registers the uninstall entry with the values the texts carry.
+void register_in_program_list(const ConfigBlock* config);
+
 // ---- Message boxes and progress reporting (messages.cpp) -------------------
 
 // The open progress dialog, or nullptr.
@@ -127,9 +141,11 @@ void set_progress_dialog(HWND dialog);
 void end_progress_dialog();
 // Shows text in an OK box unless a message has been shown already; an empty
 // text does nothing at all.
-void show_message_once(const char* text);
-// MessageBoxIndirectA owned by the driver window, with icon 200.
-int show_message_box(const char* text, const char* caption, UINT style);
+void show_message_once(const WCHAR* text);
+// show_message_once with kDamagedMessage.
+void show_damaged_message();
+// MessageBoxIndirectW owned by the driver window, with icon 200.
+int show_message_box(const WCHAR* text, const WCHAR* caption, UINT style);
 // Codec callbacks: progress in units of 1024 bytes; every 128th tick pumps.
 void on_bytes_written(int32_t count);
 void on_tick();
@@ -156,8 +172,8 @@ LPARAM progress_range(int32_t progress_total);
 
 // ---- Test seams -------------------------------------------------------------
 
-// Stands in for MessageBoxIndirectA; nullptr restores it.
-typedef int (*MessageBoxFunction)(const MSGBOXPARAMSA* params);
+// Stands in for MessageBoxIndirectW; nullptr restores it.
+typedef int (*MessageBoxFunction)(const MSGBOXPARAMSW* params);
 void set_message_box_function(MessageBoxFunction function);
 // The sequence's input archive; nullptr (the default) is the program's own file.
 void set_input_archive_path(const char* path);
@@ -167,3 +183,4 @@ void reset_flow_state();
 void reset_sequence_state();
 void reset_message_state();
 void reset_dialog_state();
+void reset_text_state();

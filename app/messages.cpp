@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/installer.h"
+#include "platform/platform.h"
 
 const char kDamagedMessage[] = "The installer file appears to be damaged. Please get a fresh copy.";
 
@@ -56,16 +57,22 @@ void end_progress_dialog() {
     g_messages.dialog = nullptr;
 }
 
-void show_message_once(const char* text) {
+void show_message_once(const WCHAR* text) {
     if (!text[0]) return;
     end_progress_dialog();
     if (g_messages.message_pending != 1) return;
     g_messages.message_pending = 0;
-    show_message_box(text, caption_name(), MB_OK);
+    show_message_box(text, caption_text(), MB_OK);
 }
 
-int show_message_box(const char* text, const char* caption, UINT style) {
-    MSGBOXPARAMSA params;
+void show_damaged_message() {
+    WCHAR text[sizeof kDamagedMessage];  // ASCII: one unit a byte
+    widen(kDamagedMessage, text, sizeof kDamagedMessage);
+    show_message_once(text);
+}
+
+int show_message_box(const WCHAR* text, const WCHAR* caption, UINT style) {
+    MSGBOXPARAMSW params;
     memset(&params, 0, sizeof params);
     params.cbSize = sizeof params;
     params.hwndOwner = driver_window();
@@ -73,9 +80,9 @@ int show_message_box(const char* text, const char* caption, UINT style) {
     params.lpszText = text;
     params.lpszCaption = caption;
     params.dwStyle = style | MB_USERICON;
-    params.lpszIcon = MAKEINTRESOURCEA(RESOURCE_ICON);
+    params.lpszIcon = MAKEINTRESOURCEW(RESOURCE_ICON);
     if (g_messages.message_box) return g_messages.message_box(&params);
-    return MessageBoxIndirectA(&params);
+    return MessageBoxIndirectW(&params);
 }
 
 void on_bytes_written(int32_t count) {

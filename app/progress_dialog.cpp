@@ -79,11 +79,11 @@ INT_PTR CALLBACK progress_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
             const ConfigBlock* config = installer_config();
             set_progress_dialog(dialog);
             centre_on_desktop(dialog);
-            SetDlgItemTextA(dialog, CONTROL_PROGRESS_TEXT, config_progress_text(config));
+            SetDlgItemTextW(dialog, CONTROL_PROGRESS_TEXT, installer_text(TEXT_PROGRESS));
             SendMessageA(GetDlgItem(dialog, CONTROL_PROGRESS_BAR), PROGRESS_SET_RANGE, 0,
                          progress_range(config_progress_total(config)));
             transfer_set_progress(on_bytes_written, on_tick);
-            SetWindowTextA(dialog, caption_name());
+            SetWindowTextW(dialog, caption_text());
             show_icon_for_dpi(dialog, window_dpi(dialog));
             return TRUE;
         }

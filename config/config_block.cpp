@@ -1,6 +1,7 @@
 // Reading and writing the embedded configuration block.
 #include "config/config_block.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "cipher/cipher.h"
@@ -69,16 +70,27 @@ void config_put_byte(uint8_t slot[4], uint8_t value) {
 
 void config_put_int32(uint8_t slot[4], int32_t value) { store_le32(slot, uint32_t(value)); }
 
+namespace {
+// Every text field, as its offset and size in the data in units of 4 bytes (a
+// table, where 15 expanded checks took 336 bytes of the stub).
+#define TEXT_FIELD(name) \
+    { uint8_t(offsetof(ConfigData, name) / 4), uint8_t(sizeof(ConfigData::name) / 4) }
+const uint8_t kTextFields[][2] = {
+    TEXT_FIELD(scr_file_name),   TEXT_FIELD(player_file_name), TEXT_FIELD(extra_file_name),
+    TEXT_FIELD(question_text),   TEXT_FIELD(final_message),    TEXT_FIELD(failure_message),
+    TEXT_FIELD(progress_text),   TEXT_FIELD(readme_file_name), TEXT_FIELD(runtime_file_name),
+    TEXT_FIELD(action_command),  TEXT_FIELD(runtime_entry),    TEXT_FIELD(extra_entry),
+    TEXT_FIELD(content_entry_1), TEXT_FIELD(content_entry_2),  TEXT_FIELD(main_entry),
+};
+#undef TEXT_FIELD
+}  // namespace
+
 int config_texts_terminated(const ConfigBlock* b) {
-    const ConfigData& d = b->data;
-    return terminated(d.scr_file_name) && terminated(d.player_file_name) &&
-           terminated(d.extra_file_name) && terminated(d.question_text) &&
-           terminated(d.final_message) && terminated(d.failure_message) &&
-           terminated(d.progress_text) && terminated(d.readme_file_name) &&
-           terminated(d.runtime_file_name) && terminated(d.action_command) &&
-           terminated(d.runtime_entry) && terminated(d.extra_entry) &&
-           terminated(d.content_entry_1) && terminated(d.content_entry_2) &&
-           terminated(d.main_entry);
+    const char* data = reinterpret_cast<const char*>(&b->data);
+    for (const uint8_t* field : kTextFields) {
+        if (!memchr(data + field[0] * 4, 0, field[1] * 4u)) return 0;
+    }
+    return 1;
 }
 
 const char* config_scr_file_name(const ConfigBlock* b) { return text(b->data.scr_file_name); }

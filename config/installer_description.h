@@ -24,6 +24,9 @@ inline constexpr char kPreviewEntryName[] = "PREVIEWSWF";
 // Extracted to the temporary directory when the action opens the README.
 inline constexpr char kReadmeEntryName[] = "README";
 
+// The texts as the author wrote them, in any language (see below).
+inline constexpr char kTextEntryName[] = "INSTALLER.TEXT";
+
 // ---- Post-install actions -----------------------------------------------------
 enum PostInstallAction : uint8_t {
     ACTION_NONE = 0,
@@ -165,3 +168,38 @@ typedef int (*EntryExists)(const char* name, void* context);
 // STUB, README) are always planned: a missing one fails the install.
 void make_install_plan(const ConfigBlock* config, EntryExists exists, void* context,
                        InstallPlan* plan);
+
+// ---- The texts as written ---------------------------------------------------
+// The configuration block's texts are 8-bit; the texts as the author wrote
+// them travel in the stored entry kTextEntryName, under the seal: records one
+// after another, each a 16-bit id and a NUL-terminated UTF-16 text, all
+// little-endian. Without a text's record the installer shows its 8-bit field
+// in the system's ANSI code page, as an installer without the entry does.
+//
+// The entry also carries values of the uninstall key, each as a name record
+// followed by one data record, written in order after the installer's own
+// DisplayName, QuietUninstallString and InstallDate (so a DisplayName here
+// replaces the one made from the file name) and before UninstallString.
+enum InstallerTextId : uint16_t {
+    TEXT_QUESTION = 1,
+    TEXT_FINAL_MESSAGE = 2,
+    TEXT_FAILURE_MESSAGE = 3,
+    TEXT_PROGRESS = 4,
+    TEXT_VALUE_NAME = 5,    // the name of an uninstall value; its data follow:
+    TEXT_VALUE_TEXT = 6,    // REG_SZ, as written
+    TEXT_VALUE_NUMBER = 7,  // REG_DWORD, in decimal digits
+    TEXT_VALUE_PATH = 8,    // REG_SZ, the installed screensaver file's path (the text is empty)
+};
+// The installer reads at most this many bytes of the entry; a larger one is
+// ignored whole.
+enum { TEXT_ENTRY_MAX = 8192 };
+
+// Walks the records of count units (in the host's order): from *at (0 at the
+// start), returns the next record's text, with its id in *id, and moves *at
+// past it; nullptr at the end. Units that do not end in a NUL hold no record
+// at all, so every text returned ends inside them.
+const uint16_t* next_text_record(const uint16_t* units, uint32_t count, uint32_t* at, uint16_t* id);
+// The first record of id, or nullptr.
+const uint16_t* find_text_record(const uint16_t* units, uint32_t count, uint16_t id);
+// A number record's value: its leading decimal digits, at most 9; 0 for none.
+uint32_t text_record_number(const uint16_t* text);

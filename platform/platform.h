@@ -74,10 +74,20 @@ int find_nocase(const char* text, const char* pattern);
 int write_hklm_string(const char* key, const char* name, const char* text);
 
 // Enters the screensaver file (a bare name in the Windows directory) in the
-// system's uninstall list: "DisplayName" and "UninstallString" under
-// SOFTWARE\Microsoft\Windows\CurrentVersion\UnInstall\<name>. 1 when the
-// uninstall command was stored. When a text does not fit, nothing is written.
-int register_uninstall(const char* scr_file_name);
+// system's uninstall list under
+// SOFTWARE\Microsoft\Windows\CurrentVersion\UnInstall\<name>, every value
+// through the Unicode registry calls: "DisplayName" made from the file name,
+// the quoted "QuietUninstallString" (/U /Q), "InstallDate" (YYYYMMDD), then
+// the values that records (count units of the installer's texts as written,
+// config/installer_description.h; nullptr: none) carry, and last
+// "UninstallString". 1 when the uninstall command was stored. When a text
+// does not fit, nothing is written.
+int register_uninstall(const char* scr_file_name, const uint16_t* records, uint32_t count);
+
+// An 8-bit text in the system's ANSI code page as UTF-16 in out (size units);
+// 0 when it does not fit, out then undefined. Every code page gives at most
+// one unit a byte: a room of the text's size in bytes always fits.
+int widen(const char* text, WCHAR* out, uint32_t size);
 
 // The length of text, at most max: strnlen's contract, written here because
 // the C library's copy brings unwind tables into the stub, a file block of

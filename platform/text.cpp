@@ -62,3 +62,7 @@ int find_nocase(const char* text, const char* pattern) {
     }
     return 0;
 }
+
+int widen(const char* text, WCHAR* out, uint32_t size) {
+    return MultiByteToWideChar(CP_ACP, 0, text, -1, out, int(size)) > 0;
+}

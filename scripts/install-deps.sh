@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libtomlplusplus-dev libcli11-dev
   hyperfine jq osslsigncode openssl
+  locales-all fonts-wqy-zenhei
 )
 
 sudo_cmd=()

@@ -11,10 +11,10 @@ std::vector<int> g_answers;
 size_t g_answered;
 void (*g_during)();
 
-int record_box(const MSGBOXPARAMSA* params) {
+int record_box(const MSGBOXPARAMSW* params) {
     RecordedBox box;
-    box.text = params->lpszText ? params->lpszText : "";
-    box.caption = params->lpszCaption ? params->lpszCaption : "<none>";
+    box.text = params->lpszText ? utf8(params->lpszText) : "";
+    box.caption = params->lpszCaption ? utf8(params->lpszCaption) : "<none>";
     box.style = UINT(params->dwStyle);
     box.size = params->cbSize;
     box.owner = params->hwndOwner;
@@ -27,6 +27,12 @@ int record_box(const MSGBOXPARAMSA* params) {
 }
 
 }  // namespace
+
+std::string utf8(const wchar_t* text) {
+    char out[1024];
+    int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, sizeof out, nullptr, nullptr);
+    return length > 0 ? std::string(out, size_t(length - 1)) : "<not convertible>";
+}
 
 MessageBoxRecorder::MessageBoxRecorder(std::vector<int> answers) {
     g_boxes.clear();

@@ -12,14 +12,17 @@
 #include "support/win32/windows_scratch.h"
 
 // What one message box was asked to show.
+// A UTF-16 text as UTF-8.
+std::string utf8(const wchar_t* text);
+
 struct RecordedBox {
-    std::string text;
-    std::string caption;  // "<none>" for a null caption
+    std::string text;     // as UTF-8
+    std::string caption;  // as UTF-8; "<none>" for a null caption
     UINT style;
     UINT size;
     HWND owner;
     HINSTANCE instance;
-    LPCSTR icon;
+    LPCWSTR icon;
     HWND dialog_at_show;  // progress_dialog() when the box appeared
 };
 

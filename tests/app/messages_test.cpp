@@ -167,27 +167,27 @@ TEST_F(MessagesTest, OneMessagePerRunEmptyTextsAside) {
     HWND dialog = open_fake_dialog();
     ASSERT_NE(dialog, nullptr);
 
-    show_message_once("");
+    show_message_once(L"");
     EXPECT_TRUE(recorder.boxes().empty());
     EXPECT_EQ(progress_dialog(), dialog) << "an empty text does not end the dialog";
 
-    show_message_once("All done.");
+    show_message_once(L"All done.");
     ASSERT_EQ(recorder.boxes().size(), 1u);
     const RecordedBox& box = recorder.boxes()[0];
     EXPECT_EQ(box.text, "All done.");
     EXPECT_EQ(box.caption, "Aquarium");
     EXPECT_EQ(box.style, UINT(MB_OK | MB_USERICON));
-    EXPECT_EQ(box.size, sizeof(MSGBOXPARAMSA));
+    EXPECT_EQ(box.size, sizeof(MSGBOXPARAMSW));
     EXPECT_EQ(box.owner, driver);
     EXPECT_EQ(box.instance, GetModuleHandleA(nullptr));
-    EXPECT_EQ(box.icon, MAKEINTRESOURCEA(RESOURCE_ICON));
+    EXPECT_EQ(box.icon, MAKEINTRESOURCEW(RESOURCE_ICON));
     EXPECT_EQ(box.dialog_at_show, nullptr) << "the dialog is ended before the box";
     EXPECT_FALSE(IsWindowVisible(dialog));
     DestroyWindow(dialog);
 
     // A second message ends a dialog that is open again, and shows nothing.
     HWND second = open_fake_dialog();
-    show_message_once("Failed.");
+    show_message_once(L"Failed.");
     EXPECT_EQ(recorder.boxes().size(), 1u);
     EXPECT_EQ(progress_dialog(), nullptr);
     EXPECT_FALSE(IsWindowVisible(second));
@@ -197,7 +197,7 @@ TEST_F(MessagesTest, OneMessagePerRunEmptyTextsAside) {
 
 TEST_F(MessagesTest, QuestionBoxHasYesNoAndTheIcon) {
     MessageBoxRecorder recorder({IDNO});
-    EXPECT_EQ(show_message_box("Install?", "Fish", MB_YESNO), IDNO);
+    EXPECT_EQ(show_message_box(L"Install?", L"Fish", MB_YESNO), IDNO);
     ASSERT_EQ(recorder.boxes().size(), 1u);
     EXPECT_EQ(recorder.boxes()[0].style, UINT(MB_YESNO | MB_USERICON));
     EXPECT_EQ(recorder.boxes()[0].caption, "Fish");
@@ -216,11 +216,11 @@ DWORD WINAPI answer_real_box(void*) {
     return 0;
 }
 
-// The real MessageBoxIndirectA with the program's icon.
+// The real MessageBoxIndirectW with the program's icon.
 TEST_F(MessagesTest, RealBoxCarriesCaptionAndAnswers) {
     derive_caption_name("RealBox.scr");
     HANDLE thread = CreateThread(nullptr, 0, answer_real_box, nullptr, 0, nullptr);
-    int answer = show_message_box("Install RealBox?", caption_name(), MB_YESNO);
+    int answer = show_message_box(L"Install RealBox?", caption_text(), MB_YESNO);
     WaitForSingleObject(thread, 15000);
     DWORD found = 0;
     GetExitCodeThread(thread, &found);

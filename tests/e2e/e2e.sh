@@ -869,6 +869,132 @@ case_signed() {
     check "appended.exe: no screensaver file" absent "$WIN/Signed.scr"
 }
 
+# Texts in any language read back exactly, as a screen reader reads them
+# (GetWindowTextW in the probe), under a Russian and a Japanese locale: a
+# Japanese and Russian question with a German closing message in typographic
+# quotes, and an installer whose texts are all Windows-1252, which a Russian
+# system's ANSI code page would garble. SS_SHOT=FILE keeps a screenshot of
+# the Japanese question.
+case_unicode_texts() {
+    fixtures
+    local question='スクリーンセーバー「水族館」をインストールしますか？ Установить заставку «Аквариум»?'
+    local closing='Der Bildschirmschoner „Aquarium“ ist installiert – viel Spaß!'
+    local progress='水族館をインストールしています…'
+    {
+        installer_table Aqua.scr Aqua.exe "question_text = \"$question\"" \
+            "final_message = \"$closing\"" "progress_text = \"$progress\"" 'show_progress = true'
+        entry SAVER saver.scr
+        entry PROJECTOR player.exe
+    } > unicode.toml
+    pack unicode.toml unicode.exe
+    check_eq "config prints the question as written" \
+        "$(scrpack_run config unicode.exe | sed -n 's/^question_text = "\(.*\)"  #.*/\1/p')" "$question"
+
+    local western_question='Möchten Sie den Bildschirmschoner „Größe“ installieren?'
+    local western_closing='Fertig – „Größe“ ist installiert.'
+    {
+        installer_table West.scr West.exe "question_text = \"$western_question\"" \
+            "final_message = \"$western_closing\""
+        entry SAVER saver.scr
+        entry PROJECTOR player.exe
+    } > western.toml
+    pack western.toml western.exe
+
+    local locale
+    for locale in ru_RU.UTF-8 ja_JP.UTF-8; do
+        export LANG=$locale LC_ALL=$locale
+        new_prefix "prefix-$locale"
+        wine "$SS_PROBE" watch-dialog Aqua "$W/dialog-$locale.txt" >/dev/null 2>&1 &
+        local watcher=$!
+        sleep 1
+        start_installer unicode.exe
+        answer_box Aqua Return "question-$locale.txt"
+        answer_box Aqua Return "closing-$locale.txt"
+        wait_installer
+        wait "$watcher" || true
+        check_eq "$locale: the question as written" "$(box_static "question-$locale.txt")" "$question"
+        check_eq "$locale: the progress text as written" \
+            "$(sed -n 's/^text=//p' "$W/dialog-$locale.txt")" "$progress"
+        check_eq "$locale: the closing message as written" "$(box_static "closing-$locale.txt")" "$closing"
+        check_eq "$locale: exit code" "$RC" 0
+    done
+
+    export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
+    new_prefix prefix-western
+    start_installer western.exe
+    answer_box West Return western-question.txt
+    answer_box West Return western-closing.txt
+    wait_installer
+    check_eq "ru_RU: a Windows-1252 question as written" "$(box_static western-question.txt)" \
+        "$western_question"
+    check_eq "ru_RU: a Windows-1252 closing message as written" \
+        "$(box_static western-closing.txt)" "$western_closing"
+    check_eq "ru_RU: exit code" "$RC" 0
+
+    if [ -n "${SS_SHOT:-}" ]; then
+        export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+        new_prefix prefix-shot
+        start_installer unicode.exe
+        local id=""
+        for _ in $(seq 100); do
+            id=$(xdotool search --onlyvisible --name '^Aqua$' 2>/dev/null | tail -1 || true)
+            [ -n "$id" ] && break
+            sleep 0.1
+        done
+        sleep 1
+        import -window "$id" "$SS_SHOT"
+        answer_box Aqua Escape shot.txt
+        wait_installer
+    fi
+}
+
+# The entry in the list of installed programs: the [program] table's
+# company, product, version and url, the quiet command, the icon of the
+# installed screensaver, the size of what was installed, the date.
+case_program_list() {
+    fixtures
+    {
+        installer_table Aqua.scr Aqua.exe 'content_entry_1 = "MOVIE"' 'make_preview = true' \
+            'runtime_file_name = "AquaRT.dll"' 'runtime_entry = "RT"'
+        entry SAVER aquarium.scr
+        entry MOVIE movie.swf
+        entry PROJECTOR player.exe
+        entry RT runtime_v2.dll
+        printf '\n[program]\ncompany = "Fishworks Ltd"\nproduct = "Aquarium Deluxe"\n'
+        printf 'version = "2.5.1"\nurl = "https://fishworks.example/aquarium"\n'
+    } > list.toml
+    pack list.toml list.exe
+    new_prefix prefix
+    local today
+    today=$(date +%Y%m%d)
+    run_installer list.exe
+    check_eq "exit code" "$RC" 0
+
+    local key="$UNINSTALL\\Aqua.scr"
+    check_eq "DisplayName follows product" "$(reg_value "$key" DisplayName)" "Aquarium Deluxe"
+    check_eq "UninstallString" "$(reg_value "$key" UninstallString)" 'C:\windows\Aqua.scr /U'
+    check_eq "QuietUninstallString" "$(reg_value "$key" QuietUninstallString)" \
+        '"C:\windows\Aqua.scr" /U /Q'
+    check_eq "Publisher" "$(reg_value "$key" Publisher)" "Fishworks Ltd"
+    check_eq "DisplayVersion" "$(reg_value "$key" DisplayVersion)" "2.5.1"
+    check_eq "URLInfoAbout" "$(reg_value "$key" URLInfoAbout)" "https://fishworks.example/aquarium"
+    check_eq "NoModify" "$(reg_value "$key" NoModify)" 0x1
+    check_eq "NoRepair" "$(reg_value "$key" NoRepair)" 0x1
+    local date
+    date=$(reg_value "$key" InstallDate)
+    check "InstallDate is the day of the install ($date)" [ "$date" == "$today" -o "$date" == "$(date +%Y%m%d)" ]
+    local icon
+    icon=$(reg_value "$key" DisplayIcon)
+    check_eq "DisplayIcon names the installed screensaver" "$icon" 'C:\windows\Aqua.scr'
+    check "the icon's file exists" [ -s "$(unix_path "$icon")" ]
+    local kib bytes
+    kib=$(($(reg_value "$key" EstimatedSize)))
+    bytes=$(stat -c %s "$WIN/Aqua.scr" "$WIN/Aqua.exe" "$WIN/Aqua.prv" "$WIN/AquaRT.dll" |
+        awk '{ s += $1 } END { print s }')
+    check "EstimatedSize $kib KiB is within 15% of the $bytes bytes installed" \
+        awk -v k="$kib" -v b="$bytes" 'BEGIN { d = k * 1024 - b; if (d < 0) d = -d; exit !(d <= b * 0.15) }'
+}
+
 # The installer at 100%, 150% and 200% scale (Wine takes the DPI from
 # LogPixels): the progress dialog, its font and its icon grow with the DPI,
 # the icon drawn from its own image for that size. The common controls come

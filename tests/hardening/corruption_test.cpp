@@ -38,7 +38,9 @@ class Corruption : public BuiltPackageTest {
             }
             for (const auto& [entry, file] : package_.entries())
                 if (entry == x.name) x.content = package_.get(file);
-            if (x.name == "INSTALLER") {  // the stub with its configuration patched in
+            // The stub with its configuration patched in, and the texts as
+            // written: build makes both, stored.
+            if (x.name == "INSTALLER" || x.name == kTextEntryName) {
                 x.content = Bytes(good_.begin() + x.offset, good_.begin() + x.offset + x.stored);
             }
             if (x.name == ARCHIVE_SEAL_NAME) {  // the seal that build added

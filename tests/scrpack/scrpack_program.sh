@@ -44,7 +44,7 @@ expect_status 0 build m.toml --stub stub.bin -o Aquarium.exe
 expect_status 0 list Aquarium.exe
 grep -q 'PROJECTOR *stored *5A' out.txt || fail "list: $(cat out.txt)"
 expect_status 0 verify Aquarium.exe
-grep -q 'all 5 entries sound, sealed, configuration readable' out.txt || fail "verify: $(cat out.txt)"
+grep -q 'all 6 entries sound, sealed, configuration readable' out.txt || fail "verify: $(cat out.txt)"
 expect_status 0 extract Aquarium.exe -C x
 cmp -s x/SAVER saver.scr || fail "extracted SAVER differs"
 cmp -s x/PROJECTOR player.exe || fail "extracted PROJECTOR differs"

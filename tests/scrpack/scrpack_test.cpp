@@ -130,7 +130,7 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
     const std::string player = test_entry({"PROJECTOR", "player.exe"});
     const std::string both = main + saver + player;  // lines 1-12; an addition's table: 14
     std::string many = both;
-    for (int i = 0; i < 29; i++)  // 31 entries: one too many
+    for (int i = 0; i < 28; i++)  // 30 entries: one too many
         many += test_entry({("E" + std::to_string(i)).c_str(), "readme.txt"});
     // Lines 1-3: the head; line 4: main_entry or the first addition.
     const std::vector<BadManifest> table = {
@@ -143,10 +143,11 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
          ":4: error: 'runtime_entry' holds at most 3 characters; this text has 4"},
         {head + "action_command = \"" + std::string(52, 'c') + "\"\n",
          ":4: error: 'action_command' holds at most 51 characters; this text has 52"},
-        {head + "progress_text = \"" + std::string(128, 'p') + "\"\n",
-         ":4: error: 'progress_text' holds at most 127"},
-        {head + "question_text = \"\xE4\xB8\xAD\"\n",
-         ":4: error: 'question_text': the character U+4E2D has no place"},
+        {head + "progress_text = \"" + std::string(1001, 'p') + "\"\n",
+         ":4: error: 'progress_text' holds at most 1000 characters (UTF-16 units); this text has "
+         "1001"},
+        {head + "readme_file_name = \"\xE4\xB8\xAD.txt\"\n",
+         ":4: error: 'readme_file_name': the character U+4E2D has no place"},
         {head + "final_message = \"a\\u0000b\"\n",
          ":4: error: 'final_message' contains a NUL character"},
         {head + "show_progress = 1\n", ":4: error: 'show_progress' must be true or false"},
@@ -167,9 +168,13 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
         {both + test_entry({"installer.seal", "readme.txt"}),
          ":14: error: entry name 'installer.seal' is reserved for the installer's seal, which "
          "build adds"},
+        {both + test_entry({"Installer.Text", "readme.txt"}),
+         ":14: error: entry name 'Installer.Text' is reserved for the installer's texts as "
+         "written, "
+         "which build adds"},
         {many,
-         ":126: error: too many entries: 31 entries, the installer program and the seal make 33 "
-         "records; an archive holds at most 32"},
+         ":122: error: too many entries: 30 entries, the installer program, its texts and the seal "
+         "make 33 records; an archive holds at most 32"},
         {head + player, ":1: error: 'main_entry' is not set"},
         {head + "main_entry = \"MISSING\"\n" + saver + player,
          ":4: error: main_entry 'MISSING' is not provided by any [[entry]]"},
@@ -335,7 +340,7 @@ TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
         EXPECT_NE(list.out.find(row), std::string::npos) << row << "\n" << list.out;
     }
     EXPECT_NE(list.out.find("same data as MOVIE"), std::string::npos) << list.out;
-    const size_t directory = get("out.exe").size() - 7 * ARCHIVE_RECORD_SIZE;
+    const size_t directory = get("out.exe").size() - 8 * ARCHIVE_RECORD_SIZE;
     EXPECT_NE(list.out.find("INSTALLER.SEAL   inline        -          -          8          8          -      -"
                             "  the seal of the " +
                             std::to_string(directory) + " bytes in front of the directory"),
@@ -345,7 +350,7 @@ TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
     Result verify = run({"verify", path("out.exe")});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     EXPECT_EQ(verify.out.rfind("seal: ok\n", 0), 0u) << verify.out;  // first
-    EXPECT_NE(verify.out.find("all 7 entries sound, sealed, configuration readable"),
+    EXPECT_NE(verify.out.find("all 8 entries sound, sealed, configuration readable"),
               std::string::npos)
         << verify.out;
 
@@ -403,18 +408,18 @@ TEST_F(Scrpack, EntriesOfOneFileAndStorageShareTheirData) {
     EXPECT_TRUE(archive_same_data("C", "E"));
     EXPECT_FALSE(archive_same_data("A", "C"));  // another storage
     EXPECT_FALSE(archive_same_data("C", "D"));  // another key
-    // The manifest's 7, the installer, the seal.
-    EXPECT_EQ(archive_entry_count(), 9);
+    // The manifest's 7, the installer, its texts, the seal.
+    EXPECT_EQ(archive_entry_count(), 10);
     // Only one copy of each data area is in the file.
     int64_t size = file_size(archive_input_handle());
     archive_close(archive_input_handle());
     int64_t areas = 0;
-    for (const char* name : {"INSTALLER", "SAVER", "PROJECTOR", "A", "C", "D"}) {
+    for (const char* name : {"INSTALLER", "SAVER", "PROJECTOR", "A", "C", "D", "INSTALLER.TEXT"}) {
         archive_open_read(path("out.exe").c_str());
         areas += archive_stored_size(name);
         archive_close(archive_input_handle());
     }
-    EXPECT_EQ(size, (areas + 7) / 8 * 8 + 9 * ARCHIVE_RECORD_SIZE);  // data padded to 8
+    EXPECT_EQ(size, (areas + 7) / 8 * 8 + 10 * ARCHIVE_RECORD_SIZE);  // data padded to 8
 }
 
 // ---- Storage and cores ------------------------------------------------------------
@@ -960,6 +965,7 @@ TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
         std::function<void(Bytes&)> apply;
         std::string verify_says;   // where a listing still works
         std::string no_directory;  // where the file is not an archive any more
+        int damaged = 1;           // entries verify finds damaged
     };
     const std::string unreadable =
         ": no archive directory at its end: not an installer or screensaver file, or damaged";
@@ -979,7 +985,7 @@ TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
          "MOVIE            DAMAGED: the stream's first block (its length) is damaged", ""},
         {"data cut from the middle",
          [&](Bytes& b) { b.erase(b.begin() + long(movie) + 5000, b.begin() + long(movie) + 6000); },
-         "MOVIE            DAMAGED: its data (", ""},
+         "MOVIE            DAMAGED: its data (", "", 2},  // the texts behind it moved too
     };
     for (const Damage& d : table) {
         Bytes bad = good;
@@ -998,7 +1004,8 @@ TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
             EXPECT_NE(verify.out.find(d.verify_says), std::string::npos) << d.what << "\n"
                                                                          << verify.out;
             EXPECT_EQ(verify.out.rfind("seal: mismatch\n", 0), 0u) << d.what << verify.out;
-            EXPECT_NE(verify.err.find("1 of 5 entries damaged"), std::string::npos)
+            EXPECT_NE(verify.err.find(std::to_string(d.damaged) + " of 6 entries damaged"),
+                      std::string::npos)
                 << d.what << verify.err;
             EXPECT_NE(extract.err.find("scrpack: MOVIE is damaged: "), std::string::npos)
                 << d.what << extract.err;
@@ -1334,8 +1341,9 @@ TEST_F(Scrpack, SignedInstallersReadAsUnsignedOnes) {
     Result verify = run({"verify", path("signed.exe")});
     EXPECT_EQ(verify.status, 0) << verify.err;
     EXPECT_EQ(verify.out.rfind("seal: ok\n", 0), 0u) << "signing keeps the seal\n" << verify.out;
-    EXPECT_NE(verify.out.find("all 7 entries sound, sealed, configuration readable; signed: a "
-                              "certificate table of " + table_words + "\n"),
+    EXPECT_NE(verify.out.find("all 8 entries sound, sealed, configuration readable; signed: a "
+                              "certificate table of " +
+                              table_words + "\n"),
               std::string::npos)
         << verify.out;
     EXPECT_NE(run({"verify", path("out.exe")}).out.find("configuration readable; not signed\n"),
@@ -1992,8 +2000,14 @@ TEST_F(Scrpack, JsonForScripts) {
                           0),
               0u)
         << r.out;
-    EXPECT_NE(r.out.find("{\"name\": \"NOTE\", \"kind\": \"inline\", \"bytes\": 10, \"same_data_as\": null},\n"
-                         "  {\"name\": \"INSTALLER.SEAL\", \"kind\": \"inline\", \"bytes\": 8, \"same_data_as\": null}\n]}\n"),
+    EXPECT_NE(
+        r.out.find(
+            "{\"name\": \"NOTE\", \"kind\": \"inline\", \"bytes\": 10, \"same_data_as\": null},\n"
+            "  {\"name\": \"INSTALLER.TEXT\", \"kind\": \"stored\""),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  {\"name\": \"INSTALLER.SEAL\", \"kind\": \"inline\", \"bytes\": 8, "
+                         "\"same_data_as\": null}\n]}\n"),
               std::string::npos)
         << r.out;
     r = run({"verify", "--json", path("out.exe")});
@@ -2046,7 +2060,7 @@ TEST_F(Scrpack, ConfigPrintsTheProgramTableAndABuildFromItGivesTheSameBytes) {
         Result config = run({"config", path("first.exe"), "--icon", path("again/icon.ico")});
         ASSERT_EQ(config.status, 0) << config.err;
         EXPECT_NE(config.out.find(std::string("[program]\n") + (x64 ? "arch = \"x64\"\n" : "") +
-                                  "icon = \"icon.ico\"\nversion = \"2.5.1.0\"\ncompany = \"Example "
+                                  "icon = \"icon.ico\"\nversion = \"2.5.1\"\ncompany = \"Example "
                                   "Works\"\nproduct = \"Mine\"\ndescription = \"Mine Setup\"\n"
                                   "copyright = \"\u00a9 2026 Example Works\"\n"),
                   std::string::npos)
@@ -2125,3 +2139,91 @@ TEST_F(Scrpack, RefusesABadProgramTableAtItsLine) {
             << line;
     }
 }
+
+namespace {
+
+// The records of an extracted entry of texts, "id=text" per line (UTF-8).
+std::string text_records_of(const Bytes& entry) {
+    std::vector<uint16_t> units(entry.size() / 2);
+    for (size_t i = 0; i < units.size(); i++)
+        units[i] = uint16_t(entry[2 * i] | entry[2 * i + 1] << 8);
+    std::string out;
+    uint32_t at = 0;
+    uint16_t id = 0;
+    while (const uint16_t* text =
+               next_text_record(units.data(), uint32_t(units.size()), &at, &id)) {
+        std::u16string written;
+        for (const uint16_t* u = text; *u; u++) written += char16_t(*u);
+        out += std::to_string(id) + "=" + utf16_to_utf8(written) + "\n";
+    }
+    return out;
+}
+
+// Texts in any language: as written in the entry of texts, printed back as
+// written by config (TOML and JSON), and config then build gives the same
+// installer; the 8-bit fields hold their Windows-1252 form, cut to the field.
+TEST_F(Scrpack, TextsInAnyLanguageTravelAsWrittenAndRoundTrip) {
+    const std::string question =
+        "スクリーンセーバーをインストールしますか？ Установить «Аквариум»?";
+    const std::string closing = "Der Bildschirmschoner „Aquarium“ ist installiert – viel Spaß!";
+    const std::string failure =
+        "Aquarium could not be installed: please close every program and try again.";
+    const std::string progress = "Устанавливаю \\\"Аквариум\\\"…";
+    // The keys go into [installer], in front of the first [[entry]].
+    std::string text = kMinimal;
+    text.insert(text.find("\n[[entry]]"), "question_text = \"" + question +
+                                              "\"\nfinal_message = \"" + closing +
+                                              "\"\nfailure_message = \"" + failure +
+                                              "\"\nprogress_text = \"" + progress + "\"\n");
+    manifest(text + "\n[program]\nurl = \"https://fishworks.example/aquarium\"\n");
+    Result built = build();
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.out.find(", 5 records,"), std::string::npos) << built.out;
+
+    Result list = run({"list", path("out.exe")});
+    EXPECT_NE(list.out.find("INSTALLER.TEXT   stored"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("the texts as written"), std::string::npos) << list.out;
+
+    Result extract = run({"extract", path("out.exe"), "-C", path("x")});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    const std::string unquoted_progress = "Устанавливаю \"Аквариум\"…";
+    EXPECT_EQ(text_records_of(get("x/INSTALLER.TEXT")),
+              "1=" + question + "\n2=" + closing + "\n3=" + failure + "\n4=" + unquoted_progress +
+                  "\n5=URLInfoAbout\n6=https://fishworks.example/aquarium\n"
+                  "5=EstimatedSize\n7=" +
+                  std::to_string((42000 + 30000 + 40 + 1023) / 1024) +
+                  "\n5=NoModify\n7=1\n5=NoRepair\n7=1\n");
+
+    // The 8-bit fields: "?" for what Windows-1252 lacks, the rest as it is, cut to the field.
+    ConfigBlock block = config_of("out.exe");
+    EXPECT_EQ(std::string(config_question_text(&block)),
+              utf8_to_cp1252_lossy(question).substr(0, 63));
+    EXPECT_EQ(std::string(config_question_text(&block)).substr(0, 5), "?????");
+    EXPECT_EQ(cp1252_to_utf8(config_final_message(&block)), closing);
+    EXPECT_EQ(std::string(config_failure_message(&block)), failure.substr(0, 63));
+
+    Result config = run({"config", path("out.exe")});
+    ASSERT_EQ(config.status, 0) << config.err;
+    for (const std::string& line :
+         {"question_text = \"" + question + "\"", "final_message = \"" + closing + "\"",
+          "failure_message = \"" + failure + "\"", "progress_text = \"" + progress + "\"",
+          std::string("[program]\nurl = \"https://fishworks.example/aquarium\"")}) {
+        EXPECT_NE(config.out.find(line), std::string::npos) << line << "\n" << config.out;
+    }
+    EXPECT_EQ(config.out.find("INSTALLER.TEXT"), std::string::npos) << "build adds it";
+    put("x/m.toml", text_bytes(config.out));
+    Result again =
+        run({"build", path("x/m.toml"), "--stub", path("stub.bin"), "-o", path("again.exe")});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(get("again.exe"), get("out.exe"));
+
+    Result json = run({"config", "--json", path("out.exe")});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"question_text\": \"" + question + "\""), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"program\": {\"url\": \"https://fishworks.example/aquarium\"}"),
+              std::string::npos)
+        << json.out;
+}
+
+}  // namespace

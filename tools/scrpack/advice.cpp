@@ -38,7 +38,16 @@ const uint8_t kGlyphWidth[95] = {
     5, 5, 3, 4, 3, 5, 5, 7, 5, 5, 4, 5, 4, 5, 7,      // 'p' to '~'
 };
 
-int glyph_width(uint8_t c) { return c >= 0x20 && c < 0x7F ? kGlyphWidth[c - 0x20] : 6; }
+// East Asian wide and full-width characters take about an em of the 8-point
+// font, 11 pixels; other letters beyond ASCII about an average one.
+int glyph_width(char32_t c) {
+    if (c >= 0x20 && c < 0x7F) return kGlyphWidth[c - 0x20];
+    bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                (c >= 0xFFE0 && c <= 0xFFE6) || c >= 0x20000;
+    return wide ? 11 : 6;
+}
 
 }  // namespace
 
@@ -58,9 +67,16 @@ MovieTrailer read_movie_trailer(const fs::path& player, int64_t size) {
 int progress_text_width(const std::string& text) {
     // A dialog unit across is a quarter of the font's average letter width.
     int letters = 0;
-    for (char c = 'A'; c <= 'Z'; c++) letters += glyph_width(uint8_t(c)) + glyph_width(uint8_t(c + 32));
+    for (char c = 'A'; c <= 'Z'; c++)
+        letters += glyph_width(char32_t(c)) + glyph_width(char32_t(c + 32));
     int pixels = 0;
-    for (char c : text) pixels += glyph_width(uint8_t(c));
+    std::u16string units;
+    utf8_to_utf16(text, &units);
+    for (size_t i = 0; i < units.size(); i++) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c < 0xDC00) c = 0x20000, i++;  // a pair: beyond the BMP, wide enough
+        pixels += glyph_width(c);
+    }
     return (pixels * 4 * 52 + letters - 1) / letters;
 }
 
@@ -179,7 +195,8 @@ void advise(const Manifest& m, Diagnostics& d) {
                   "show_progress is set, but 'progress_text' is empty: the installer shows no "
                   "progress dialog without a text");
     }
-    std::string text = config_progress_text(b);
+    auto written = m.texts.find(TEXT_PROGRESS);
+    std::string text = written != m.texts.end() ? written->second : config_progress_text(b);
     if (!text.empty()) {
         int width = progress_text_width(text);
         if (text.find_first_of("\r\n") != std::string::npos) {

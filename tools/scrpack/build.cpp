@@ -44,6 +44,14 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
     if (patch && main) check_marker_place(*main, d);
     if (d.errors) return EXIT_USAGE;
     advise(m, d);
+    size_t text_bytes = text_entry(m).size();
+    if (text_bytes > TEXT_ENTRY_MAX) {
+        d.error(m.installer_line, "the texts as written and the uninstall values take " +
+                                      std::to_string(text_bytes) +
+                                      " bytes as UTF-16; the installer reads at most " +
+                                      std::to_string(int(TEXT_ENTRY_MAX)) + ": shorten the texts");
+        return EXIT_USAGE;
+    }
 
     find_aliases(m);
     if (patch && main) m.entries[size_t(data_owner(m, main))].scan = true;

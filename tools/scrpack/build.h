@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -32,8 +33,8 @@ const char* const kLargeTotalWhy =
     "64 MiB or more: the progress bar counts in KiB up to 65535 and will not show the install's "
     "progress";
 // Records that build adds to the manifest's entries: the installer program
-// first, the seal last.
-const size_t kBuiltRecords = 2;
+// first, then after the entries its texts as written, the seal last.
+const size_t kBuiltRecords = 3;
 
 struct Entry {
     std::string name;
@@ -56,6 +57,8 @@ const size_t kIconFileMax = 256 * 1024;
 struct ProgramInfo {
     std::vector<uint8_t> icon;  // an .ico file's bytes; empty: the stub's icon
     std::string company, product, description, copyright;
+    std::string url;           // for the list of installed programs only
+    std::string version_text;  // version as written
     uint16_t version[4] = {0, 0, 0, 0};
     bool version_given = false;
     bool has_version_info() const {
@@ -76,6 +79,8 @@ struct Manifest {
     // The installer's bitness: the 32-bit stub, or with [program] arch = "x64"
     // (or build --arch x64) the 64-bit one.
     bool x64 = false;
+    // The texts that take any Unicode, as written (UTF-8), by their record id.
+    std::map<uint16_t, std::string> texts;
 
     int line_of(const char* key) const {
         for (auto& kl : key_lines) {
@@ -143,6 +148,15 @@ int64_t computed_progress_total(const Manifest& m);
 // printed, when a file could not be read for its trial.
 bool resolve_storage(Manifest& m, Console& console);
 
+// ---- The entry of texts as written (text_entry.cpp) --------------------------
+// Its bytes: the manifest's texts as written, and the values of the uninstall
+// key (product as DisplayName, company as Publisher, version as
+// DisplayVersion, url as URLInfoAbout, EstimatedSize, DisplayIcon when the
+// screensaver carries an icon, NoModify and NoRepair).
+std::vector<uint8_t> text_entry(const Manifest& m);
+// The bytes the install writes into the Windows directory, by the plan.
+int64_t installed_bytes(const Manifest& m);
+
 // ---- Windows programs (pe.cpp) ------------------------------------------------
 const uint32_t kScnCode = 0x00000020;
 const uint32_t kScnInitialized = 0x00000040;
@@ -203,8 +217,8 @@ void advise(const Manifest& m, Diagnostics& d);
 // A main entry that is a Windows program must carry its first marker inside
 // writable initialised data, with room for the block the installer writes.
 void check_marker_place(const Entry& main, Diagnostics& d);
-// The width of progress_text in dialog units, estimated for the dialog's
-// 8-point font, and the width of its place.
+// The width of progress_text (UTF-8) in dialog units, estimated for the
+// dialog's 8-point font, and the width of its place.
 int progress_text_width(const std::string& text);
 const int kProgressTextPlace = 130;
 
@@ -218,6 +232,8 @@ void check_programs(const Manifest& m, bool installer_x64, Diagnostics& d);
 bool windows_provides(const std::string& dll);
 
 // ---- The installer's own resources (resources.cpp) --------------------------------
+// A Windows program that holds an icon group in its resources.
+bool carries_icon(const std::vector<uint8_t>& program);
 // Why bytes are no usable .ico file, or nullptr.
 const char* ico_problem(const std::vector<uint8_t>& ico);
 // Replaces the stub's icon group and version block with the manifest's,

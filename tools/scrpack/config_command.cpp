@@ -12,16 +12,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A field's value as TOML, its text decoded, and its limit for a comment.
-std::string field_text(const ConfigField& f, const uint8_t* slot) {
+// A field's value as TOML, its text as written (from texts) or decoded, and
+// its limit for a comment.
+std::string field_text(const ConfigField& f, const uint8_t* slot, const TextRecords& texts) {
+    if (const std::string* written = f.text_id ? text_record(texts, f.text_id) : nullptr)
+        return *written;
     const char* text = reinterpret_cast<const char*>(slot);
     return cp1252_to_utf8(std::string(text, strnlen(text, f.size - 1)));
 }
 
-std::string field_value(const ConfigField& f, const uint8_t* slot) {
+std::string field_value(const ConfigField& f, const uint8_t* slot, const TextRecords& texts) {
     switch (f.kind) {
         case FIELD_TEXT:
-            return toml_quote(field_text(f, slot));
+            return toml_quote(field_text(f, slot, texts));
         case FIELD_FLAG:
             return slot[0] ? "true" : "false";
         case FIELD_BYTE:
@@ -36,16 +39,19 @@ std::string field_value(const ConfigField& f, const uint8_t* slot) {
 }
 
 std::string field_limit(const ConfigField& f) {
+    if (f.text_id)
+        return ", any language, at most " + std::to_string(kTextMaxUnits) + " characters";
     return f.kind == FIELD_TEXT ? ", at most " + std::to_string(f.size - 1) + " characters" : "";
 }
 
 }  // namespace
 
-void write_installer_table(std::ostream& out, const ConfigBlock& block, const char* comment_out) {
+void write_installer_table(std::ostream& out, const ConfigBlock& block, const char* comment_out,
+                           const TextRecords& texts) {
     const uint8_t* data = config_data_bytes(const_cast<ConfigBlock*>(&block));
     for (const ConfigField& f : config_fields()) {
         out << (strcmp(f.key, "progress_total") == 0 ? comment_out : "") << f.key << " = "
-            << field_value(f, data + f.offset) << "  # " << f.help << field_limit(f) << '\n';
+            << field_value(f, data + f.offset, texts) << "  # " << f.help << field_limit(f) << '\n';
     }
 }
 
@@ -53,27 +59,30 @@ namespace {
 
 // The configuration and its entries as JSON; the status as for the manifest
 // text: 1 when the seal failed (seal_failed).
-int config_json(const std::string& file, const ConfigBlock& block, bool seal_failed,
-                Console& console) {
+int config_json(const std::string& file, const ConfigBlock& block, const TextRecords& texts,
+                bool seal_failed, Console& console) {
     std::ostream& out = console.out;
     const uint8_t* data = config_data_bytes(const_cast<ConfigBlock*>(&block));
     out << "{\"file\": " << json_quote(file) << ", \"installer\": {";
     bool first = true;
     for (const ConfigField& f : config_fields()) {
         const uint8_t* slot = data + f.offset;
-        std::string value = f.kind == FIELD_TEXT ? json_quote(field_text(f, slot))
+        std::string value = f.kind == FIELD_TEXT ? json_quote(field_text(f, slot, texts))
                             : f.kind == FIELD_ACTION && action_name(slot[0])
                                 ? json_quote(action_name(slot[0]))
-                                : field_value(f, slot);
+                                : field_value(f, slot, texts);
         out << (first ? "\n  " : ",\n  ") << json_quote(f.key) << ": " << value;
         first = false;
     }
-    out << "\n}, \"entries\": [";
+    out << "\n}";
+    if (const std::string* url = value_record(texts, "URLInfoAbout"))
+        out << ", \"program\": {\"url\": " << json_quote(*url) << '}';
+    out << ", \"entries\": [";
     int count = archive_entry_count();
     first = true;
     for (int i = 1; i < count; i++) {
         const ArchiveEntry* e = archive_entry_at(i);
-        if (is_seal(e)) continue;  // build adds it
+        if (is_seal(e) || is_text_entry(e)) continue;  // build adds them
         int same = shares_data_with(i);
         out << (first ? "\n  " : ",\n  ") << "{\"name\": " << json_quote(cp1252_to_utf8(name_of(e)))
             << ", \"file\": "
@@ -105,21 +114,23 @@ int command_config(const std::string& file, Console& console, const std::string&
         archive_close(archive_input_handle());
         return EXIT_INPUT;
     }
+    TextRecords texts;
+    read_installer_texts(&texts);
     std::ostream& out = console.out;
-    if (console.json) return config_json(file, block, !seal_problem.empty(), console);
+    if (console.json) return config_json(file, block, texts, !seal_problem.empty(), console);
     out << "# The configuration of " << fs::path(file).filename().string()
         << ", and its entries as `scrpack extract` writes them.\n[installer]\n";
-    write_installer_table(out, block, "");
+    write_installer_table(out, block, "", texts);
     std::vector<uint8_t> program;
-    if (read_installer_program(&program) &&
-        !write_program_table(out, program, icon_file, console)) {
+    if (!read_installer_program(&program)) program.clear();
+    if (!write_program_table(out, program, texts, icon_file, console)) {
         archive_close(archive_input_handle());
         return EXIT_USAGE;
     }
     int count = archive_entry_count();
     for (int i = 1; i < count; i++) {
         const ArchiveEntry* e = archive_entry_at(i);
-        if (is_seal(e)) continue;  // build adds it
+        if (is_seal(e) || is_text_entry(e)) continue;  // build adds them
         int same = shares_data_with(i);
         out << "\n[[entry]]\nname = " << toml_quote(cp1252_to_utf8(name_of(e))) << "\nfile = "
             << toml_quote(cp1252_to_utf8(name_of(archive_entry_at(same >= 0 ? same : i)))) << '\n';

@@ -7,16 +7,19 @@
     { #name, FIELD_TEXT, offsetof(ConfigData, name), sizeof(ConfigData::name), help }
 #define SLOT(name, kind, help) \
     { #name, kind, offsetof(ConfigData, name), 4, help }
+#define UNICODE_TEXT(name, id, help) \
+    { #name, FIELD_TEXT, offsetof(ConfigData, name), sizeof(ConfigData::name), help, id }
 
 const std::vector<ConfigField>& config_fields() {
     static const std::vector<ConfigField> fields = {
         TEXT(scr_file_name, "screensaver file created in the Windows directory"),
         TEXT(player_file_name, "player file created in the Windows directory"),
         TEXT(extra_file_name, "file in the Windows directory for extra_entry"),
-        TEXT(question_text, "Yes/No question asked first; empty: none"),
-        TEXT(final_message, "closing message; empty: none"),
-        TEXT(failure_message, "message shown when the install fails; empty: none"),
-        TEXT(progress_text, "text of the progress dialog; empty: no dialog"),
+        UNICODE_TEXT(question_text, TEXT_QUESTION, "Yes/No question asked first; empty: none"),
+        UNICODE_TEXT(final_message, TEXT_FINAL_MESSAGE, "closing message; empty: none"),
+        UNICODE_TEXT(failure_message, TEXT_FAILURE_MESSAGE,
+                     "message shown when the install fails; empty: none"),
+        UNICODE_TEXT(progress_text, TEXT_PROGRESS, "text of the progress dialog; empty: no dialog"),
         SLOT(patch_value_a, FIELD_BYTE, "settings byte 5 is patch_value_a - patch_value_b"),
         SLOT(no_patch, FIELD_FLAG, "copy the main entry without the settings patch"),
         SLOT(show_progress, FIELD_FLAG, "run the install under the progress dialog"),
@@ -57,6 +60,7 @@ const std::vector<ManifestKey>& program_keys() {
         {"version", "two to four numbers with dots, such as \"1.2.0\""},
         {"description", "FileDescription, the name Windows shows for it"},
         {"copyright", "LegalCopyright"},
+        {"url", "the web page Windows' list of programs links to (URLInfoAbout)"},
         {"arch", "\"x86\" (default: the 32-bit installer, for every Windows) or \"x64\""},
     };
     return keys;

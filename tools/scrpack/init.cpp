@@ -61,7 +61,8 @@ std::string template_text() {
            "# [program]\n";
     const char* const program_samples[] = {
         "\"MySaver.ico\"",   "\"My Company\"",          "\"MySaver\"", "\"1.0.0\"",
-        "\"MySaver Setup\"", "\"(c) 2026 My Company\"", "\"x86\""};
+        "\"MySaver Setup\"", "\"(c) 2026 My Company\"",
+        "\"https://example.com/mysaver\"", "\"x86\""};
     write_commented_keys(out, program_keys(), program_samples);
     return out.str();
 }

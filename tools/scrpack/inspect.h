@@ -34,6 +34,8 @@ std::string content_problem(const ArchiveEntry* e, FileHandle destination, bool 
 
 // The seal's record.
 bool is_seal(const ArchiveEntry* e);
+// The record of the installer's texts as written.
+bool is_text_entry(const ArchiveEntry* e);
 // Checks the open input archive's seal into *seal, as the installer does; why
 // it fails, or empty when it is sound or there is none.
 std::string seal_failure(ArchiveSeal* seal);

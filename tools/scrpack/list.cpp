@@ -76,6 +76,7 @@ int command_list(const std::string& file, Console& console) {
             << ' ' << std::setw(6) << ratio;
         int same = shares_data_with(i);
         if (same >= 0) out << "  same data as " << printable(name_of(archive_entry_at(same)));
+        if (is_text_entry(e)) out << "  the texts as written (scrpack config shows them)";
         if (is_seal(e) && inline_length(e) == ARCHIVE_SEAL_SIZE) {
             out << "  the seal of the " << load_le32(e->bytes + RECORD_INLINE)
                 << " bytes in front of the directory";

@@ -50,10 +50,31 @@ const ConfigField* find_field(const std::string& key) {
 
 // ---- Reading the manifest ----------------------------------------------------
 
+// A text that takes any Unicode: as written for the entry of texts; its
+// field gets the Windows-1252 form, "?" for what has no place there, cut to
+// the field's room.
+void read_unicode_text(const ConfigField& f, const std::string& text, int line, uint8_t* slot,
+                       Manifest& m, Diagnostics& d) {
+    std::u16string units;
+    if (!utf8_to_utf16(text, &units))
+        return d.error(line, in_quotes(f.key) + " is not valid UTF-8");
+    if (units.find(u'\0') != std::u16string::npos)
+        return d.error(line, in_quotes(f.key) + " contains a NUL character");
+    if (units.size() > kTextMaxUnits) {
+        return d.error(line, in_quotes(f.key) + " holds at most " + std::to_string(kTextMaxUnits) +
+                                 " characters (UTF-16 units); this text has " +
+                                 std::to_string(units.size()));
+    }
+    std::string ansi = utf8_to_cp1252_lossy(text).substr(0, f.size - 1);
+    memcpy(slot, ansi.data(), ansi.size());
+    m.texts[f.text_id] = text;
+}
+
 void read_text_field(const ConfigField& f, const toml::node& node, int line, uint8_t* slot,
-                     Diagnostics& d) {
+                     Manifest& m, Diagnostics& d) {
     const std::string* text = node.is_string() ? &node.as_string()->get() : nullptr;
     if (!text) return d.error(line, in_quotes(f.key) + " must be a string");
+    if (f.text_id) return read_unicode_text(f, *text, line, slot, m, d);
     std::string ansi;
     uint32_t bad = 0;
     if (!utf8_to_cp1252(*text, &ansi, &bad)) {
@@ -87,7 +108,7 @@ void read_installer(const toml::table& table, Manifest& m, Diagnostics& d) {
         uint8_t* slot = data + f->offset;
         switch (f->kind) {
             case FIELD_TEXT:
-                read_text_field(*f, node, line, slot, d);
+                read_text_field(*f, node, line, slot, m, d);
                 break;
             case FIELD_FLAG:
                 if (!node.is_boolean()) {
@@ -267,13 +288,17 @@ void read_program(const toml::table& table, const fs::path& base, Manifest& m, D
             }
             for (int i = 0; i < 4; i++) p.version[i] = uint16_t(parts[i]);
             p.version_given = true;
+            p.version_text = value;
         } else {
             if (value.size() > 255 || value.find('\0') != std::string::npos) {
                 d.error(line, in_quotes(k) + " holds at most 255 bytes, and no NUL");
                 continue;
             }
-            (k == "company" ? p.company : k == "product" ? p.product : k == "description" ? p.description
-                                                                                          : p.copyright) = value;
+            (k == "company"       ? p.company
+             : k == "product"     ? p.product
+             : k == "description" ? p.description
+             : k == "url"         ? p.url
+                                  : p.copyright) = value;
         }
     }
 }

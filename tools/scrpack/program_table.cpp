@@ -44,16 +44,18 @@ bool write_new_file(const std::string& path, const std::vector<uint8_t>& bytes, 
 }  // namespace
 
 bool write_program_table(std::ostream& out, const std::vector<uint8_t>& program,
-                         const std::string& icon_file, Console& console) {
+                         const TextRecords& texts, const std::string& icon_file, Console& console) {
     PeImage image;
     ProgramInfo info;
     std::string problem;
-    if (!looks_like_pe(program) || read_pe(program, &image) ||
-        !read_program_info(program, &info, &problem))
-        return true;  // a stand-in program: nothing of its own to give
-    bool x64 = image.machine == kMachineAmd64;
-    if (info.icon == stub_icon(x64)) info.icon.clear();
-    if (!x64 && !info.any()) return true;
+    const std::string* url = value_record(texts, "URLInfoAbout");
+    // The version as the author wrote it, which the list of programs shows.
+    const std::string* version = value_record(texts, "DisplayVersion");
+    bool pe = looks_like_pe(program) && !read_pe(program, &image) &&
+              read_program_info(program, &info, &problem);
+    bool x64 = pe && image.machine == kMachineAmd64;
+    if (pe && info.icon == stub_icon(x64)) info.icon.clear();
+    if (!x64 && !info.any() && !url) return true;  // nothing of its own to give
     out << "\n# The installer program's own icon, version information and bitness.\n[program]\n";
     if (x64) out << "arch = " << toml_quote(kArchX64) << '\n';
     if (!info.icon.empty() && icon_file.empty()) {
@@ -63,15 +65,18 @@ bool write_program_table(std::ostream& out, const std::vector<uint8_t>& program,
         if (!write_new_file(icon_file, info.icon, console)) return false;
         out << "icon = " << toml_quote(fs::u8path(icon_file).filename().u8string()) << '\n';
     }
-    if (info.version_given) {
+    if (version) {
+        out << "version = " << toml_quote(*version) << '\n';
+    } else if (info.version_given) {
         out << "version = \"" << info.version[0] << '.' << info.version[1] << '.' << info.version[2]
             << '.' << info.version[3] << "\"\n";
     }
-    const std::pair<const char*, const std::string*> texts[] = {{"company", &info.company},
+    const std::pair<const char*, const std::string*> fields[] = {{"company", &info.company},
                                                                 {"product", &info.product},
                                                                 {"description", &info.description},
                                                                 {"copyright", &info.copyright}};
-    for (const auto& text : texts)
+    for (const auto& text : fields)
         if (!text.second->empty()) out << text.first << " = " << toml_quote(*text.second) << '\n';
+    if (url) out << "url = " << toml_quote(*url) << '\n';
     return true;
 }

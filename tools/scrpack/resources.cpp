@@ -248,21 +248,7 @@ void version_node(std::vector<uint8_t>& out, const std::u16string& key, const st
 
 std::u16string utf16(const std::string& utf8) {
     std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        uint8_t b = uint8_t(utf8[i]);
-        uint32_t cp = b;
-        int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-        if (extra) cp = b & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + size_t(k) < utf8.size(); k++) cp = cp << 6 | (uint8_t(utf8[i + size_t(k)]) & 0x3F);
-        i += size_t(extra) + 1;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += char16_t(0xD800 + (cp >> 10));
-            out += char16_t(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += char16_t(cp);
-        }
-    }
+    utf8_to_utf16(utf8, &out);  // the manifest's strings are valid UTF-8
     return out;
 }
 
@@ -368,6 +354,18 @@ bool read_resources(const std::vector<uint8_t>& stub, PeImage& image, size_t* in
 }
 
 }  // namespace
+
+bool carries_icon(const std::vector<uint8_t>& program) {
+    PeImage image;
+    size_t index = 0;
+    std::vector<Resource> list;
+    std::string problem;
+    if (!looks_like_pe(program) || !read_resources(program, image, &index, &list, &problem))
+        return false;
+    for (const Resource& r : list)
+        if (r.type == id_of(kTypeGroupIcon)) return true;
+    return false;
+}
 
 bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program,
                        std::string* problem) {

@@ -21,6 +21,10 @@ void check_names(Manifest& m, Diagnostics& d) {
         } else if (same_name(e.name, kInstallerEntryName)) {
             d.error(e.line, "entry name " + in_quotes(e.name) +
                                 " is taken by the installer program itself");
+        } else if (same_name(e.name, kTextEntryName)) {
+            d.error(e.line,
+                    "entry name " + in_quotes(e.name) +
+                        " is reserved for the installer's texts as written, which build adds");
         } else if (same_name(e.name, ARCHIVE_SEAL_NAME)) {
             d.error(e.line, "entry name " + in_quotes(e.name) +
                                 " is reserved for the installer's seal, which build adds");
@@ -37,8 +41,8 @@ void check_names(Manifest& m, Diagnostics& d) {
     if (records > ARCHIVE_MAX_RECORDS) {
         d.error(m.entries[ARCHIVE_MAX_RECORDS - kBuiltRecords].line,
                 "too many entries: " + std::to_string(m.entries.size()) +
-                    " entries, the installer program and the seal make " + std::to_string(records) +
-                    " records; an archive holds at most 32");
+                    " entries, the installer program, its texts and the seal make " +
+                    std::to_string(records) + " records; an archive holds at most 32");
     }
 }
 
@@ -350,6 +354,46 @@ int64_t computed_progress_total(const Manifest& m) {
         }
     }
     return total;
+}
+
+int64_t installed_bytes(const Manifest& m) {
+    auto size = [&](const char* name) -> int64_t {
+        const Entry* e = data_entry(m, name);
+        return e && e->size > 0 ? e->size : 0;
+    };
+    InstallPlan plan = plan_of(m);
+    int64_t total = 0;
+    int records = 0;  // of the screensaver file's directory
+    const Entry* first_content = nullptr;
+    for (int i = 0; i < plan.count; i++) {
+        const InstallStep& step = plan.steps[i];
+        switch (step.kind) {
+            case STEP_SCREENSAVER_MAIN:
+                records++;
+                total += size(step.entry);
+                break;
+            case STEP_SCREENSAVER_CONTENT:
+                if (!first_content) first_content = data_entry(m, step.entry);
+                records++;
+                total += size(step.entry);
+                break;
+            case STEP_SCREENSAVER_ALIAS:
+                records++;
+                if (data_owner(m, first_content) != data_owner(m, data_entry(m, step.entry)))
+                    total += size(step.entry);
+                break;
+            case STEP_PREVIEW_FROM_PLAYER:
+                if (const Entry* player = data_entry(m, kProjectorEntryName))
+                    total += read_movie_trailer(player->path, player->size).movie;
+                break;
+            case STEP_README:
+                break;  // into the temporary directory
+            default:
+                total += size(step.entry);
+                break;
+        }
+    }
+    return total + int64_t(records) * ARCHIVE_RECORD_SIZE;
 }
 
 }  // namespace build

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
@@ -74,6 +75,12 @@ extern const char* const kArchX64;
 // code point that has no byte (or 0xFFFFFFFF for malformed UTF-8) in *bad.
 bool utf8_to_cp1252(const std::string& text, std::string* out, uint32_t* bad);
 std::string cp1252_to_utf8(const std::string& text);
+// The text's Windows-1252 form for an 8-bit field: "?" for each character
+// that has no byte there (text is valid UTF-8).
+std::string utf8_to_cp1252_lossy(const std::string& text);
+// UTF-8 to UTF-16 and back; utf8_to_utf16 returns false for malformed text.
+bool utf8_to_utf16(const std::string& text, std::u16string* out);
+std::string utf16_to_utf8(const std::u16string& text);
 // A TOML basic string, quotes included.
 std::string toml_quote(const std::string& utf8);
 // A JSON string, quotes included (text is UTF-8).
@@ -101,12 +108,21 @@ bool read_installer_config(ConfigBlock* block);
 // The installer program, the open input archive's first entry, as stored
 // (its configuration patched in); false when it cannot be read.
 bool read_installer_program(std::vector<uint8_t>* program);
+// The records of the open archive's texts as written (kTextEntryName), in
+// order, their texts as UTF-8; false (none) when it has no such entry that
+// reads.
+typedef std::vector<std::pair<uint16_t, std::string>> TextRecords;
+bool read_installer_texts(TextRecords* records);
+// The text of a record of id, or nullptr.
+const std::string* text_record(const TextRecords& records, uint16_t id);
+// The data of the uninstall value named name, or nullptr.
+const std::string* value_record(const TextRecords& records, const char* name);
 // config's [program] table for the installer program: what build needs to
 // give it the same icon, version information and bitness; nothing when it
 // has none of its own. A non-empty icon_file gets the icon, created anew
 // beside the manifest, which the table names; false when it cannot be.
 bool write_program_table(std::ostream& out, const std::vector<uint8_t>& program,
-                         const std::string& icon_file, Console& console);
+                         const TextRecords& texts, const std::string& icon_file, Console& console);
 
 // What an archive's end says of a signature: "not signed", or "signed: a
 // certificate table of N bytes at offset O".
@@ -131,7 +147,12 @@ struct ConfigField {
     uint32_t offset;  // in ConfigData
     uint32_t size;    // room in bytes (text: including the terminator)
     const char* help;
+    // A text that takes any Unicode, as written in the entry of texts (its
+    // record id); 0: Windows-1252 only, the field holds it whole.
+    uint16_t text_id = 0;
 };
+// The longest text as written, in UTF-16 units.
+const size_t kTextMaxUnits = 1000;
 // In layout order.
 const std::vector<ConfigField>& config_fields();
 const char* action_name(uint8_t action);  // nullptr for a byte that matches no action
@@ -143,8 +164,10 @@ struct ManifestKey {
 const std::vector<ManifestKey>& entry_keys();
 const std::vector<ManifestKey>& program_keys();
 // The [installer] table's lines, each with its help as a comment;
-// progress_total's line starts with comment_out.
-void write_installer_table(std::ostream& out, const ConfigBlock& block, const char* comment_out);
+// progress_total's line starts with comment_out. A text with a record in
+// texts is printed as written there.
+void write_installer_table(std::ostream& out, const ConfigBlock& block, const char* comment_out,
+                           const TextRecords& texts = {});
 
 // ---- Compressing on every core ------------------------------------------------
 // One entry file to compress into a stream file of its own (created new), and

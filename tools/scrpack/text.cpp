@@ -30,8 +30,13 @@ void append_utf8(std::string& out, uint32_t cp) {
     } else if (cp < 0x800) {
         out += char(0xC0 | (cp >> 6));
         out += char(0x80 | (cp & 0x3F));
-    } else {
+    } else if (cp < 0x10000) {
         out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
         out += char(0x80 | ((cp >> 6) & 0x3F));
         out += char(0x80 | (cp & 0x3F));
     }
@@ -84,6 +89,47 @@ bool utf8_to_cp1252(const std::string& text, std::string* out, uint32_t* bad) {
         *out += char(b);
     }
     return true;
+}
+
+std::string utf8_to_cp1252_lossy(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = next_code_point(text, &i);
+        if (cp == 0xFFFFFFFF) break;  // not for malformed text
+        int b = code_point_to_byte(cp);
+        out += b < 0 ? '?' : char(b);
+    }
+    return out;
+}
+
+bool utf8_to_utf16(const std::string& text, std::u16string* out) {
+    out->clear();
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = next_code_point(text, &i);
+        if (cp == 0xFFFFFFFF || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return false;
+        if (cp >= 0x10000) {
+            *out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
+            *out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            *out += char16_t(cp);
+        }
+    }
+    return true;
+}
+
+std::string utf16_to_utf8(const std::u16string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        uint32_t cp = text[i];
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (cp >= 0xD800 && cp < 0xE000) {
+            cp = 0xFFFD;  // a lone surrogate
+        }
+        append_utf8(out, cp);
+    }
+    return out;
 }
 
 std::string cp1252_to_utf8(const std::string& text) {

@@ -104,6 +104,11 @@ bool write_entries(const std::string& path, Manifest& m, const std::vector<uint8
             return false;
         }
     }
+    if (!archive_error()) {
+        std::vector<uint8_t> texts = text_entry(m);
+        if (!archive_add_memory(texts.data(), uint32_t(texts.size()), kTextEntryName, 0))
+            *failed_at = "adding the texts as written";
+    }
     // Signing tools pad a file to a multiple of 8 bytes before they append
     // their certificate table; the directory (40-byte records) must end where
     // that table starts, so the data end on a multiple of 8.

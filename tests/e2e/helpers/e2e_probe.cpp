@@ -4,6 +4,7 @@
 //                                       its text, size, line, icon, bar, and the
 //                                       common controls its process loaded
 //   e2e_probe box-text CAPTION OUT      the texts of the message box titled CAPTION
+//                                       (texts are read as UTF-16 and written as UTF-8)
 //   e2e_probe display-window CAPTION OUT  a "Display Properties" window owning a
 //                                       dialog titled CAPTION; logs what they get
 #include <windows.h>
@@ -29,11 +30,13 @@ void write_text(const char* path, const std::string& text) {
     MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING);
 }
 
+// A window's text read as UTF-16, as a screen reader reads it, written as UTF-8.
 std::string text_of(HWND window) {
-    char text[512] = {};
-    SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_ABORTIFHUNG, 2000,
-                        nullptr);
-    return text;
+    wchar_t text[1024] = {};
+    GetWindowTextW(window, text, sizeof text / sizeof *text);
+    char utf8[4096] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+    return utf8;
 }
 
 // The visible "#32770" window titled caption that has (or has not) the
