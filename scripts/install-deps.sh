@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libtomlplusplus-dev libcli11-dev
   hyperfine osslsigncode openssl
+  python3-pefile icoutils
+  qemu-system-x86 debootstrap e2fsprogs
 )
 
 sudo_cmd=()
