@@ -45,15 +45,9 @@ fi
 
 echo "== pefile: the branded, signed installer"
 "$python" "$here/pe_reading.py" brand.exe --version 3.1.4 --signed || fail "pefile: brand.exe"
-echo "== pefile: the bare stub"
+echo "== pefile: the same installer unsigned"
 "$scrpack" -q build brand.toml -o unsigned.exe || fail "build (unsigned) failed"
-stub_size=$("$python" -c '
-import sys, pefile
-pe = pefile.PE(sys.argv[1])
-print(pe.get_overlay_data_start_offset() or 0)' unsigned.exe)
-head -c "$stub_size" unsigned.exe >program.exe
-[ "$stub_size" -gt 0 ] && "$python" "$here/pe_reading.py" program.exe --version 3.1.4 ||
-  fail "pefile: the program part of the unsigned installer ($stub_size bytes)"
+"$python" "$here/pe_reading.py" unsigned.exe --version 3.1.4 || fail "pefile: unsigned.exe"
 
 echo "== wrestool: the author's icon"
 wrestool -l brand.exe >resources.txt 2>&1 || fail "wrestool -l: $(cat resources.txt)"
@@ -64,10 +58,19 @@ grep -q 'type=group_icon' resources.txt || fail "wrestool finds no icon group"
 wrestool -x --type=group_icon brand.exe >group.ico 2>wrestool.err || fail "wrestool -x: $(cat wrestool.err)"
 [ "$(icotool -l group.ico)" = "$(icotool -l author.ico)" ] ||
   fail "the icon group lists $(icotool -l group.ico | tr '\n' ';'), the author's icon $(icotool -l author.ico | tr '\n' ';')"
-mkdir -p from-exe from-author
-icotool -x -o from-exe group.ico && icotool -x -o from-author author.ico || fail "icotool -x failed"
-diff -r from-exe from-author >/dev/null || fail "the installer's icon images differ from the author's"
-[ $failures = 0 ] && echo "ok   the icon group and its $(ls from-exe | wc -l) images are the author's"
+# The images as stored, byte for byte: the resources' and the .ico file's.
+for name in $(sed -n 's/.*--type=3 --name=\([0-9]*\) .*/\1/p' resources.txt); do
+  wrestool -x --raw --type=3 --name="$name" brand.exe | md5sum | cut -c1-32
+done | sort >from-exe.txt
+"$python" -c '
+import hashlib, struct, sys
+data = open(sys.argv[1], "rb").read()
+for i in range(struct.unpack_from("<H", data, 4)[0]):
+    size, offset = struct.unpack_from("<II", data, 6 + 16 * i + 8)
+    print(hashlib.md5(data[offset:offset + size]).hexdigest())' author.ico | sort >from-author.txt
+[ -s from-author.txt ] && diff from-exe.txt from-author.txt >/dev/null &&
+  echo "ok   the icon group and its $(wc -l <from-exe.txt) images are the author's, byte for byte" ||
+  fail "the installer's icon images ($(tr '\n' ' ' <from-exe.txt)) are not the author's ($(tr '\n' ' ' <from-author.txt))"
 
 echo "== osslsigncode"
 osslsigncode verify -in brand.exe -CAfile cert.pem >verify.txt 2>&1

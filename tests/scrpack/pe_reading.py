@@ -6,9 +6,10 @@ and fails on anything a loader or a signing tool would stumble over.
 
 Checks: a 32-bit x86 PE32 that pefile parses without a warning; sections in
 order, aligned and contiguous, the image size their end; every data directory
-inside one section, in its loaded and its stored bytes; the checksum zero or
-right; with --signed, the certificate table after the sections, aligned, ending
-the file; with --version, the version resource's fixed and string versions.
+inside one section, in its loaded and its stored bytes; with --signed, the
+certificate table after the sections, aligned, ending the file, and the
+checksum right; with --version A.B.C, the version resource's fixed version and
+its ProductVersion and FileVersion strings, A.B.C.0.
 """
 import sys
 
@@ -89,8 +90,10 @@ def check_version(pe, version):
     for info in getattr(pe, "FileInfo", [[]])[0]:
         for table in getattr(info, "StringTable", []):
             strings.update(table.entries)
-    check(strings.get(b"ProductVersion", b"").decode() == version,
-          f"ProductVersion string {strings.get(b'ProductVersion')!r}, wanted {version!r}")
+    dotted = ".".join(str(p) for p in want)
+    for key in (b"ProductVersion", b"FileVersion"):
+        got_text = strings.get(key, b"").decode("utf-8", "replace")
+        check(got_text == dotted, f"{key.decode()} string {got_text!r}, wanted {dotted!r}")
 
 
 def main():
@@ -108,8 +111,9 @@ def main():
     check(pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE, "PE32 optional header")
     raw_end = check_sections(pe)
     check_directories(pe, raw_end, len(data), signed)
-    check(pe.OPTIONAL_HEADER.CheckSum in (0, pe.generate_checksum()),
-          f"checksum 0x{pe.OPTIONAL_HEADER.CheckSum:x} zero or right (0x{pe.generate_checksum():x})")
+    if signed:  # the signing tool writes it; Windows checks it of drivers only
+        check(pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum(),
+              f"checksum 0x{pe.OPTIONAL_HEADER.CheckSum:x} right (0x{pe.generate_checksum():x})")
     if version:
         check_version(pe, version)
     print(f"pe_reading: {path}: {'sound' if not failures else str(len(failures)) + ' failed'}")
