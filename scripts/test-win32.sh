@@ -66,7 +66,7 @@ stage_installers() {
   openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
     -subj "/CN=Screensaver Test Publisher" >/dev/null 2>&1
   "$scrpack" build "$work/signed.toml" -o "$in/AquariumSigned.exe" --sign \
-    "$(command -v osslsigncode) sign -certs $work/cert.pem -key $work/key.pem -n Aquarium -in {file} -out {signed}" \
+    "$(command -v osslsigncode) sign -certs $work/cert.pem -key $work/key.pem -n Aquarium -in {file} -out {signed}" 2>&1 \
     | tail -n 1
   # The sample with one byte changed, halfway through its archive.
   cp "$in/AquariumSetup.exe" "$in/AquariumDamaged.exe"
@@ -126,11 +126,15 @@ check_installed() {  # check_installed CASE: the sample's files, settings and en
   done
   expect "$1" "the runtime is the build's AquaRT.dll" "$(written "$1" AquaRT.dll | cut -d' ' -f2)" \
     "$(md5sum <"$examples/runtime/AquaRT.dll" | cut -c1-32)"
-  expect "$1" "system.ini names the screensaver" "$(scrnsave "$1" | tr 'A-Z' 'a-z')" 'c:\windows\aquarium.scr'
+  expect "$1" "system.ini names the screensaver" "$(scrnsave "$1")" 'C:\windows\Aquarium.scr'
   expect "$1" "the uninstall entry's command" "$(uninstall_value "$1" UninstallString)" 'C:\windows\Aquarium.scr /U'
   [ -f "$out/$1/question.png" ] && echo "ok   [$1]: a picture of the question" || fail "$1" "no picture of the question"
 }
-check_sample() { report sample; check_installed sample; }
+check_sample() {
+  report sample
+  check_installed sample
+  expect sample "the uninstall entry's name" "$(uninstall_value sample DisplayName)" "Aquarium ScreenSaver"
+}
 check_signed() {
   report signed
   check_installed signed
