@@ -19,7 +19,9 @@ echo "vm: up, step '$step'"
 status=0
 case $step in
   prepare)
-    # The Wine prefix of every run, made once and kept in the image.
+    # The Wine prefix of every run, made once and kept in the image; made
+    # afresh when an earlier try was cut short.
+    rm -rf /root/prefix
     WINEARCH=win32 WINEPREFIX=/root/prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
       xvfb-run -a wineboot -i || status=$?
     WINEPREFIX=/root/prefix wineserver -w

@@ -60,6 +60,7 @@ run_case() {  # run_case NAME INSTALLER CAPTION STEPS
   export WINEPREFIX=/var/tmp/prefix-$name
   rm -rf "$WINEPREFIX"
   cp -a /root/prefix "$WINEPREFIX"
+  wineserver -p  # one server for the case's programs: each start costs seconds here
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
   snapshot >/tmp/before.txt
   cp "$in/$file" "/var/tmp/$file"
@@ -102,7 +103,6 @@ run_case() {  # run_case NAME INSTALLER CAPTION STEPS
   done
   wait "$installer"
   echo "case $name: exit status $(cat "$dir/status" 2>/dev/null) after $((SECONDS - started)) s"
-  wineserver -w 2>/dev/null
   snapshot >/tmp/after.txt
   comm -13 /tmp/before.txt /tmp/after.txt | cut -f1 | while IFS= read -r f; do
     printf '%s\t%s\t%s\n' "$f" "$(stat -c %s "$WINEPREFIX/drive_c/$f")" \

@@ -24,7 +24,9 @@ ss_vm_boot() {
   local dir=$1 step=$2 log=$3 seconds=$4
   shift 4
   : >"$log"
-  qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 2 -m 4096 \
+  # SMAP off: this qemu's emulated iret reads a 32-bit program's stack as the
+  # kernel, which SMAP refuses, and every 32-bit Windows program crashes.
+  qemu-system-x86_64 -accel tcg,thread=multi -cpu max,smap=off -smp 2 -m 4096 \
     -display none -monitor none -serial "file:$log" -no-reboot -nic none \
     -kernel "$dir/vmlinuz" -initrd "$dir/initrd.img" \
     -append "root=/dev/vda rw console=ttyS0 quiet loglevel=3 init=/sbin/ss-vm-init ss_step=$step" \
