@@ -125,11 +125,11 @@ if [ -f "$in/suite" ]; then
   . "$in/suite"  # SS_SUITE_TREE, SS_SUITE_SECONDS, SS_SUITE_ARGS
   echo "suite: ctest in $SS_SUITE_TREE for up to $SS_SUITE_SECONDS s"
   # The host's checkout (share "src", read-only) copied to the same path,
-  # where the tests write; the host's other builds are left out.
+  # where the tests write: its sources, the win32 build and the native scrpack.
   mkdir -p /src "$SS_SUITE_TREE" &&
     mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144,ro src /src &&
-    tar -C /src --exclude=./.git --exclude=./build/vm --exclude=./build/vm-run --exclude=./build/asan \
-      --exclude=./build/fuzz --exclude='*.o' --exclude='*.obj' --exclude='./build/wineprefix-*' -cf - . |
+    tar -C /src --exclude=./.git --exclude=./build -cf - . | tar -C "$SS_SUITE_TREE" -xf - &&
+    tar -C /src --exclude='*.obj' -cf - build/win32 build/native/tools/scrpack/scrpack |
     tar -C "$SS_SUITE_TREE" -xf -
   umount /src
   # The tests' own prefix is the prepared one, made inside this machine.
