@@ -158,7 +158,7 @@ mkdir -p "$in" "$out"
 echo "== the installers"
 stage_installers
 cp "$root/build/win32/tests/e2e/e2e_probe.exe" "$in/"
-cp scripts/vm/guest-run.sh "$in/"
+cp scripts/vm/guest-run.sh "$run/"
 for line in "${installs[@]}"; do
   IFS='|' read -r name file caption steps <<<"$line"
   printf '%s\t%s\t%s\t%s\n' "$name" "$file" "$caption" "$steps"

@@ -1,5 +1,6 @@
 #!/bin/bash
-# Inside the emulated machine (started by its init from the host's share /io):
+# Inside the emulated machine (started by its init from the host's share, as
+# /io/guest-run.sh):
 # runs each install of /io/in/cases.txt in a fresh copy of the prepared 32-bit
 # Wine prefix, on one virtual display, and leaves what it saw in /io/out/NAME:
 #   status      the installer's exit status
@@ -17,6 +18,7 @@
 # box titled CAPTION with KEY after recording it; LABEL alone photographs the
 # next window of that title that is not a message box (the progress dialog),
 # when it shows before the next box (a fast install may show none).
+[ -n "${BASH_VERSION:-}" ] || exec bash "$0" "$@"  # the machine's init starts it with sh
 set -uo pipefail
 export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 in=/io/in out=/io/out
@@ -66,7 +68,7 @@ run_case() {  # run_case NAME INSTALLER CAPTION STEPS
   cp "$in/$file" "/var/tmp/$file"
   local started=$SECONDS
   (cd /var/tmp && timeout 900 wine "/var/tmp/$file"; echo $? >"$dir/status") &
-  local installer=$! answered=none step label key id
+  local installer=$! answered=none step label key id photo=none photo_label=""
   for step in $steps; do
     label=${step%%=*}
     if [ "$label" != "$step" ]; then
@@ -74,6 +76,11 @@ run_case() {  # run_case NAME INSTALLER CAPTION STEPS
       # The probe waits for the box and reads its texts through Windows.
       wine "$probe" box-text "$caption" "Z:$dir/$label.txt" >/dev/null 2>&1
       if id=$(wait_window "$caption" "$answered" 120 "$installer"); then
+        # A photo that caught this box, the window before it gone by then, is no photo of that window.
+        if [ "$id" = "$photo" ]; then
+          rm -f "$dir/$photo_label.png"
+          echo "case $name: '$photo_label' was gone before it could be photographed"
+        fi
         sleep 0.5
         shot "$id" "$dir/$label.png"
         xdotool windowfocus --sync "$id" 2>/dev/null
@@ -87,6 +94,7 @@ run_case() {  # run_case NAME INSTALLER CAPTION STEPS
     elif id=$(wait_window "$caption" "$answered" 60 "$installer"); then
       shot "$id" "$dir/$label.png"
       echo "case $name: photographed '$label'"
+      photo=$id photo_label=$label
     fi
   done
   # Boxes the steps did not expect are recorded and answered with Return, so
