@@ -93,8 +93,13 @@ run_case() {  # run_case NAME INSTALLER CAPTION STEPS
       fi
     elif id=$(wait_window "$caption" "$answered" 60 "$installer"); then
       shot "$id" "$dir/$label.png"
-      echo "case $name: photographed '$label'"
-      photo=$id photo_label=$label
+      if [ "$(convert "$dir/$label.png" -format %k info: 2>/dev/null)" = 1 ]; then
+        rm -f "$dir/$label.png"  # one colour: caught before it was drawn, or after it went
+        echo "case $name: '$label' showed no picture yet"
+      else
+        echo "case $name: photographed '$label'"
+        photo=$id photo_label=$label
+      fi
     fi
   done
   # Boxes the steps did not expect are recorded and answered with Return, so
