@@ -30,8 +30,16 @@ for tool in qemu-system-x86_64 debootstrap mkfs.ext4 osslsigncode openssl conver
     { echo "test-win32: $tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
 done
 
-echo "== building the win32 and native presets"
-make --no-print-directory build-win32 build-native >build/test-win32-build.log 2>&1 ||
+# The whole win32 build for the suite; without it, only what the installs use.
+build_all() { make --no-print-directory build-win32 build-native; }
+build_installs() {
+  cmake --preset win32 >/dev/null && cmake --build --preset win32 -j 2 --target installer aquarium_sample e2e_probe &&
+    cmake --preset native >/dev/null && cmake --build --preset native -j 2 --target scrpack
+}
+echo "== building the win32 and native presets$([ "$SS_SUITE_SECONDS" -gt 0 ] || echo ": what the installs use")"
+mkdir -p build
+if [ "$SS_SUITE_SECONDS" -gt 0 ]; then build=build_all; else build=build_installs; fi
+$build >build/test-win32-build.log 2>&1 ||
   { tail -n 20 build/test-win32-build.log >&2; echo "test-win32: the build failed (build/test-win32-build.log)" >&2; exit 1; }
 scrpack=$root/build/native/tools/scrpack/scrpack
 examples=$root/build/win32/examples
