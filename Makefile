@@ -1,6 +1,8 @@
-# Two commands do everything on a fresh Debian machine:
+# The commands that do everything on a fresh Debian machine:
 #   make demo   build what the demo needs, pack the sample screensaver, install it under Wine
 #   make test   build every preset and run every test
+#   make test-win32  run the 32-bit installer users get (in an emulated machine
+#               where 32-bit programs cannot run: slow, see the README)
 JOBS ?= $(shell nproc)
 # win32 and win64 first: the host packager embeds the stubs that they build.
 PRESETS := win32 win64 native asan fuzz
@@ -44,6 +46,11 @@ test-native test-asan:
 test-windows:
 	SS_WINE_ARCH=$(WINE_ARCH) ./scripts/wine-prefix.sh
 	xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset $(WINE_ARCH) -j $(JOBS)
+
+# The win32 build's Windows tests under 32-bit Wine, or where it cannot start,
+# the 32-bit installer run inside an emulated machine (scripts/test-win32.sh).
+test-win32: deps
+	./scripts/test-win32.sh
 
 demo: deps
 	@arch=$$(./scripts/wine-env.sh choose) && \

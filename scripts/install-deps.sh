@@ -15,6 +15,8 @@ packages=(
   libtomlplusplus-dev libcli11-dev
   hyperfine jq osslsigncode openssl
   locales-all fonts-wqy-zenhei
+  python3-pefile icoutils
+  qemu-system-x86 debootstrap e2fsprogs
 )
 
 sudo_cmd=()
