@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   libtomlplusplus-dev libcli11-dev
   hyperfine osslsigncode openssl
+  python3-pefile icoutils
 )
 
 sudo_cmd=()
