@@ -109,6 +109,14 @@ TEST_F(ArchiveEndTest, CertificateTableEntries) {
              fixture_set_certificate_entry(f, p, 1024 + 32, uint32_t(table.size()));
          },
          ARCHIVE_TABLE_MALFORMED, false, 1},
+        {"room for one record after the image",
+         [](Bytes* f, bool p) {
+             f->resize(1024 + 40);
+             Bytes table = fixture_certificate_table(64);
+             f->insert(f->end(), table.begin(), table.end());
+             fixture_set_certificate_entry(f, p, 1024 + 40, uint32_t(table.size()));
+         },
+         ARCHIVE_SIGNED, true, 2},
         {"inside the archive's data",
          [](Bytes* f, bool p) {
              fixture_sign(f, p, 1200);

@@ -575,6 +575,11 @@ TEST(PeHeaders, TheReaderHoldsTheHeadersToTheirBounds) {
          "its optional header is cut short"},
         {"another magic", [](Bytes& b) { put16(b, kOptional, 0x107); },
          "its optional header is neither PE32 nor PE32+"},
+        {"an optional header that ends with its count of directories, 0",
+         [](Bytes& b) {
+             put16(b, kNt + 20, 96), put32(b, kOptional + 92, 0), put16(b, kNt + 6, 0);
+         },
+         nullptr},
         {"16 directories in 224 bytes, 1 byte fewer", [](Bytes& b) { put16(b, kNt + 20, 223); },
          "its data directories run past its optional header"},
         {"17 directories", [](Bytes& b) { put32(b, kOptional + 92, 17); },

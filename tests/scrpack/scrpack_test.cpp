@@ -1156,6 +1156,10 @@ TEST_F(Scrpack, InspectionHoldsRecordsToTheirBounds) {
     FixtureRecord inline16, inline17;
     inline16.name = "INLINE16", inline16.kind = 0xFF, inline16.inline_bytes = Bytes(16, 'i');
     inline17 = inline16, inline17.name = "INLINE17", inline17.inline_length = 17;
+    // A's first byte is the block's last: a block read one byte past the
+    // entry would read the same.
+    Bytes a = pattern_bytes(10, 4);
+    a[0] = program[block_end - 1];
     for (size_t cut : {size_t(0), size_t(1)}) {
         FixtureRecord first;
         first.name = "INSTALLER", first.marker = int32_t(kStandInConfig);
@@ -1165,8 +1169,7 @@ TEST_F(Scrpack, InspectionHoldsRecordsToTheirBounds) {
                              record("SHORTER", 0, data, 9, 0), record("KEYED", 0, data, 10, 1),
                              record("PACKED", 1, data, 10, 0),
                              record("INSTALLER.SEAL", 0, data, 10, 0), inline16, inline17},
-                            {Bytes(program.begin(), program.begin() + long(block_end - cut)),
-                             pattern_bytes(10, 4)}));
+                            {Bytes(program.begin(), program.begin() + long(block_end - cut)), a}));
         Result list = run({"list", path("a.bin")});
         ASSERT_EQ(list.status, 0) << list.err;
         SCOPED_TRACE(cut);
