@@ -119,10 +119,11 @@ const size_t kMarkerAt = 0x410;  // in .data
 
 // A PE32 program: .text, .data (the configuration's place), .rsrc (the
 // section given, its virtual size the bytes it uses unless said), .reloc.
-Bytes program(const Bytes& rsrc, uint32_t rsrc_virtual = 0) {
-    if (!rsrc_virtual) rsrc_virtual = uint32_t(rsrc.size());
-    const uint32_t rsrc_raw = align(uint32_t(rsrc.size()), kFileAlign);
-    const uint32_t reloc_rva = kRsrcRva + align(rsrc_virtual, kSectionAlign),
+Bytes program(const Bytes& rsrc, int64_t rsrc_virtual = -1) {
+    const uint32_t used = uint32_t(rsrc.size()), rsrc_raw = align(used, kFileAlign);
+    if (rsrc_virtual < 0) rsrc_virtual = used;
+    const uint32_t mapped = std::max(uint32_t(rsrc_virtual), used);
+    const uint32_t reloc_rva = kRsrcRva + align(mapped, kSectionAlign),
                    reloc_raw = kRsrcRaw + rsrc_raw;
     Bytes b(reloc_raw + kFileAlign, 0);
     b[0] = 'M', b[1] = 'Z';
@@ -153,7 +154,7 @@ Bytes program(const Bytes& rsrc, uint32_t rsrc_virtual = 0) {
         uint32_t virtual_size, rva, raw_size, raw, characteristics;
     } sections[] = {{".text", 0x10, 0x1000, kFileAlign, 0x200, 0x60000020},
                     {".data", 0x400, 0x2000, 0x400, 0x400, 0xC0000040},
-                    {".rsrc", rsrc_virtual, kRsrcRva, rsrc_raw, kRsrcRaw, 0x40000040},
+                    {".rsrc", uint32_t(rsrc_virtual), kRsrcRva, rsrc_raw, kRsrcRaw, 0x40000040},
                     {".reloc", 12, reloc_rva, kFileAlign, reloc_raw, 0x42000040}};
     for (size_t i = 0; i < 4; i++) {
         size_t at = kSections + 40 * i;
@@ -423,6 +424,7 @@ TEST(Resources, IconAndVersionAreWrittenIntoARealProgramAndReadBack) {
 TEST(Resources, TheReaderHoldsTheSectionToItsBounds) {
     const Layout l = resource_section(stub_resources(), kRsrcRva);
     const uint32_t last = l.data_entry.back(), hello = 2;  // HELLO: a named resource
+    const int kNoVirtualSize = -1;
     // Adds a directory with one entry naming a language directory, or none.
     auto add_directory = [](Bytes& r, int entries, uint32_t target) {
         uint32_t at = uint32_t(r.size());
@@ -434,13 +436,14 @@ TEST(Resources, TheReaderHoldsTheSectionToItsBounds) {
     struct Case {
         const char* what;
         std::function<void(Bytes& rsrc)> change;
-        int cut;              // the section's virtual size: what it uses, less this
+        int cut;              // the section's virtual size: what it uses, less this (or 0)
         const char* problem;  // nullptr: rewritten
     };
     const Case cases[] = {
         {"the last data end at the section's end", [](Bytes&) {}, 0, nullptr},
         {"the last data one byte past it", [](Bytes&) {}, 1,
          "a resource's data lie outside the section"},
+        {"a virtual size of 0: all the raw data mapped", [](Bytes&) {}, kNoVirtualSize, nullptr},
         {"data that start at the section", [&](Bytes& r) { put32(r, last, kRsrcRva); }, 0, nullptr},
         {"data that start before it", [&](Bytes& r) { put32(r, last, kRsrcRva - 1); }, 0,
          "a resource's data lie outside the section"},
@@ -488,7 +491,7 @@ TEST(Resources, TheReaderHoldsTheSectionToItsBounds) {
     for (const Case& c : cases) {
         Bytes rsrc = l.bytes;
         c.change(rsrc);
-        Bytes stub = program(rsrc, uint32_t(rsrc.size() - size_t(c.cut)));
+        Bytes stub = program(rsrc, c.cut == kNoVirtualSize ? 0 : int64_t(rsrc.size()) - c.cut);
         std::string problem;
         bool ok = rewrite(stub, branded(ico_file({icon_image(false, 0, 1)})), &problem);
         EXPECT_EQ(ok, c.problem == nullptr) << c.what << ": " << problem;

@@ -159,6 +159,9 @@ struct PeImage {
 bool looks_like_pe(const std::vector<uint8_t>& bytes);
 // Reads the headers; nullptr, or what is wrong with them.
 const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image);
+// How many of a section's raw bytes the loader maps: those within its
+// virtual size, all of them when that is 0.
+uint32_t mapped_raw_size(const PeSection& s);
 // The section whose mapped raw data hold [offset, offset + length), or nullptr.
 const PeSection* section_holding(const PeImage& image, uint64_t offset, uint64_t length);
 // The section whose raw data hold offset, or nullptr.

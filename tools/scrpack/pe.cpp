@@ -55,10 +55,13 @@ const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image) {
     return nullptr;
 }
 
+uint32_t mapped_raw_size(const PeSection& s) {
+    return s.virtual_size && s.virtual_size < s.raw_size ? s.virtual_size : s.raw_size;
+}
+
 const PeSection* section_holding(const PeImage& image, uint64_t offset, uint64_t length) {
     for (const PeSection& s : image.sections) {
-        // Only the bytes the loader maps: the raw data within the virtual size.
-        uint64_t mapped = s.virtual_size && s.virtual_size < s.raw_size ? s.virtual_size : s.raw_size;
+        uint64_t mapped = mapped_raw_size(s);
         if (s.raw_size && offset >= s.raw_offset && offset + length <= s.raw_offset + mapped) return &s;
     }
     return nullptr;

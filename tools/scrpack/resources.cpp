@@ -354,7 +354,7 @@ bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program, s
         if (image.sections[i].name != ".reloc" && !(image.sections[i].characteristics & 0x02000000))
             return *problem = "a section that cannot move follows its resources", false;
     }
-    Reader reader{stub, rsrc.raw_offset, std::min(rsrc.raw_size, std::max(rsrc.virtual_size, 16u)), rsrc.rva, {}};
+    Reader reader{stub, rsrc.raw_offset, mapped_raw_size(rsrc), rsrc.rva, {}};
     reader.directory(0, 0, Resource{});
     if (reader.problem) return *problem = reader.problem, false;
     std::vector<Resource> list = reader.found;
