@@ -185,6 +185,14 @@ TEST_F(ArchiveEndTest, CertificateTableEntries) {
              put32(f, 0x80 + 24 + (p ? 240 : 224) + 20, 0x7FFFFFF0);
          },
          ARCHIVE_TABLE_MALFORMED, false, 1},
+        {"a section without raw data, its pointer past the table",
+         [](Bytes* f, bool p) {
+             fixture_sign(f, p, 64);
+             const size_t second = 0x80 + 24 + (p ? 240 : 224) + 40;
+             (*f)[0x80 + 6] = 2;
+             put32(f, second + 20, 0x7FFFFFF0);  // its raw size: 0
+         },
+         ARCHIVE_SIGNED, true, 2, true},
         {"no PE signature",
          [](Bytes* f, bool p) {
              fixture_sign(f, p, 64);

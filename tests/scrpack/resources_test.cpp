@@ -312,7 +312,9 @@ bool rewrite(Bytes& stub, const build::ProgramInfo& p, std::string* problem) {
 
 TEST(Resources, IconAndVersionAreWrittenIntoARealProgramAndReadBack) {
     const Bytes stub = program(resource_section(stub_resources(), kRsrcRva).bytes);
-    const Bytes images[] = {icon_image(false, 61, 0x11), icon_image(true, 5, 0x22)};
+    // A large image: the section grows by a whole section alignment, and the
+    // relocations behind it move.
+    const Bytes images[] = {icon_image(false, 4500, 0x11), icon_image(true, 5, 0x22)};
     const Bytes ico = ico_file({images[0], images[1]});
     ASSERT_EQ(build::ico_problem(ico), nullptr);
     Bytes out = stub;

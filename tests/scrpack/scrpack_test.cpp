@@ -1095,6 +1095,11 @@ TEST_F(Scrpack, VerifyHoldsEachRecordToItsBounds) {
     data.insert(data.end(), stream.begin(), stream.end());  // 40..57
     data.push_back(0x00);
     data.push_back(0x00);  // the data area ends at 60
+    // The stream of nothing at 20..35, the shortest there is: block 0 with
+    // the length 0, then a bare header.
+    const Bytes empty = {0x52, 0x43, 0xA5, 0x68, 0x0A, 0x00, 0x00, 0x00,
+                         0x00, 0x00, 0x52, 0x43, 0xA5, 0x68, 0x06, 0x00};
+    std::copy(empty.begin(), empty.end(), data.begin() + 20);
     struct Row {
         const char* name;
         uint8_t kind;
@@ -1116,6 +1121,9 @@ TEST_F(Scrpack, VerifyHoldsEachRecordToItsBounds) {
         {"STREAM_LONGER", 1, 40, 19, 1, -1,
          "DAMAGED: the stream ends at 18 but the record holds 19 bytes"},
         {"STREAM_SHORTER", 1, 40, 17, 1, -1, "DAMAGED: block 1 (at 10) has a damaged header"},
+        {"EMPTY_STREAM", 1, 20, 16, 0, -1, "ok (compressed, 0 bytes)"},
+        {"EMPTY_CUT", 1, 20, 15, 0, -1,
+         "DAMAGED: its 15 bytes are shorter than any compressed stream (16)"},
     };
     std::vector<FixtureRecord> records;
     for (const Row& row : table) {
