@@ -65,6 +65,7 @@ bench: deps build-native
 	./build/native/bench/codec_bench --benchmark_counters_tabular=true \
 		--benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_enable_random_interleaving=true \
 		--benchmark_report_aggregates_only=true
+	BENCH_RUNS=$(BENCH_REPETITIONS) ./bench/versus_gzip.sh
 
 clean:
 	rm -rf build

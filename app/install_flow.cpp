@@ -73,10 +73,21 @@ bool bare_name(const char* name) {
     return name[0] != 0 && !strchr(name, '\\') && !strchr(name, '/') && !strchr(name, ':');
 }
 
-void init_progress_class() {
+// Common controls by name, never by path: the manifest's dependency makes the
+// loader take version 6 (themed) from the side-by-side store, and the search
+// flag keeps the name out of the installer's folder (a comctl32.dll planted
+// there). A system without that flag takes the system directory's copy.
+HMODULE load_common_controls() {
+    HMODULE comctl = LoadLibraryExA("COMCTL32.DLL", nullptr, 0x800 /* SEARCH_SYSTEM32 */);
     char path[MAX_PATH];
-    if (!system_directory_path(path, sizeof path, "COMCTL32.DLL")) return;
-    HMODULE comctl = load_library_at(path);
+    if (!comctl && GetLastError() == ERROR_INVALID_PARAMETER &&
+        system_directory_path(path, sizeof path, "COMCTL32.DLL"))
+        comctl = load_library_at(path);
+    return comctl;
+}
+
+void init_progress_class() {
+    HMODULE comctl = load_common_controls();
     if (!comctl) return;
     InitCommonControlsExFunction init =
         (InitCommonControlsExFunction)(void*)GetProcAddress(comctl, "InitCommonControlsEx");

@@ -1,16 +1,45 @@
 // The progress dialog: no buttons, no title bar; it starts the install
 // sequence from its first paint, so that it is on the screen before any work
-// begins, and only the sequence ends it.
+// begins, and only the sequence ends it. Laid out in dialog units, it grows
+// with the monitor's DPI; its icon is taken at the size for that DPI.
 #include "app/installer.h"
+#include "resources/resource.h"
 #include "transfer/transfer.h"
 
 namespace {
 
 struct DialogState {
     int sequence_pending;
+    HICON icon;  // loaded for the monitor's DPI; the dialog's to destroy
 };
 
-DialogState g_dialog = {1};
+DialogState g_dialog = {1, nullptr};
+
+typedef UINT(WINAPI* DpiForWindowFunction)(HWND);
+
+// The DPI of the monitor the window is on (Windows 10 1607 and later), else
+// the system's.
+UINT window_dpi(HWND window) {
+    HMODULE user = GetModuleHandleA("user32.dll");
+    DpiForWindowFunction dpi_for_window =
+        user ? (DpiForWindowFunction)(void*)GetProcAddress(user, "GetDpiForWindow") : nullptr;
+    if (dpi_for_window) return dpi_for_window(window);
+    HDC dc = GetDC(window);
+    int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
+    if (dc) ReleaseDC(window, dc);
+    return dpi > 0 ? UINT(dpi) : 96;
+}
+
+// The icon drawn from the image for dpi, never stretched from a smaller one.
+void show_icon_for_dpi(HWND dialog, UINT dpi) {
+    int size = MulDiv(32, int(dpi), 96);
+    HICON icon = (HICON)LoadImageA(app_instance(), MAKEINTRESOURCEA(RESOURCE_ICON), IMAGE_ICON,
+                                   size, size, LR_DEFAULTCOLOR);
+    if (!icon) return;
+    SendDlgItemMessageA(dialog, IDC_PROGRESS_ICON, STM_SETICON, WPARAM(icon), 0);
+    if (g_dialog.icon) DestroyIcon(g_dialog.icon);
+    g_dialog.icon = icon;
+}
 
 void centre_on_desktop(HWND dialog) {
     RECT desktop;
@@ -24,7 +53,10 @@ void centre_on_desktop(HWND dialog) {
 
 }  // namespace
 
-void reset_dialog_state() { g_dialog.sequence_pending = 1; }
+void reset_dialog_state() {
+    g_dialog.sequence_pending = 1;
+    g_dialog.icon = nullptr;
+}
 
 POINT centred_origin(const RECT& desktop, const RECT& window) {
     LONG width = window.right - window.left;
@@ -41,7 +73,7 @@ LPARAM progress_range(int32_t progress_total) {
     return MAKELPARAM(0, upper);
 }
 
-INT_PTR CALLBACK progress_dialog_proc(HWND dialog, UINT message, WPARAM, LPARAM) {
+INT_PTR CALLBACK progress_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
         case WM_INITDIALOG: {
             const ConfigBlock* config = installer_config();
@@ -52,8 +84,18 @@ INT_PTR CALLBACK progress_dialog_proc(HWND dialog, UINT message, WPARAM, LPARAM)
                          progress_range(config_progress_total(config)));
             transfer_set_progress(on_bytes_written, on_tick);
             SetWindowTextA(dialog, caption_name());
+            show_icon_for_dpi(dialog, window_dpi(dialog));
             return TRUE;
         }
+        case WM_DPICHANGED:
+            // The dialog manager lays the dialog and its font out anew for
+            // the new DPI; the icon is the dialog's own.
+            show_icon_for_dpi(dialog, HIWORD(wparam));
+            return FALSE;
+        case WM_DESTROY:
+            if (g_dialog.icon) DestroyIcon(g_dialog.icon);
+            g_dialog.icon = nullptr;
+            return FALSE;
         case WM_PAINT:
             PostMessageA(dialog, WM_RUN_SEQUENCE, 0, 0);
             return FALSE;

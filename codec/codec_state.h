@@ -137,8 +137,8 @@ inline void stream_write_byte(CodecState& c, int value) {
 // ---- Model (huffman.cpp) ---------------------------------------------------------------
 
 enum {
-    kPathRoom = HUFFMAN_SYMBOLS,  // more than any tree of 314 leaves is deep
-    kPathPads = 3,                // kPadNode entries in front of a path's root
+    kPathRoom = HUFFMAN_SYMBOLS,        // more than any tree of 314 leaves is deep
+    kPathPads = 3,                      // kPadNode entries in front of a path's root
     kPathArea = kPathPads + kPathRoom,  // a buffer for the pads and a path of any depth
 };
 
@@ -164,10 +164,98 @@ inline int symbol_code(CodecState& c, int symbol, uint32_t* code, int16_t* path_
     return n;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(SS_NO_ASSEMBLY)
+// On x86-64 the counting loops are written in assembly: around the rare
+// exchange, the compiler keeps so much alive that a level costs half as many
+// instructions again, and the loops that run for every symbol pay for it.
+// SS_NO_ASSEMBLY (the CMake option SS_ASSEMBLY=OFF) keeps the C loops, which
+// the 32-bit stub runs, so that the sanitizers check those.
+#define SS_COUNT_IN_ASSEMBLY 1
+#endif
+
+// Exchanges node c, which has just outgrown the next count, and returns the
+// parent of the place that c's subtree has moved to.
+int huffman_exchange_up(HuffmanModel& m, int c);
+// Counts node c and every node above it.
+void huffman_count_up_from(HuffmanModel& m, int c);
+
 // Counts the nodes of a path from the root (path[0]) down to a leaf
 // (path[depth]), exchanging nodes as huffman_update does. path[-1] to
-// path[-kPathPads] must hold kPadNode.
-void huffman_count_path(CodecState& c, const int16_t* path, int depth);
+// path[-kPathPads] must hold kPadNode. Inline: it runs for every symbol, and
+// the decoder keeps its stream pointers in registers across it.
+//
+// Up to an exchange with a node of another parent the path names every next
+// node without a look-up. The root, path[0], is counted in the same loop: the
+// sentinel count behind it keeps it from being exchanged. The levels go four
+// to a round, running on into the pads in front of the root: where a path
+// ends is unpredictable, and a branch at every level mispredicts far more
+// often than one at every fourth.
+#ifdef SS_COUNT_IN_ASSEMBLY
+// Counts the node at[-n] and goes to the label if it now outgrows the next.
+#define SS_COUNT_LEVEL(n, label)                   \
+    asm goto("movswq -2*" #n                       \
+             "(%[at]), %%rax\n\t"                  \
+             "movzwl (%[freq],%%rax,2), %%edx\n\t" \
+             "addl $1, %%edx\n\t"                  \
+             "movw %%dx, (%[freq],%%rax,2)\n\t"    \
+             "cmpw %%dx, 2(%[freq],%%rax,2)\n\t"   \
+             "jb %l[" #label "]"                   \
+             :                                     \
+             : [at] "r"(at), [freq] "r"(freq)      \
+             : "rax", "rdx", "cc", "memory"        \
+             : label)
+
+inline void huffman_count_path(CodecState& c, const int16_t* path, int depth) {
+    HuffmanModel& m = c.model;
+    uint16_t* freq = m.node_freq;
+    const int16_t* at = path + depth;
+    for (;;) {
+        SS_COUNT_LEVEL(0, outgrew0);
+        SS_COUNT_LEVEL(1, outgrew1);
+        SS_COUNT_LEVEL(2, outgrew2);
+        SS_COUNT_LEVEL(3, outgrew3);
+        at -= 4;
+        if (at < path) return;
+        continue;
+    outgrew3:
+        at--;
+    outgrew2:
+        at--;
+    outgrew1:
+        at--;
+    outgrew0:
+        // Neither the root nor a pad gets here, so the next round, from the
+        // node above, starts at the root or below it.
+        int up = huffman_exchange_up(m, *at);
+        if (up != *--at) {
+            huffman_count_up_from(m, up);
+            return;
+        }
+    }
+}
+#undef SS_COUNT_LEVEL
+#else
+inline void huffman_count_path(CodecState& state, const int16_t* path, int depth) {
+    HuffmanModel& m = state.model;
+    uint16_t* freq = m.node_freq;
+    const int16_t* at = path + depth;
+    for (;;) {
+#pragma GCC unroll 4
+        for (int j = 0; j <= kPathPads; j++, at--) {
+            int c = *at;
+            unsigned k = ++freq[c];
+            if (__builtin_expect(k > freq[c + 1], 0)) {
+                int up = huffman_exchange_up(m, c);
+                if (up != at[-1]) {
+                    huffman_count_up_from(m, up);
+                    return;
+                }
+            }
+        }
+        if (at < path) return;
+    }
+}
+#endif
 
 // huffman_update along the path that coding the symbol has just walked:
 // path[0] is the root, path[depth] the symbol's leaf.

@@ -104,27 +104,17 @@ __attribute__((always_inline)) inline int exchange(HuffmanModel& m, int c, unsig
     return l;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(SS_NO_ASSEMBLY)
-// On x86-64 the counting loops are written in assembly: around the rare
-// exchange, the compiler keeps so much alive that a level costs half as many
-// instructions again, and the loops that run for every symbol pay for it.
-// SS_NO_ASSEMBLY (the CMake option SS_ASSEMBLY=OFF) keeps the C loops, which
-// the 32-bit stub runs, so that the sanitizers check those.
-#define COUNT_IN_ASSEMBLY 1
+}  // namespace
 
-// Exchanges node c, which has just outgrown the next count, and returns the
-// parent of the place that c's subtree has moved to. Out of line, so that
-// the counting loops keep few values in registers.
-__attribute__((noinline)) int exchange_up(HuffmanModel& m, int c) {
+// Out of line, so that the counting loops keep few values in registers.
+int codec_internal::huffman_exchange_up(HuffmanModel& m, int c) {
     return m.node_parent[exchange(m, c, m.node_freq[c])];
 }
-#endif
 
-// Counts node c and every node above it.
-void count_up_from(HuffmanModel& m, int c) {
+void codec_internal::huffman_count_up_from(HuffmanModel& m, int c) {
     uint16_t* freq = m.node_freq;
     const int16_t* parent = m.node_parent;
-#ifdef COUNT_IN_ASSEMBLY
+#ifdef SS_COUNT_IN_ASSEMBLY
     int64_t node = c;
     for (;;) {
         // Up the parents until the root's (0) or a count that outgrows the
@@ -144,92 +134,16 @@ void count_up_from(HuffmanModel& m, int c) {
             : [freq] "r"(freq), [parent] "r"(parent)
             : "rdx", "memory");
         if (!outgrew) return;
-        node = exchange_up(m, int(node));
+        node = huffman_exchange_up(m, int(node));
         if (node == 0) return;
     }
 #else
     do {
         unsigned k = ++freq[c];
-        if (k > freq[c + 1]) c = exchange(m, c, k);
-        c = parent[c];
+        c = k > freq[c + 1] ? huffman_exchange_up(m, c) : parent[c];
     } while (c != 0);
 #endif
 }
-
-}  // namespace
-
-// Up to an exchange with a node of another parent the path names every next
-// node without a look-up. The root, path[0], is counted in the same loop: the
-// sentinel count behind it keeps it from being exchanged. The levels go four
-// to a round, running on into the pads in front of the root: where a path
-// ends is unpredictable, and a branch at every level mispredicts far more
-// often than one at every fourth.
-#ifdef COUNT_IN_ASSEMBLY
-// Counts the node at[-n] and goes to the label if it now outgrows the next.
-#define COUNT_LEVEL(n, label)                               \
-    asm goto("movswq -2*" #n "(%[at]), %%rax\n\t"          \
-             "movzwl (%[freq],%%rax,2), %%edx\n\t"         \
-             "addl $1, %%edx\n\t"                          \
-             "movw %%dx, (%[freq],%%rax,2)\n\t"            \
-             "cmpw %%dx, 2(%[freq],%%rax,2)\n\t"           \
-             "jb %l[" #label "]"                            \
-             :                                              \
-             : [at] "r"(at), [freq] "r"(freq)               \
-             : "rax", "rdx", "cc", "memory"                 \
-             : label)
-
-void codec_internal::huffman_count_path(CodecState& c, const int16_t* path, int depth) {
-    HuffmanModel& m = c.model;
-    uint16_t* freq = m.node_freq;
-    const int16_t* at = path + depth;
-    for (;;) {
-        COUNT_LEVEL(0, outgrew0);
-        COUNT_LEVEL(1, outgrew1);
-        COUNT_LEVEL(2, outgrew2);
-        COUNT_LEVEL(3, outgrew3);
-        at -= 4;
-        if (at < path) return;
-        continue;
-    outgrew3:
-        at--;
-    outgrew2:
-        at--;
-    outgrew1:
-        at--;
-    outgrew0:
-        // Neither the root nor a pad gets here, so the next round, from the
-        // node above, starts at the root or below it.
-        int up = exchange_up(m, *at);
-        if (up != *--at) {
-            count_up_from(m, up);
-            return;
-        }
-    }
-}
-#undef COUNT_LEVEL
-#else
-void codec_internal::huffman_count_path(CodecState& state, const int16_t* path, int depth) {
-    HuffmanModel& m = state.model;
-    uint16_t* freq = m.node_freq;
-    const int16_t* parent = m.node_parent;
-    const int16_t* at = path + depth;
-    for (;;) {
-#pragma GCC unroll 4
-        for (int j = 0; j <= kPathPads; j++, at--) {
-            int c = *at;
-            unsigned k = ++freq[c];
-            if (__builtin_expect(k > freq[c + 1], 0)) {
-                int up = parent[exchange(m, c, k)];
-                if (up != at[-1]) {
-                    count_up_from(m, up);
-                    return;
-                }
-            }
-        }
-        if (at < path) return;
-    }
-}
-#endif
 
 void codec_internal::huffman_start(CodecState& c) {
     HuffmanModel& m = c.model;
@@ -291,7 +205,7 @@ void codec_internal::huffman_rebuild(CodecState& c) {
 void codec_internal::huffman_update(CodecState& c, int symbol) {
     HuffmanModel& m = c.model;
     if (m.node_freq[HUFFMAN_ROOT] == HUFFMAN_MAX_COUNT) huffman_rebuild(c);
-    count_up_from(m, m.node_parent[symbol + kLeaf]);
+    huffman_count_up_from(m, m.node_parent[symbol + kLeaf]);
 }
 
 void huffman_start() { huffman_start(g_codec); }

@@ -2,6 +2,7 @@
 // adaptive Huffman model (the top levels of the tree through one table
 // look-up) and writes whole symbols straight into the output buffer, whose
 // last 4096 bytes of history sit right in front of it.
+#include <climits>
 #include <cstring>
 
 #include "codec/codec_lz.h"
@@ -52,34 +53,54 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
     uint8_t* window_start = output_buffer(state) - LZ_WINDOW;
     memset(window_start, 0, LZ_MAX_MATCH);
     memset(window_start + LZ_MAX_MATCH, ' ', LZ_LOOKAHEAD_START);
-    uint32_t count = 0;
-    // Bits still backed by the stream: unlimited until its input ends (a block
-    // fails, or the last one is used up); then the symbol that runs past them
-    // is the last one.
-    int64_t backed = INT64_MAX;
+    uint32_t remaining = size;
+    // The bits at the bottom of the window that no input backs: none until
+    // the input ends (a block fails, or the last one is used up), then the
+    // zeros read in its place; the symbol that runs into them is the last.
+    // (Counted apart from the window's bits so that a symbol costs no more.)
+    int filler = INT_MIN;
     int16_t path_area[kPathArea];
     for (int i = 0; i < kPathPads; i++) path_area[i] = kPadNode;
     int16_t* path = path_area + kPathPads;
     path[0] = HUFFMAN_ROOT;
     uint64_t window = lz.get_buffer;  // the bit input, kept local between refills
     int held = lz.get_count;
-    while (count < size && backed > 0) {
-        if (st.in_end - st.in_ptr >= 8) {
+    // The stream's buffer pointers live in registers between the calls that
+    // use them: every byte written through out could change them in memory,
+    // as far as the compiler knows, and would reload them. (The tick count
+    // stays in the state: its one update a symbol is off the decoding's
+    // chain, and the registers are better spent on the bits.)
+    uint8_t* in = st.in_ptr;
+    uint8_t* in_end = st.in_end;
+    uint8_t* out = st.out_ptr;
+    uint8_t* const out_end = st.out_end;
+    while (remaining > 0 && held > filler) {
+        uint32_t passed;
+        if (in_end - in >= 8) {
             // Tops the bits up to 56 or more on every symbol, without a
             // branch on how many are left: the bytes only partly taken come
             // in again, to the same places, next time.
-            window |= load_be64(st.in_ptr) >> held;
-            unsigned take = unsigned(63 - held) >> 3;
-            st.in_ptr += take;
-            held += int(take << 3);
-            stream_tick_bytes(state, take);
-        } else if (held < 40) {
-            lz.get_buffer = window;
-            lz.get_count = held;
-            int valid = refill_slow(state);
-            if (valid >= 0) backed = valid;
-            window = lz.get_buffer;
-            held = lz.get_count;
+            window |= load_be64(in) >> held;
+            passed = unsigned(63 - held) >> 3;
+            in += passed;
+            held += int(passed << 3);
+        } else {
+            passed = 0;
+            if (held < 40) {
+                st.in_ptr = in;
+                lz.get_buffer = window;
+                lz.get_count = held;
+                int valid = refill_slow(state);
+                int before = held;
+                window = lz.get_buffer;
+                held = lz.get_count;
+                if (valid >= 0)
+                    filler = held - valid;
+                else if (filler != INT_MIN)
+                    filler += held - before;
+                in = st.in_ptr;
+                in_end = st.in_end;
+            }
         }
         unsigned top = unsigned(window >> (64 - kTableBits));
         unsigned entry = model.top_table[top];
@@ -98,54 +119,57 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
         // Whole symbols go straight into the output buffer while it has room
         // for the longest and 8 bytes more; the last ones of each buffer go
         // byte by byte.
-        uint8_t* out = st.out_ptr;
-        bool room = st.out_end - out > LZ_MAX_MATCH + 8;
-        if (symbol < 256) {
-            count++;
-            if (room) {
-                *out = uint8_t(symbol);
-                st.out_ptr = out + 1;
-                stream_tick_bytes(state, 1);
-            } else {
-                stream_write_byte(state, symbol);
-            }
-        } else {
+        bool room = out_end - out > LZ_MAX_MATCH + 8;
+        unsigned len = 1, distance = 0;
+        if (symbol >= 256) {
             unsigned head = unsigned(bits >> 56);
             int prefix = kPositions.position_prefix_length[head];
-            unsigned position =
-                kPositions.position_upper[head] << 6 | unsigned(bits >> (58 - prefix) & 0x3F);
+            distance =
+                (kPositions.position_upper[head] << 6 | unsigned(bits >> (58 - prefix) & 0x3F)) + 1;
             used += prefix + 6;
-            unsigned len = unsigned(symbol - (255 - LZ_THRESHOLD));
+            len = unsigned(symbol - (255 - LZ_THRESHOLD));
             // A stream that claims more than its length gets cut there.
-            if (len > size - count) len = size - count;
-            count += len;
-            unsigned distance = position + 1;
-            if (room && distance >= 8) {
-                // Eight bytes at a time, each read from bytes already final;
-                // the last piece may run past the match into free room.
-                const uint8_t* from = out - distance;
-                for (unsigned k = 0; k < len; k += 8) {
-                    uint64_t v = load64(from + k);
-                    memcpy(out + k, &v, 8);
-                }
-                st.out_ptr = out + len;
-                stream_tick_bytes(state, len);
-            } else if (room) {
-                for (unsigned k = 0; k < len; k++) out[k] = out[int(k) - int(distance)];
-                st.out_ptr = out + len;
-                stream_tick_bytes(state, len);
-            } else {
-                for (unsigned k = 0; k < len; k++) stream_write_byte(state, st.out_ptr[-int(distance)]);
-            }
+            if (len > remaining) len = remaining;
         }
+        remaining -= len;
+        if (!room) {
+            st.out_ptr = out;
+            st.tick_count += passed;
+            if (distance == 0) {
+                stream_write_byte(state, symbol);
+            } else {
+                for (unsigned k = 0; k < len; k++)
+                    stream_write_byte(state, st.out_ptr[-int(distance)]);
+            }
+            out = st.out_ptr;
+            passed = 0;
+        } else if (distance == 0) {
+            *out++ = uint8_t(symbol);
+        } else if (distance >= 8) {
+            // Eight bytes at a time, each read from bytes already final;
+            // the last piece may run past the match into free room.
+            const uint8_t* from = out - distance;
+            for (unsigned k = 0; k < len; k += 8) {
+                uint64_t v = load64(from + k);
+                memcpy(out + k, &v, 8);
+            }
+            out += len;
+        } else {
+            for (unsigned k = 0; k < len; k++) out[k] = out[int(k) - int(distance)];
+            out += len;
+        }
+        if (room) passed += len;
+        st.tick_count += passed;
+        if (__builtin_expect(st.tick_count >= 1024, 0)) stream_tick_carry(state);
         window <<= used;
         held -= used;
-        backed -= used;
     }
+    st.in_ptr = in;
+    st.out_ptr = out;
     lz.get_buffer = window;
     lz.get_count = held;
     // Code that ran out before the stated length: a stream with a block
     // missing or cut short, never a whole one.
-    if (count < size) st.failed = true;
-    return count;
+    if (remaining > 0) st.failed = true;
+    return size - remaining;
 }

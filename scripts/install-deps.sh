@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   libtomlplusplus-dev libcli11-dev
-  hyperfine osslsigncode openssl
+  hyperfine jq osslsigncode openssl
   python3-pefile icoutils
 )
 

@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Draws the installer's icon: a monitor showing a fish in an aquarium.
 
-Writes resources/app.ico with two 32x32 images, 16 colours (4 bits per pixel)
-and 256 colours (8 bits per pixel), each a BMP-style image with its AND mask,
-written byte by byte so that no imaging module is needed.
+Writes resources/app.ico with a 32x32 image in 16 colours (4 bits per pixel,
+BMP-style with its AND mask, for every reader) and full-colour images of 32,
+48 and 64 pixels as PNG (Windows Vista and later), so that the icon is drawn
+at 100%, 150% and 200% scale without being stretched; written byte by byte
+with zlib so that no imaging module is needed. The larger images repeat each
+pixel of the drawing (nearest neighbour): the picture keeps its hard edges.
 
     python3 scripts/make-icon.py [OUTPUT.ico] [--preview OUTPUT.ppm]
 """
 import os
 import struct
 import sys
+import zlib
 
 SIZE = 32
 
@@ -154,15 +158,44 @@ def icon_image(palette, rows, bpp):
     return header + pal + xor + mask
 
 
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_image(size):
+    """The full-colour picture scaled to size x size, as a paletted PNG whose
+    index 0 is transparent."""
+    colours = [None]  # index 0: transparent
+    rows = []
+    for y, row in enumerate(SHAPE):
+        out = []
+        for ch in row:
+            rgb = None if ch == "." else water_256(y) if ch == "w" else FIXED_256[ch]
+            if rgb not in colours:
+                colours.append(rgb)
+            out.append(colours.index(rgb))
+        rows.append(out)
+    raw = bytearray()
+    for py in range(size):
+        raw.append(0)  # filter: none
+        raw += bytes(rows[py * SIZE // size][px * SIZE // size] for px in range(size))
+    header = struct.pack(">IIBBBBB", size, size, 8, 3, 0, 0, 0)
+    plte = b"".join(struct.pack("BBB", *(c or (0, 0, 0))) for c in colours)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"PLTE", plte) +
+            png_chunk(b"tRNS", b"\x00") + png_chunk(b"IDAT", zlib.compress(bytes(raw), 9)) +
+            png_chunk(b"IEND", b""))
+
+
 def build_ico():
-    images = [(4, icon_image(*pixels_16(), 4)), (8, icon_image(*pixels_256(), 8))]
+    # (size, colours in the directory, bits, data); colours 0 means 256 or more.
+    images = [(SIZE, 16, 4, icon_image(*pixels_16(), 4))]
+    images += [(size, 0, 32, png_image(size)) for size in (32, 48, 64)]
     out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
     offset = 6 + 16 * len(images)
-    for bpp, data in images:
-        colours = 16 if bpp == 4 else 0  # 0 means 256 or more
-        out += struct.pack("<BBBBHHII", SIZE, SIZE, colours, 0, 1, bpp, len(data), offset)
+    for size, colours, bpp, data in images:
+        out += struct.pack("<BBBBHHII", size, size, colours, 0, 1, bpp, len(data), offset)
         offset += len(data)
-    for _, data in images:
+    for *_, data in images:
         out += data
     return bytes(out)
 

@@ -3,7 +3,8 @@
 //   Aquarium.scr /s          full-screen aquarium until the mouse moves or a key is pressed
 //   Aquarium.scr /c[:hwnd]   shows the settings (also with no switch)
 //   Aquarium.scr /p hwnd     preview in the display settings: not drawn, exits at once
-//   Aquarium.scr /U [/Q]     removes what the installer wrote for it (/Q: no questions)
+//   Aquarium.scr /U [/Q]     removes what the installer wrote for it (sdk/scrsaver_uninstall.h;
+//                            /Q: no questions)
 //
 // The installer writes its settings over the marker while it copies this
 // file into the Windows directory; sdk/scrsaver_settings.h holds the place
@@ -15,10 +16,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #define SCRSAVER_SETTINGS_DEFINE
 #include "scrsaver_settings.h"
+#define SCRSAVER_UNINSTALL_DEFINE
+#include "scrsaver_uninstall.h"
 
 namespace {
 
@@ -455,135 +457,12 @@ int show_settings(HWND owner) {
 }
 
 // ---------------------------------------------------------------------------
-// Uninstall: what the installer wrote for this screensaver, all in the
-// Windows directory: the screensaver file, the player (same name, .exe), the
-// preview movie (same name, .prv), the uninstall key and the system.ini line.
-// The runtime library is shared with other screensavers and stays.
-
-struct Removal {
-    char self[MAX_PATH];       // this program as started
-    char self_long[MAX_PATH];  // and with its long name
-    const char* file_name;     // "Aquarium.scr"
-    char base[MAX_PATH];       // "Aquarium"
-    char windir[MAX_PATH];
-    char report[1024];
-    int problems;
-    bool scheduled;
-};
-
-Removal g_removal;
-
-void note(const char* fmt, const char* what) {
-    size_t used = std::strlen(g_removal.report);
-    if (used + 1 >= sizeof g_removal.report) return;
-    std::snprintf(g_removal.report + used, sizeof g_removal.report - used, fmt, what);
-}
-
-// Copies "<windir>\<base><ext>" into out; false when it does not fit.
-bool windows_file(char* out, size_t size, const char* name, const char* ext) {
-    int n = std::snprintf(out, size, "%s\\%s%s", g_removal.windir, name, ext);
-    return n > 0 && static_cast<size_t>(n) < size;
-}
-
-void remove_file(const char* path) {
-    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return;  // not there
-    if (!DeleteFileA(path)) {
-        ++g_removal.problems;
-        note("Could not delete %s.\n", path);
-    }
-}
-
-bool same_path(const char* a, const char* b) {
-    char la[MAX_PATH], lb[MAX_PATH];
-    DWORD na = GetLongPathNameA(a, la, MAX_PATH), nb = GetLongPathNameA(b, lb, MAX_PATH);
-    if (na == 0 || na >= MAX_PATH || nb == 0 || nb >= MAX_PATH) return lstrcmpiA(a, b) == 0;
-    return lstrcmpiA(la, lb) == 0;
-}
-
-// system.ini names the active screensaver by its short path; clear it only
-// when it names this file.
-void clear_system_ini() {
-    char value[MAX_PATH] = {};
-    GetPrivateProfileStringA("boot", "SCRNSAVE.EXE", "", value, sizeof value, "system.ini");
-    if (!value[0]) return;
-    char mine[MAX_PATH];
-    if (!windows_file(mine, sizeof mine, g_removal.file_name, "")) return;
-    if (!same_path(value, mine) && !same_path(value, g_removal.self_long)) return;
-    if (!WritePrivateProfileStringA("boot", "SCRNSAVE.EXE", nullptr, "system.ini")) {
-        ++g_removal.problems;
-        note("Could not update %s.\n", "system.ini");
-        return;
-    }
-    SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, FALSE, nullptr, SPIF_UPDATEINIFILE);
-}
-
-void remove_uninstall_key() {
-    char key[256];
-    int n = std::snprintf(key, sizeof key,
-                          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall\\%s",
-                          g_removal.file_name);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof key) return;
-    LONG r = RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
-    if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
-        ++g_removal.problems;
-        note("Could not remove the entry %s from the list of programs.\n", g_removal.file_name);
-    }
-}
-
-// A running program cannot delete its own file: have the system delete it
-// at the next restart.
-void remove_screensaver_file() {
-    char installed[MAX_PATH];
-    if (!windows_file(installed, sizeof installed, g_removal.file_name, "")) return;
-    if (GetFileAttributesA(installed) == INVALID_FILE_ATTRIBUTES) return;
-    if (!same_path(installed, g_removal.self_long)) {
-        remove_file(installed);
-        return;
-    }
-    if (MoveFileExA(g_removal.self_long, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-        g_removal.scheduled = true;
-    } else {
-        ++g_removal.problems;
-        note("Please delete %s yourself.\n", installed);
-    }
-}
+// Uninstall: the names of examples/aquarium.toml; the screensaver file is
+// whatever name this program was installed under.
 
 int uninstall(bool quiet) {
-    Removal& r = g_removal;
-    DWORD n = GetModuleFileNameA(nullptr, r.self, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return 2;
-    n = GetLongPathNameA(r.self, r.self_long, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) lstrcpynA(r.self_long, r.self, MAX_PATH);
-    const char* slash = std::strrchr(r.self_long, '\\');
-    r.file_name = slash ? slash + 1 : r.self_long;
-    lstrcpynA(r.base, r.file_name, MAX_PATH);
-    if (char* dot = std::strrchr(r.base, '.')) *dot = '\0';
-    n = GetWindowsDirectoryA(r.windir, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return 2;
-    if (r.windir[n - 1] == '\\') r.windir[n - 1] = '\0';  // a drive's root
-
-    if (!quiet) {
-        char question[MAX_PATH + 64];
-        std::snprintf(question, sizeof question, "Remove the %s screensaver from this computer?",
-                      r.base);
-        if (MessageBoxA(nullptr, question, r.base, MB_YESNO | MB_ICONQUESTION) != IDYES) return 1;
-    }
-
-    clear_system_ini();  // first: it compares paths of files that still exist
-    char path[MAX_PATH];
-    if (windows_file(path, sizeof path, r.base, ".exe")) remove_file(path);
-    if (windows_file(path, sizeof path, r.base, ".prv")) remove_file(path);
-    remove_uninstall_key();
-    remove_screensaver_file();
-
-    if (!quiet) {
-        char text[1400];
-        std::snprintf(text, sizeof text, "The %s screensaver has been removed.%s\n\n%s", r.base,
-                      r.scheduled ? " Its last file goes when Windows restarts." : "", r.report);
-        MessageBoxA(nullptr, text, r.base,
-                    MB_OK | (r.problems ? MB_ICONWARNING : MB_ICONINFORMATION));
-    }
-    return r.problems ? 2 : 0;
+    static const scrsaver_files files = {nullptr, "Aquarium.exe", nullptr, "AquaRT.dll"};
+    return scrsaver_uninstall(&files, quiet ? 1 : 0).exit_code;
 }
 
 // ---------------------------------------------------------------------------

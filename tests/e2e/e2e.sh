@@ -175,6 +175,21 @@ answer_box() {  # answer_box CAPTION KEY FILE
     done
     fail "the window titled '$1' is still there after $2"
 }
+# Photographs the next visible window titled CAPTION other than SKIP into
+# FILE; PHOTOGRAPHED is its id (empty when none came).
+photograph() {  # photograph CAPTION FILE SKIP
+    PHOTOGRAPHED=""
+    local id
+    for _ in $(seq 100); do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -vx "${3:-none}" | tail -1 || true)
+        [ -n "$id" ] && break
+        sleep 0.1
+    done
+    [ -n "$id" ] || return 0
+    PHOTOGRAPHED=$id
+    sleep 0.3
+    import -window "$id" "$2" 2>/dev/null || true
+}
 box_static() { sed -n 's/^static=//p' "$1"; }
 box_buttons() { sed -n 's/^button=//p' "$1" | tr '\n' ' ' | sed 's/ $//'; }
 
@@ -188,6 +203,7 @@ reg_value() {  # reg_value KEY NAME: the value's data, or nothing
 ini_value() {  # ini_value KEY: the value in system.ini
     tr -d '\r' < "$WIN/system.ini" | sed -n "s/^$1=//p"
 }
+key_absent() { ! wine reg query "$1" /reg:"$2" >/dev/null 2>&1; }  # key_absent KEY VIEW
 same() { cmp -s "$1" "$2"; }
 absent() { [ ! -e "$1" ]; }
 
@@ -675,37 +691,43 @@ case_display_open() {
     check "installed" [ -s "$WIN/Shown.scr" ]
 }
 
-# The installed sample screensaver's uninstall command removes what the
-# install wrote.
+# The sample, installed under its manifest's names and removed by the
+# registered uninstall command with /Q: nothing of it is left, the key in
+# neither registry view, and after a restart not the screensaver file either.
 case_uninstall() {
     fixtures
     {
-        installer_table Aqua.scr Aqua.exe 'content_entry_1 = "MOVIE"' 'make_preview = true' \
+        installer_table Aquarium.scr Aquarium.exe 'content_entry_1 = "MOVIE"' 'make_preview = true' \
+            'runtime_file_name = "AquaRT.dll"' 'runtime_entry = "RT"' \
             'patch_value_a = 6' 'patch_value_b = 2'
         entry SAVER aquarium.scr
         entry MOVIE movie.swf
         entry PROJECTOR player.exe
+        entry RT runtime_v2.dll
     } > aqua.toml
     pack aqua.toml aqua.exe
     new_prefix prefix
     run_installer aqua.exe
 
     check_eq "install exit code" "$RC" 0
-    check "installed: player" [ -s "$WIN/Aqua.exe" ]
-    check "installed: preview" [ -s "$WIN/Aqua.prv" ]
+    local f
+    for f in Aquarium.scr Aquarium.exe Aquarium.prv AquaRT.dll; do check "installed: $f" [ -s "$WIN/$f" ]; done
+    check_eq "system.ini entry" "$(ini_value SCRNSAVE.EXE)" 'C:\windows\Aquarium.scr'
     local command
-    command=$(reg_value "$UNINSTALL\\Aqua.scr" UninstallString)
-    check_eq "uninstall command" "$command" 'C:\windows\Aqua.scr /U'
-    start_wine "$W/uninstall-rc" 60 cmd /c "$command"
-    local uninstaller=$!
-    answer_box Aqua Return remove-question.txt
-    answer_box Aqua Return remove-report.txt
-    wait "$uninstaller" || true
+    command=$(reg_value "$UNINSTALL\\Aquarium.scr" UninstallString)
+    check_eq "uninstall command" "$command" 'C:\windows\Aquarium.scr /U'
+    start_wine "$W/uninstall-rc" 60 cmd /c "$command /Q"
+    wait $! || true
     check_eq "uninstall exit code" "$(cat "$W/uninstall-rc")" 0
-    check "player removed" absent "$WIN/Aqua.exe"
-    check "preview removed" absent "$WIN/Aqua.prv"
+    for f in Aquarium.exe Aquarium.prv AquaRT.dll; do check "removed: $f" absent "$WIN/$f"; done
     check_eq "system.ini entry removed" "$(ini_value SCRNSAVE.EXE)" ""
-    check_eq "uninstall key removed" "$(reg_value "$UNINSTALL\\Aqua.scr" UninstallString)" ""
+    local view
+    for view in 32 64; do
+        check "uninstall key removed ($view-bit view)" key_absent "$UNINSTALL\\Aquarium.scr" "$view"
+    done
+    wineserver -w  # the session ends; the next one deletes what waits for the restart
+    wine cmd /c exit >/dev/null 2>&1 || true
+    check "after a restart the screensaver file is gone" absent "$WIN/Aquarium.scr"
 }
 
 # Signed installers: one signed afterwards with osslsigncode, one signed by
@@ -826,6 +848,71 @@ case_signed() {
         "The installer file appears to be damaged. Please get a fresh copy."
     wait_installer
     check "appended.exe: no screensaver file" absent "$WIN/Signed.scr"
+}
+
+# The installer at 100%, 150% and 200% scale (Wine takes the DPI from
+# LogPixels): the progress dialog, its font and its icon grow with the DPI,
+# the icon drawn from its own image for that size. The common controls come
+# from the side-by-side store by the manifest, never from a comctl32.dll
+# planted beside the installer or in an .exe.local folder there (a planted
+# library without the progress bar's class would leave no dialog). The
+# question, the dialog and the closing message are photographed at each DPI
+# into dpi-shots/ beside the cases.
+case_dpi() {
+    fixtures
+    head -c 4500000 /dev/urandom | base64 -w 76 > big.txt
+    {
+        installer_table Scale.scr Scale.exe 'question_text = "Install the Scale screensaver?"' \
+            'progress_text = "Installing the Scale screensaver..."' 'show_progress = true' \
+            'final_message = "The Scale screensaver is installed."' 'content_entry_1 = "DATA"'
+        entry SAVER saver.scr
+        entry DATA big.txt
+        entry PROJECTOR player.exe
+    } > dpi.toml
+    mkdir -p app/ScaleSetup.exe.local
+    pack dpi.toml app/ScaleSetup.exe
+    cp runtime_v2.dll app/comctl32.dll
+    cp runtime_v2.dll app/ScaleSetup.exe.local/comctl32.dll
+    local shots=$SS_WORK/dpi-shots
+    mkdir -p "$shots"
+    local last_width=0 last_height=0 last_font=0 dpi log rect font icon x y w h
+    for dpi in 96 144 192; do
+        new_prefix prefix-$dpi
+        wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d $dpi /f >/dev/null 2>&1
+        wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
+            /v LogPixels /t REG_DWORD /d $dpi /f >/dev/null 2>&1
+        wine "$SS_PROBE" watch-dialog Scale "$W/dialog-$dpi.txt" >/dev/null 2>&1 &
+        local watcher=$!
+        start_installer app/ScaleSetup.exe
+        photograph Scale "$shots/question-$dpi.png" ""
+        local question=$PHOTOGRAPHED
+        answer_box Scale Return question-$dpi.txt
+        photograph Scale "$shots/dialog-$dpi.png" "$question"
+        wait "$watcher" || true
+        photograph Scale "$shots/message-$dpi.png" "$PHOTOGRAPHED"
+        answer_box Scale Return closing-$dpi.txt
+        wait_installer
+        check_eq "$dpi dpi: exit code" "$RC" 0
+        check "$dpi dpi: installed" same "$WIN/Scale.exe" player.exe
+
+        log=$W/dialog-$dpi.txt
+        IFS=, read -r x y w font <<< "$(sed -n 's/^line=//p' "$log")"
+        IFS=, read -r x y w h <<< "$(sed -n 's/^rect=//p' "$log")"
+        IFS=, read -r x y icon _ <<< "$(sed -n 's/^icon=//p' "$log")"
+        echo "     [$CASE]: $dpi dpi: dialog ${w}x$h, text line $font px, icon $icon px"
+        check "$dpi dpi: the dialog is wider than at the DPI before" [ "$w" -gt "$last_width" ]
+        check "$dpi dpi: the dialog is taller than at the DPI before" [ "$h" -gt "$last_height" ]
+        check "$dpi dpi: the text's line (a font's height) is taller than at the DPI before" \
+            [ "${font:-0}" -gt "$last_font" ]
+        check_eq "$dpi dpi: the icon is drawn at the size for the DPI" "$icon" $((32 * dpi / 96))
+        local modules
+        modules=$(sed -n 's/^module=//p' "$log")
+        check "$dpi dpi: the common controls come from the side-by-side store ($modules)" \
+            grep -qi 'winsxs' <<< "$modules"
+        check "$dpi dpi: nothing from the installer's folder ($modules)" \
+            bash -c "! grep -qiF '\\app\\' <<< '$modules'"
+        last_width=$w last_height=$h last_font=${font:-0}
+    done
 }
 
 if ! declare -F "case_$CASE" >/dev/null; then

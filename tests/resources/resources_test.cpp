@@ -80,8 +80,11 @@ TEST(ProgressDialog, TemplateMatchesTheLayout) {
     Blob b = load(MAKEINTRESOURCEA(5) /* RT_DIALOG */, IDD_PROGRESS);
     ASSERT_NE(b.data, nullptr);
     Reader r(b);
-    EXPECT_EQ(r.dword(), 0x800000C0u);  // WS_POPUP | DS_MODALFRAME | DS_SETFONT
-    EXPECT_EQ(r.dword(), 0u);           // extended style
+    EXPECT_EQ(r.word(), 1);       // DLGTEMPLATEEX version
+    EXPECT_EQ(r.word(), 0xFFFF);  // its signature
+    EXPECT_EQ(r.dword(), 0u);     // help id
+    EXPECT_EQ(r.dword(), 0u);     // extended style
+    EXPECT_EQ(r.dword(), 0x800000C8u);  // WS_POPUP | DS_MODALFRAME | DS_SHELLFONT
     uint16_t count = r.word();
     ASSERT_EQ(count, 3);
     EXPECT_EQ(r.shrt(), 0);
@@ -91,8 +94,11 @@ TEST(ProgressDialog, TemplateMatchesTheLayout) {
     EXPECT_EQ(r.sz_or_ord(), "");  // no menu
     EXPECT_EQ(r.sz_or_ord(), "");  // the standard dialog class
     EXPECT_EQ(r.sz_or_ord(), "");  // empty title
-    EXPECT_EQ(r.word(), 8);
-    EXPECT_EQ(r.sz_or_ord(), "MS Sans Serif");
+    EXPECT_EQ(r.word(), 8);        // points
+    r.word();                      // weight
+    r.word();                      // italic, charset
+    // The shell's dialog font: scalable, so it grows sharp with the DPI.
+    EXPECT_EQ(r.sz_or_ord(), "MS Shell Dlg");
 
     struct Item {
         uint16_t id;
@@ -109,13 +115,14 @@ TEST(ProgressDialog, TemplateMatchesTheLayout) {
     for (const Item& w : want) {
         SCOPED_TRACE(w.id);
         r.align4();
+        EXPECT_EQ(r.dword(), 0u);  // help id
+        EXPECT_EQ(r.dword(), 0u);  // extended style
         EXPECT_EQ(r.dword(), w.style);
-        EXPECT_EQ(r.dword(), 0u);
         EXPECT_EQ(r.shrt(), w.x);
         EXPECT_EQ(r.shrt(), w.y);
         EXPECT_EQ(r.shrt(), w.w);
         EXPECT_EQ(r.shrt(), w.h);
-        EXPECT_EQ(r.word(), w.id);
+        EXPECT_EQ(r.dword(), w.id);
         std::string cls = r.sz_or_ord();
         if (std::strcmp(w.cls, "static") == 0)
             EXPECT_TRUE(is_static_class(cls)) << cls;
@@ -155,48 +162,74 @@ TEST(ProgressDialog, CreatesWithItsControls) {
     DestroyWindow(dlg);
 }
 
-TEST(Icon, GroupHoldsTwo32x32Images16And256Colours) {
+// A 16-colour 32x32 image for every reader, and full-colour PNG images for
+// 100%, 150% and 200% scale, each drawn at its own size.
+TEST(Icon, GroupHoldsAnImageForEachScale) {
     Blob b = load(MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */, IDI_APP);
     ASSERT_NE(b.data, nullptr);
     Reader r(b);
     EXPECT_EQ(r.word(), 0);  // reserved
     EXPECT_EQ(r.word(), 1);  // icon
-    ASSERT_EQ(r.word(), 2);
-    int bits_seen = 0;
-    for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(r.word(), 4);
+    const struct {
+        int size, colours, bits;
+        bool png;
+    } want[4] = {{32, 16, 4, false}, {32, 0, 32, true}, {48, 0, 32, true}, {64, 0, 32, true}};
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.size);
         uint16_t wh = r.word();
-        EXPECT_EQ(wh & 0xFF, 32);
-        EXPECT_EQ(wh >> 8, 32);
-        uint16_t colours = r.word() & 0xFF;
+        EXPECT_EQ(wh & 0xFF, w.size);
+        EXPECT_EQ(wh >> 8, w.size);
+        EXPECT_EQ(r.word() & 0xFF, w.colours);
         EXPECT_EQ(r.word(), 1);  // planes
-        uint16_t bits = r.word();
-        r.dword();  // bytes in resource
-        uint16_t image_id = r.word();
-        EXPECT_EQ(colours, bits == 4 ? 16 : 0);
-        bits_seen |= bits;
-        // The image itself: a BITMAPINFOHEADER of 32 x 64 (colour + mask).
-        Blob img = load(MAKEINTRESOURCEA(3) /* RT_ICON */, image_id);
+        EXPECT_EQ(r.word(), w.bits);
+        uint32_t bytes = r.dword();
+        Blob img = load(MAKEINTRESOURCEA(3) /* RT_ICON */, r.word());
         ASSERT_NE(img.data, nullptr);
+        EXPECT_EQ(img.size, bytes);
         ASSERT_GE(img.size, sizeof(BITMAPINFOHEADER));
+        if (w.png) {
+            EXPECT_EQ(std::memcmp(img.data, "\x89PNG", 4), 0);
+            continue;
+        }
         BITMAPINFOHEADER h;
         std::memcpy(&h, img.data, sizeof h);
         EXPECT_EQ(h.biWidth, 32);
-        EXPECT_EQ(h.biHeight, 64);
-        EXPECT_EQ(h.biBitCount, bits);
-        DWORD palette = 4u << bits;
-        EXPECT_EQ(img.size, sizeof h + palette + 32 * 32 * bits / 8 + 32 * 4);
+        EXPECT_EQ(h.biHeight, 64);  // colour and mask
+        EXPECT_EQ(h.biBitCount, w.bits);
+        EXPECT_EQ(img.size, sizeof h + (4u << w.bits) + 32 * 32 * w.bits / 8 + 32 * 4);
     }
-    EXPECT_EQ(bits_seen, 4 | 8);
     EXPECT_TRUE(r.ok());
-    EXPECT_NE(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_APP)), nullptr);
+    // Windows takes each size from its own image, not stretched from another.
+    for (int size : {32, 48, 64}) {
+        SCOPED_TRACE(size);
+        HICON icon = (HICON)LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_APP),
+                                       IMAGE_ICON, size, size, 0);
+        ASSERT_NE(icon, nullptr);
+        ICONINFO info = {};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAP colour = {};
+        GetObjectA(info.hbmColor, sizeof colour, &colour);
+        EXPECT_EQ(colour.bmWidth, size);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(icon);
+    }
 }
 
-TEST(Manifest, AsksForAdministratorAndIsDpiAware) {
+TEST(Manifest, AsksForAdministratorThemesAndIsPerMonitorDpiAware) {
     Blob b = load(MAKEINTRESOURCEA(24) /* RT_MANIFEST */, 1);
     ASSERT_NE(b.data, nullptr);
     std::string xml(reinterpret_cast<const char*>(b.data), b.size);
     EXPECT_NE(xml.find("level=\"requireAdministrator\""), std::string::npos);
-    EXPECT_NE(xml.find(">true</dpiAware>"), std::string::npos);
+    EXPECT_NE(xml.find(">true</dpiAware>"), std::string::npos);  // older Windows: system aware
+    EXPECT_NE(xml.find(">PerMonitorV2</dpiAwareness>"), std::string::npos);
+    const char* arch = sizeof(void*) == 4 ? "x86" : "amd64";
+    std::string controls = "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\" "
+                           "processorArchitecture=\"" + std::string(arch) + "\"";
+    EXPECT_NE(xml.find(controls), std::string::npos) << xml;
+    EXPECT_NE(xml.find("processorArchitecture=\"" + std::string(arch) + "\"/>"), std::string::npos)
+        << "the installer's own identity names its architecture";
     // Vista, 7, 8, 8.1, 10/11
     for (const char* id :
          {"e2011457-1546-43c5-a5fe-008deee3d3f0", "35138b9a-5d96-4fbd-8e2d-a2440225f93a",

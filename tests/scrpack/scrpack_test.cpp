@@ -972,7 +972,8 @@ TEST_F(Scrpack, ExtractRefusesALaterEntryOfTheSameNameInAnyCase) {
 }
 
 TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
-    put("movie.swf", pattern_bytes(25000, 3));  // three compressed blocks
+    // About twenty compressed blocks: more than the check reads at once.
+    put("movie.swf", pattern_bytes(200000, 3));
     manifest(kMinimal + test_entry({"MOVIE", "movie.swf", "compressed"}));
     ASSERT_EQ(build().status, 0);
     const Bytes good = get("out.exe");
@@ -996,6 +997,9 @@ TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
          unreadable},
         {"a flipped byte in a block's data", [&](Bytes& b) { b[movie + 10 + 10240 + 500] ^= 1; },
          "MOVIE            DAMAGED: block 2 (at 10250) fails its checksum", ""},
+        {"a flipped byte in a block of the check's second read",
+         [&](Bytes& b) { b[movie + 10 + 17 * 10240 + 500] ^= 1; },
+         "MOVIE            DAMAGED: block 18 (at 174090) fails its checksum", ""},
         {"a flipped byte in a block's length", [&](Bytes& b) { b[movie + 10 + 4] ^= 0x20; },
          "MOVIE            DAMAGED: block 1 (at 10) has a damaged header", ""},
         {"a flipped byte in the stated length", [&](Bytes& b) { b[movie + 7] ^= 1; },

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "archive/archive.h"
 #include "codec/codec.h"
@@ -29,6 +30,35 @@ bool read_at(int64_t offset, void* buffer, uint32_t count) {
     FileHandle in = archive_input_handle();
     return file_seek(in, offset) && file_read(in, buffer, count, &got) && got == count;
 }
+
+// A stream's bytes, read in pieces of 16 blocks: a seek and a read for
+// every block cost two system calls each.
+class StreamReader {
+  public:
+    StreamReader(int64_t offset, uint32_t stored) : offset_(offset), stored_(stored) {}
+    // count bytes from position in the stream (within its stored size), or
+    // nullptr when they cannot be read.
+    const uint8_t* at(uint32_t position, uint32_t count) {
+        if (position < start_ || position - start_ + uint64_t(count) > held_) {
+            start_ = position;
+            held_ = std::min<uint32_t>(kPiece, stored_ - position);
+            if (!buffer_)
+                buffer_.reset(new uint8_t[kPiece]);  // not zeroed: each byte is read first
+            if (held_ < count || !read_at(offset_ + position, buffer_.get(), held_)) {
+                held_ = 0;
+                return nullptr;
+            }
+        }
+        return buffer_.get() + (position - start_);
+    }
+
+  private:
+    static const uint32_t kPiece = 16 * CODEC_BLOCK_SIZE;
+    int64_t offset_;
+    uint32_t stored_;
+    uint32_t start_ = 0, held_ = 0;
+    std::unique_ptr<uint8_t[]> buffer_;
+};
 
 std::string table_words(const ArchiveEnd& end) {
     return std::to_string(end.table_size) + " bytes at offset " + std::to_string(end.table_offset);
@@ -100,20 +130,21 @@ std::string stream_problem(const ArchiveEntry* e) {
     const int64_t offset = entry_data_offset(e);  // sound records only: both from 0 to 2^31
     const uint32_t stored = uint32_t(entry_stored_size(e));
     char text[200];
-    std::vector<uint8_t> block(CODEC_BLOCK_SIZE);
+    StreamReader reader(offset, stored);
     if (stored < 16) {
         snprintf(text, sizeof text, "its %u bytes are shorter than any compressed stream (16)",
                  stored);
         return text;
     }
     const uint32_t first_block = CODEC_HEADER_SIZE + 4;  // the header, then the length
-    if (!read_at(offset, block.data(), first_block)) return "its data cannot be read";
+    const uint8_t* block = reader.at(0, first_block);
+    if (!block) return "its data cannot be read";
     uint32_t block_length = 0;
-    if (codec_check_block(block.data(), first_block, &block_length) != CODEC_BLOCK_SOUND ||
+    if (codec_check_block(block, first_block, &block_length) != CODEC_BLOCK_SOUND ||
         block_length != first_block) {
         return "the stream's first block (its length) is damaged";
     }
-    uint32_t length = load_le32(block.data() + CODEC_HEADER_SIZE);
+    uint32_t length = load_le32(block + CODEC_HEADER_SIZE);
     if (length != uint32_t(entry_unpacked_size(e))) {
         snprintf(text, sizeof text, "the stream holds %u bytes but the record says %d", length,
                  entry_unpacked_size(e));
@@ -128,8 +159,9 @@ std::string stream_problem(const ArchiveEntry* e) {
             return text;
         }
         uint32_t size = std::min<uint32_t>(CODEC_BLOCK_SIZE, stored - position);
-        if (!read_at(offset + position, block.data(), size)) return "its data cannot be read";
-        CodecBlockCheck check = codec_check_block(block.data(), size, &block_length);
+        block = reader.at(position, size);
+        if (!block) return "its data cannot be read";
+        CodecBlockCheck check = codec_check_block(block, size, &block_length);
         if (check == CODEC_BLOCK_BAD_HEADER) {
             snprintf(text, sizeof text, "block %d (at %u) has a damaged header", index, position);
             return text;

@@ -1,10 +1,14 @@
 // Windows-side helpers of the end-to-end tests, run under Wine beside the
 // installer:
-//   e2e_probe watch-dialog CAPTION OUT  follow the progress dialog titled CAPTION
+//   e2e_probe watch-dialog CAPTION OUT  follow the progress dialog titled CAPTION:
+//                                       its text, size, line, icon, bar, and the
+//                                       common controls its process loaded
 //   e2e_probe box-text CAPTION OUT      the texts of the message box titled CAPTION
 //   e2e_probe display-window CAPTION OUT  a "Display Properties" window owning a
 //                                       dialog titled CAPTION; logs what they get
 #include <windows.h>
+// tlhelp32.h builds on windows.h.
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstring>
@@ -52,7 +56,31 @@ HWND wait_for_dialog(const char* caption, bool with_bar, DWORD ms) {
     return nullptr;
 }
 
-// Lines: text=, range=, pos= for each new position, then ended.
+std::string rect_text(HWND window) {
+    RECT rect = {};  // stays zero, and fails the checks, if the window is gone
+    GetWindowRect(window, &rect);
+    return std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
+           std::to_string(rect.right - rect.left) + "," + std::to_string(rect.bottom - rect.top);
+}
+
+// module= lines: the common controls the window's process has loaded.
+std::string comctl_modules(HWND window) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process);
+    if (snapshot == INVALID_HANDLE_VALUE) return "module=unknown\n";
+    std::string log;
+    MODULEENTRY32 module = {};
+    module.dwSize = sizeof module;
+    for (BOOL more = Module32First(snapshot, &module); more; more = Module32Next(snapshot, &module))
+        if (_stricmp(module.szModule, "comctl32.dll") == 0)
+            log += std::string("module=") + module.szExePath + "\n";
+    CloseHandle(snapshot);
+    return log;
+}
+
+// Lines: text=, rect=, line=, icon=, module=, range=, pos= for each new
+// position, then ended.
 int watch_dialog(const char* caption, const char* out) {
     HWND dialog = wait_for_dialog(caption, true, 60000);
     if (!dialog) {
@@ -61,11 +89,12 @@ int watch_dialog(const char* caption, const char* out) {
     }
     HWND bar = GetDlgItem(dialog, 1000);
     std::string log = "text=" + text_of(GetDlgItem(dialog, 1001)) + "\n";
-    RECT rect = {};  // stays zero, and fails the centring check, if the dialog is gone
-    GetWindowRect(dialog, &rect);
-    log += "rect=" + std::to_string(rect.left) + "," + std::to_string(rect.top) + "," +
-           std::to_string(rect.right - rect.left) + "," + std::to_string(rect.bottom - rect.top) +
-           "\n";
+    log += "rect=" + rect_text(dialog) + "\n";
+    // The text's line is 10 dialog units high: a font's height and a quarter.
+    log += "line=" + rect_text(GetDlgItem(dialog, 1001)) + "\n";
+    // A static icon control takes the size of the icon it shows.
+    log += "icon=" + rect_text(GetDlgItem(dialog, 200)) + "\n";
+    log += comctl_modules(dialog);
     DWORD_PTR high = 0;
     SendMessageTimeoutA(bar, kGetRange, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &high);
     log += "range=" + std::to_string(high) + "\n";
@@ -155,6 +184,8 @@ int display_window(const char* caption, const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Reads other programs' windows in real pixels, whatever the DPI.
+    SetProcessDPIAware();
     if (argc >= 4 && strcmp(argv[1], "watch-dialog") == 0) return watch_dialog(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "box-text") == 0) return box_text(argv[2], argv[3]);
     if (argc >= 4 && strcmp(argv[1], "display-window") == 0)
