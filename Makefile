@@ -2,8 +2,8 @@
 #   make demo   build what the demo needs, pack the sample screensaver, install it under Wine
 #   make test   build every preset and run every test
 JOBS ?= $(shell nproc)
-# win32 first: the host packager embeds the stub that it builds.
-PRESETS := win32 native asan fuzz
+# win32 and win64 first: the host packager embeds the stubs that they build.
+PRESETS := win32 win64 native asan fuzz
 FUZZ_SECONDS ?= 60
 # The Windows build whose programs run under Wine: win32 where 32-bit Wine
 # starts, else win64 (scripts/wine-env.sh decides; SS_WINE_ARCH forces it).
@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 60
 WINE_ARCH ?=
 
 .PHONY: all deps build test demo bench fuzz clean tests-under-wine demo-under-wine \
-	$(addprefix build-,$(PRESETS) win64) $(addprefix test-,$(PRESETS) windows)
+	$(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS) windows)
 
 all: build
 
@@ -20,7 +20,7 @@ deps:
 
 build: deps $(addprefix build-,$(PRESETS))
 
-$(addprefix build-,$(PRESETS) win64): build-%:
+$(addprefix build-,$(PRESETS)): build-%:
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 

@@ -155,11 +155,12 @@ void reset_flow_state() {
 
 void run_install_flow() {
     ConfigBlock* config = installer_config();
-    if (!descramble_config(config) || !config_texts_terminated(config)) {
-        // A stub that was never packaged, or a block that does not read back
-        // or holds a text without its end: nothing in it can be trusted, so
-        // say the file is damaged and stop, under the name of the file that
-        // the user started.
+    if (!descramble_config(config) || !config_texts_terminated(config) ||
+        !config_file_names_sound(config)) {
+        // A stub that was never packaged, or a block that does not read back,
+        // holds a text without its end or a file name that leaves its folder:
+        // nothing in it can be trusted, so say the file is damaged and stop,
+        // under the name of the file that the user started.
         char own_path[MAX_PATH];
         if (file_own_path(own_path, sizeof own_path)) {
             const char* slash = strrchr(own_path, '\\');

@@ -16,11 +16,12 @@ struct SequenceState {
     uint8_t settings_payload[SETTINGS_PAYLOAD_SIZE];
     char readme_path[README_PATH_SIZE];
     char input_path[MAX_PATH];  // empty: the program's own file
+    HANDLE readme_folder;       // the README's private folder, held open; nullptr: none
 };
 
 const uint8_t kInitialPayload[SETTINGS_PAYLOAD_SIZE] = {7, 0, 0, 0, 0x32};
 
-SequenceState g_sequence = {{7, 0, 0, 0, 0x32}, {}, {}};
+SequenceState g_sequence = {{7, 0, 0, 0, 0x32}, {}, {}, nullptr};
 
 enum : TransferFlags {
     FLAGS_MAIN = TRANSFER_UNSCRAMBLE | TRANSFER_EXPAND,  // 0x2200
@@ -118,12 +119,18 @@ void write_preview_file(const ConfigBlock* config, const InstallStep& step) {
     }
 }
 
+// Refuses to replace anything: the README's folder is new, so whatever
+// stands at its name was not put there by the installer.
+int refuse_overwrite(const char*) { return 0; }
+
 void write_readme(ConfigBlock* config, const char* entry) {
+    if (failed()) return;  // nothing would be written: no folder either
     if (!build_readme_path(config_readme_file_name(config))) {
         config_set_post_install_action(config, ACTION_NONE);
         return;
     }
-    archive_extract(entry, g_sequence.readme_path);
+    archive_set_confirm_overwrite_hook(refuse_overwrite);
+    if (!archive_extract(entry, g_sequence.readme_path)) remove_readme(0);
 }
 
 // After the screensaver and player files, reached only without an error so
@@ -190,29 +197,64 @@ void set_input_archive_path(const char* path) {
     if (path && strlen(path) < sizeof g_sequence.input_path) strcpy(g_sequence.input_path, path);
 }
 
+void release_readme_folder() {
+    if (g_sequence.readme_folder) CloseHandle(g_sequence.readme_folder);
+    g_sequence.readme_folder = nullptr;
+}
+
 void reset_sequence_state() {
     memcpy(g_sequence.settings_payload, kInitialPayload, sizeof kInitialPayload);
     g_sequence.readme_path[0] = 0;
+    release_readme_folder();
 }
 
 int build_readme_path(const char* readme_file_name) {
     char* path = g_sequence.readme_path;
     path[0] = 0;
+    release_readme_folder();
     size_t name_length = strlen(readme_file_name);
-    // Without a name the path is the temporary folder itself: the README's
+    // Without a name the path is the private folder itself: the README's
     // extraction there fails, and so does the install, as it must when the
     // README it was told to open cannot be written.
-    if (name_length > 250) return 0;
-    // Room for the name, a backslash and the NUL behind the directory.
-    DWORD room = DWORD(254 - name_length);
+    if (name_length > 250 - PRIVATE_FOLDER_NAME_LENGTH) return 0;
+    // Room for the private folder's name, the README's name and the NUL
+    // behind the temporary directory and its backslash.
+    DWORD room = DWORD(254 - PRIVATE_FOLDER_NAME_LENGTH - name_length);
     DWORD length = GetTempPathA(room, path);
     if (length == 0 || length >= room) {
         path[0] = 0;
         return 0;
     }
     if (path[length - 1] != '\\') path[length++] = '\\';
-    memcpy(path + length, readme_file_name, name_length + 1);
+    path[length] = 0;
+    HANDLE folder = make_private_folder(path, README_PATH_SIZE);
+    if (folder == INVALID_HANDLE_VALUE) {
+        path[0] = 0;
+        return 0;
+    }
+    g_sequence.readme_folder = folder;
+    memcpy(path + length + PRIVATE_FOLDER_NAME_LENGTH, readme_file_name, name_length + 1);
     return 1;
+}
+
+void remove_readme(int at_restart) {
+    char* path = g_sequence.readme_path;
+    if (!path[0]) return;
+    char folder[README_PATH_SIZE];
+    strcpy(folder, path);
+    *strrchr(folder, '\\') = 0;  // the private folder's own backslash
+    // Only what the installer made in its own folder: the README, then the
+    // folder once empty.
+    if (at_restart) {
+        replace_file_on_reboot(path, "NUL");
+        replace_file_on_reboot(folder, "NUL");
+        release_readme_folder();
+    } else {
+        DeleteFileA(path);
+        release_readme_folder();  // a held folder cannot be removed
+        RemoveDirectoryA(folder);
+    }
+    path[0] = 0;
 }
 
 int make_preview_name(const char* player_file_name, char* out, uint32_t size) {

@@ -99,12 +99,19 @@ int check_installer_seal();
 // The 20 bytes patched over the marker of the main entry.
 uint8_t* settings_payload();
 
-// The README's path in the temporary directory; empty until built.
+// The README's path in a private folder of the temporary directory; empty
+// until built.
 const char* readme_path();
-// Builds readme_path from the temporary directory and readme_file_name. 1 when
-// it fits; 0 leaves it empty (no temporary directory, or a path that does not
-// fit). An empty name gives the directory itself, where no file can be made.
+// Makes a new private folder in the temporary directory (platform.h), held
+// open until the README is removed, and builds readme_path as that folder and
+// readme_file_name. 1 when made; 0 leaves it empty (no temporary directory, a
+// path that does not fit, or no new folder). An empty name gives the folder
+// itself, where no file can be made.
 int build_readme_path(const char* readme_file_name);
+// Removes the README and its private folder, now or (at_restart: a reader
+// has it open) at the next restart, and empties readme_path. Nothing else is
+// ever scheduled there: only what the installer made in its own folder.
+void remove_readme(int at_restart);
 
 // player_file_name with everything from its last "." replaced by ".prv", or
 // ".prv" appended when it has no dot. out holds PREVIEW_NAME_SIZE bytes; 0

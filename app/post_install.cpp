@@ -27,11 +27,7 @@ void start_screensaver(const ConfigBlock* config) {
 void open_readme() {
     const char* path = readme_path();
     if (!path[0]) return;
-    if (open_document(path)) {
-        replace_file_on_reboot(path, "NUL");  // it is open in the reader now
-    } else {
-        DeleteFileA(path);
-    }
+    remove_readme(open_document(path));  // when open in the reader: at the restart
 }
 
 bool suitable(HWND window, HWND skip_a, HWND skip_b) {

@@ -95,6 +95,8 @@ struct ArchiveEnd {
     uint32_t table_size;
     int signature;  // ArchiveSignature; anything but ARCHIVE_SIGNED leaves end at the file's end
 };
+// archive_open_read refuses a file whose table lies outside it or is followed by
+// more than its padding, as damaged (ARCHIVE_STAGE_READ), whatever stands at its end.
 // Reads the PE header fields of file (its first 4096 bytes at most, then 8
 // bytes where the table starts) and says where its archive ends. Returns 0,
 // with end -1 or the file's size, only when the size cannot be learned or a

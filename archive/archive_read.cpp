@@ -75,6 +75,11 @@ FileHandle archive_open_read(const char* path) {
         int ok = 0;
         if (!found && length >= 0) {
             s.open_stage = ARCHIVE_STAGE_SHORT_READ;  // the headers could not be read
+        } else if (s.input_end.signature == ARCHIVE_TABLE_OUTSIDE ||
+                   s.input_end.signature == ARCHIVE_TABLE_NOT_LAST) {
+            // Bytes that no signature covers, or a table cut short: a whole
+            // archive appended after a signed file must not pass for its own.
+            s.open_stage = ARCHIVE_STAGE_READ;
         } else if (length > ARCHIVE_MAX_FILE_SIZE) {
             s.open_stage = ARCHIVE_STAGE_TOO_LARGE;
         } else if (length >= 0) {

@@ -6,6 +6,7 @@
 // progress_total from it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "config/config_block.h"
@@ -31,6 +32,34 @@ enum PostInstallAction : uint8_t {
     ACTION_OPEN_README = 3,
     ACTION_COUNT = 4,  // a byte from here on matches no action
 };
+
+// ---- File names ------------------------------------------------------------------
+// A name the installer joins to a folder must name one plain file in it: no
+// path, drive or stream, no device, nothing Windows would trim. (Characters
+// Windows refuses in a name, such as ? or *, only make the file fail.)
+enum FileNameProblem : uint8_t {
+    NAME_SOUND = 0,              // also the empty name: nothing is made
+    NAME_SEPARATOR,              // "\\" or "/"
+    NAME_DRIVE_OR_STREAM,        // ":"
+    NAME_CONTROL,                // a byte below 0x20, or DEL
+    NAME_DOTS,                   // ".." anywhere in it
+    NAME_TRAILING_DOT_OR_SPACE,  // Windows would drop it and name another file
+    NAME_DEVICE,                 // CON, PRN, AUX, NUL, COM1, LPT1... whatever extension follows
+};
+FileNameProblem file_name_problem(const char* name);
+
+// The configuration's file names, as offsets in ConfigData: the screensaver,
+// the player, the extra file and the runtime library in the Windows directory,
+// the README in the installer's temporary folder.
+inline constexpr uint16_t kConfigFileNameFields[] = {
+    offsetof(ConfigData, scr_file_name),    offsetof(ConfigData, player_file_name),
+    offsetof(ConfigData, extra_file_name),  offsetof(ConfigData, runtime_file_name),
+    offsetof(ConfigData, readme_file_name),
+};
+// 1 when every file name of a block whose texts are terminated passes
+// file_name_problem. A block where one does not is damaged: a configuration
+// can be edited after it was built.
+int config_file_names_sound(const ConfigBlock* block);
 
 // ---- The installer's buffers ----------------------------------------------------
 // A compressed entry is expanded in buffers of the codec's block size, a

@@ -1,5 +1,8 @@
-// Opening a document with the program registered for its type, read straight
-// from HKEY_CLASSES_ROOT and started by its full path (start_program).
+// Opening a document with the program registered for its type, read from the
+// machine's classes and started by its full path (start_program). The
+// installer runs elevated: HKEY_CLASSES_ROOT would let the user's own classes
+// (HKEY_CURRENT_USER\Software\Classes), which any unelevated program can
+// write, choose what it starts with administrator rights.
 #include <cstring>
 
 #include "platform/platform.h"
@@ -45,9 +48,12 @@ int build_open_command(char* line, const char* command, const char* document) {
 
 }  // namespace
 
-const char* read_hkcr_string(const char* key) {
+const char* read_machine_class(const char* key) {
+    char machine_key[kCommandSize] = "Software\\Classes\\";
     HKEY handle = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key, 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS)
+    if (!text_append(machine_key, sizeof machine_key, key) ||
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, machine_key, 0, KEY_QUERY_VALUE, &handle) !=
+            ERROR_SUCCESS)
         return nullptr;
     char* value = g_association.value;
     DWORD type = 0;
@@ -74,12 +80,12 @@ const char* read_hkcr_string(const char* key) {
 
 int open_with_association(const char* document, const char* extension) {
     char line[kCommandSize];
-    const char* type = read_hkcr_string(extension);
+    const char* type = read_machine_class(extension);
     // The file type is copied out before the next read overwrites it.
     if (!type || !text_copy(line, sizeof line, type) ||
         !text_append(line, sizeof line, "\\shell\\Open\\Command"))
         return 0;
-    const char* command = read_hkcr_string(line);
+    const char* command = read_machine_class(line);
     if (!command || !build_open_command(line, command, document)) return 0;
     return start_program(line);
 }

@@ -108,19 +108,33 @@ int start_program(const char* command);
 // ---- Opening a document with its registered program -----------------------
 
 // Opens a file path, or an address holding "://" (with the program registered
-// for ".html"), with the program that HKEY_CLASSES_ROOT names for its type.
-// 1 when a program was started.
+// for ".html"), with the program that the machine's classes
+// (HKEY_LOCAL_MACHINE\Software\Classes) name for its type; a user's own
+// classes are never read. 1 when a program was started.
 int open_document(const char* document);
 
 // Reads the open command of extension's file type, puts the document in it and
 // starts it with start_program. 1 when the program started.
 int open_with_association(const char* document, const char* extension);
 
-// The default value of HKEY_CLASSES_ROOT\key, with environment variables
+// The default value of HKEY_LOCAL_MACHINE\Software\Classes\key, with environment variables
 // expanded for REG_EXPAND_SZ, in a module-level 256-byte buffer that every
 // call overwrites; nullptr when the key or value cannot be read or would not
 // fit.
-const char* read_hkcr_string(const char* key);
+const char* read_machine_class(const char* key);
+
+// ---- A private folder in a user-writable place ------------------------------
+
+// The length of the name make_private_folder adds: "ss", 8 letters a-p, "\\".
+enum { PRIVATE_FOLDER_NAME_LENGTH = 11 };
+
+// Makes a new folder inside the folder that path names (ending in a
+// backslash; size bytes of room), under a name that nothing stood at, and
+// appends that name and a backslash to path. Returns the folder held open
+// without delete sharing (it cannot be renamed or replaced while held; close
+// it once done), or INVALID_HANDLE_VALUE with path as it was when no new
+// folder could be made or what was made turned out to be a link.
+HANDLE make_private_folder(char* path, uint32_t size);
 
 // ---- Delete or rename at the next restart ---------------------------------
 

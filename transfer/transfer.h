@@ -51,9 +51,10 @@ void transfer_set_compressor(TransferCompressor compressor);
 // XORs count bytes with the low byte of key, in place.
 void xor_bytes(uint8_t* buffer, uint32_t count, uint32_t key);
 
-// Progress of the transfers that run the codec, for a progress bar; both stay
-// installed once set (nullptr: none). The tick comes every 1024 bytes passed
-// and once per block; written gets each block's delivered count.
+// Progress of every transfer, for a progress bar; both stay installed once
+// set (nullptr: none). A codec run ticks every 1024 bytes passed and once per
+// block, and reports each block's delivered count to written; a plain copy
+// reports each chunk's count once it is written, and ticks once per chunk.
 typedef void (*TransferTick)();
 typedef void (*TransferWritten)(int32_t count);
 void transfer_set_progress(TransferWritten written, TransferTick tick);

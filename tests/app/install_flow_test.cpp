@@ -3,6 +3,7 @@
 // read back; with the names that the sequence derives (preview, README).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "app_test_support.h"
@@ -59,35 +60,71 @@ TEST(PreviewName, ExtensionReplacedOrAppended) {
     EXPECT_STREQ(small, "playe.prv");
 }
 
-TEST(ReadmePath, TemporaryDirectoryThenOneBackslashThenTheName) {
-    {
-        TemporaryDirectoryAs temp("C:\\ssreadme");
+// The folder part of a README path: the temporary directory, then "ss",
+// eight letters from a to p and a backslash.
+bool in_private_folder(const std::string& readme, const std::string& temp,
+                       const std::string& name) {
+    const size_t folder = temp.size() + 1;
+    if (readme.size() != folder + 11 + name.size() || readme.compare(0, folder, temp + "\\") != 0)
+        return false;
+    if (readme.compare(folder, 2, "ss") != 0 || readme[folder + 10] != '\\') return false;
+    for (size_t i = folder + 2; i < folder + 10; i++)
+        if (readme[i] < 'a' || readme[i] > 'p') return false;
+    return readme.compare(folder + 11, std::string::npos, name) == 0;
+}
+
+std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('\\')); }
+
+// The README goes into a folder made new for it in the temporary directory
+// (held by the installer until the README is removed, which Wine does not
+// enforce); every install makes its own, whatever stands in the temporary
+// directory.
+TEST(ReadmePath, ANewFolderOfItsOwnInTheTemporaryDirectory) {
+    ScratchDir scratch;
+    write_whole_file(scratch.file("readme.txt"), "planted");  // ignored: not in the new folder
+    for (const std::string& as : {scratch.path(), scratch.path() + "\\"}) {
+        TemporaryDirectoryAs temp(as);
         ASSERT_TRUE(build_readme_path("readme.txt"));
-        EXPECT_STREQ(readme_path(), "C:\\ssreadme\\readme.txt");
-    }
-    {
-        TemporaryDirectoryAs temp("C:\\ssreadme\\");
+        const std::string first = readme_path();
+        EXPECT_TRUE(in_private_folder(first, scratch.path(), "readme.txt")) << first;
+        DWORD attributes = GetFileAttributesA(folder_of(first).c_str());
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+
         ASSERT_TRUE(build_readme_path("readme.txt"));
-        EXPECT_STREQ(readme_path(), "C:\\ssreadme\\readme.txt");
+        const std::string second = readme_path();
+        EXPECT_NE(folder_of(second), folder_of(first)) << "a folder of its own each time";
+        remove_readme(0);
+        EXPECT_STREQ(readme_path(), "");
+        EXPECT_FALSE(file_exists(folder_of(second))) << "removed with its README";
+        EXPECT_TRUE(RemoveDirectoryA(folder_of(first).c_str())) << "the first stays empty";
     }
+    EXPECT_EQ(read_whole_file(scratch.file("readme.txt")), "planted");
 }
 
 TEST(ReadmePath, RefusedWhenItWouldNotFit) {
-    std::string name(63, 'r');  // the longest name: the directory gets 254 - 63 bytes
-    std::string fits =
-        "C:\\" + std::string(254 - 63 - 1 - 3 - 1, 'd');  // 189 + its backslash = 190
+    ScratchDir scratch;
+    // The longest name: the temporary directory gets 254 - 11 - 63 bytes, its
+    // backslash included, before the private folder's name.
+    std::string name(63, 'r');
+    // fits: 178 characters, 179 with the backslash GetTempPathA adds.
+    std::string fits = scratch.path() + "\\" + std::string(178 - 1 - scratch.path().size(), 'd');
     std::string too_long = fits + "d";
+    for (const std::string& folder : {fits, too_long})
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     {
         TemporaryDirectoryAs temp(fits);
         ASSERT_TRUE(build_readme_path(name.c_str()));
-        EXPECT_EQ(std::string(readme_path()), fits + "\\" + name);
+        EXPECT_TRUE(in_private_folder(readme_path(), fits, name)) << readme_path();
         EXPECT_LT(strlen(readme_path()), size_t(README_PATH_SIZE));
+        remove_readme(0);
     }
     {
         TemporaryDirectoryAs temp(too_long);
         EXPECT_FALSE(build_readme_path(name.c_str()));
         EXPECT_STREQ(readme_path(), "");
     }
+    for (const std::string& folder : {fits, too_long})
+        EXPECT_TRUE(RemoveDirectoryA(folder.c_str())) << "nothing left in it";
 }
 
 std::string library(const char* which) { return directory_of_this_program() + "\\" + which; }

@@ -76,7 +76,8 @@ TEST_F(PostInstall, ScreensaverStartsWithSlashSQuotedWhenItsPathHasASpace) {
     }
 }
 
-// A file type of the test's own, opened by the recording helper.
+// A file type of the test's own among the machine's classes, opened by the
+// recording helper.
 class ReadmeType {
   public:
     ReadmeType() {
@@ -84,17 +85,19 @@ class ReadmeType {
         write("SsAppTest.Document\\shell\\Open\\Command", recorder_program() + " \"%1\"");
     }
     ~ReadmeType() {
-        RegDeleteKeyA(HKEY_CLASSES_ROOT, "SsAppTest.Document\\shell\\Open\\Command");
-        RegDeleteKeyA(HKEY_CLASSES_ROOT, "SsAppTest.Document\\shell\\Open");
-        RegDeleteKeyA(HKEY_CLASSES_ROOT, "SsAppTest.Document\\shell");
-        RegDeleteKeyA(HKEY_CLASSES_ROOT, "SsAppTest.Document");
-        RegDeleteKeyA(HKEY_CLASSES_ROOT, ".ssapptest");
+        for (const char* key :
+             {"SsAppTest.Document\\shell\\Open\\Command", "SsAppTest.Document\\shell\\Open",
+              "SsAppTest.Document\\shell", "SsAppTest.Document", ".ssapptest"})
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(kClasses) + key).c_str());
     }
 
   private:
+    static constexpr const char* kClasses = "Software\\Classes\\";
     static void write(const char* key, const std::string& value) {
         HKEY handle;
-        if (RegCreateKeyA(HKEY_CLASSES_ROOT, key, &handle) != ERROR_SUCCESS) return;
+        if (RegCreateKeyA(HKEY_LOCAL_MACHINE, (kClasses + std::string(key)).c_str(), &handle) !=
+            ERROR_SUCCESS)
+            return;
         RegSetValueExA(handle, nullptr, 0, REG_SZ, (const BYTE*)value.c_str(),
                        DWORD(value.size() + 1));
         RegCloseKey(handle);
@@ -128,9 +131,16 @@ TEST_F(PostInstall, ReadmeOpensWithItsProgramAndGoesAtTheNextRestart) {
     EXPECT_EQ(run_post_install_action(), 0);
     EXPECT_EQ(recorded(), recorder_program() + " \"" + readme + "\"");
     EXPECT_TRUE(file_exists(readme)) << "the reader has it open: it stays until the restart";
-    EXPECT_NE(pending_renames().find(readme.substr(readme.find('\\'))), std::string::npos)
-        << pending_renames();
+    // The README, then its folder: what the installer made, and nothing else.
+    const std::string folder = readme.substr(0, readme.rfind('\\'));
+    const std::string pending = pending_renames();
+    size_t file_at = pending.find(readme.substr(readme.find('\\')) + "|");
+    EXPECT_NE(file_at, std::string::npos) << pending;
+    EXPECT_NE(pending.find(folder.substr(folder.find('\\')) + "|", file_at + 1), std::string::npos)
+        << pending;
+    EXPECT_STREQ(readme_path(), "");
     DeleteFileA(readme.c_str());
+    EXPECT_TRUE(RemoveDirectoryA(folder.c_str())) << "let go by the installer";
 }
 
 TEST_F(PostInstall, ReadmeWithoutAProgramIsDeletedAtOnce) {
@@ -140,6 +150,7 @@ TEST_F(PostInstall, ReadmeWithoutAProgramIsDeletedAtOnce) {
     write_whole_file(readme, "Read me.\r\n");
     EXPECT_EQ(run_post_install_action(), 0);
     EXPECT_FALSE(file_exists(readme));
+    EXPECT_FALSE(file_exists(readme.substr(0, readme.rfind('\\')))) << "its folder goes too";
     EXPECT_EQ(recorded(200), "");
 }
 

@@ -73,10 +73,10 @@ TEST_F(ArchiveEndTest, CertificateTableEntries) {
          ARCHIVE_SIGNED, true, 2, true},
         {"the entry points past the end",
          [](Bytes* f, bool p) { fixture_set_certificate_entry(f, p, uint32_t(f->size()) + 8, 64); },
-         ARCHIVE_TABLE_OUTSIDE, false, 1, true},
+         ARCHIVE_TABLE_OUTSIDE, false, 1},
         {"the entry's numbers overflow",
          [](Bytes* f, bool p) { fixture_set_certificate_entry(f, p, 0xFFFFFFF8u, 0x10); },
-         ARCHIVE_TABLE_OUTSIDE, false, 1, true},
+         ARCHIVE_TABLE_OUTSIDE, false, 1},
         {"cut inside the table",
          [](Bytes* f, bool p) {
              fixture_sign(f, p, 1200);
@@ -93,6 +93,14 @@ TEST_F(ArchiveEndTest, CertificateTableEntries) {
          [](Bytes* f, bool p) {
              fixture_sign(f, p, 13);
              f->push_back(0);
+         },
+         ARCHIVE_TABLE_NOT_LAST, false, 1},
+        {"a whole archive appended after the table",
+         [](Bytes* f, bool p) {
+             fixture_sign(f, p, 1200);
+             FixtureRecord c;
+             c.name = "C";
+             *f = fixture_archive(*f, {c}, {pattern_bytes(64, 3)});
          },
          ARCHIVE_TABLE_NOT_LAST, false, 1},
         {"over the program image",
@@ -228,7 +236,8 @@ TEST_F(ArchiveEndTest, CertificateTableEntries) {
             EXPECT_EQ(reads, c.reads) << label;
 
             // The archive opens exactly when its directory ends where it was
-            // said to end; else it reads as damaged.
+            // said to end and no byte lies outside a signature; else it reads
+            // as damaged.
             archive_reset_errors(1);
             FileHandle in = archive_open_read(file_.path());
             EXPECT_EQ(in != kFileInvalid, c.opens) << label;

@@ -612,15 +612,26 @@ case_action_start() {
 }
 
 # Action 3: the README opens with the program registered for its type and is
-# scheduled for removal at the next restart.
+# scheduled for removal at the next restart. It goes into a folder the
+# installer makes new in the temporary directory: a link planted there under
+# the README's name (a user can write there; the installer runs elevated)
+# leaves the file it points to untouched. Only the machine's classes name
+# the program: a per-user type for the extension never runs.
 case_action_readme() {
     fixtures
     action_manifest act Readme.scr open-readme 'readme_file_name = "Fins.e2edoc"'
     pack act.toml act.exe
     new_prefix prefix
     cp "$SS_RECORDER" "$WINEPREFIX/drive_c/rec.exe"
-    wine reg add 'HKCR\.e2edoc' /ve /d E2eDoc /f >/dev/null 2>&1
-    wine reg add 'HKCR\E2eDoc\shell\Open\Command' /ve /d 'C:\rec.exe "%1"' /f >/dev/null 2>&1
+    wine reg add 'HKLM\Software\Classes\.e2edoc' /ve /d E2eDoc /f >/dev/null 2>&1
+    wine reg add 'HKLM\Software\Classes\E2eDoc\shell\Open\Command' /ve /d 'C:\rec.exe "%1"' /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Classes\.e2edoc' /ve /d E2eUserDoc /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Classes\E2eUserDoc\shell\Open\Command' /ve /d 'C:\rec.exe user "%1"' /f >/dev/null 2>&1
+    local temp
+    temp=$(unix_path "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')")
+    mkdir -p "$temp"
+    printf 'precious' > "$WINEPREFIX/drive_c/precious.txt"
+    ln -s "$WINEPREFIX/drive_c/precious.txt" "$temp/Fins.e2edoc"
     SS_RECORD_FILE='C:\record.txt' run_installer act.exe
 
     check_eq "exit code" "$RC" 0
@@ -629,12 +640,20 @@ case_action_readme() {
     local command readme
     command=$(cat "$record" 2>/dev/null)
     readme=$(echo "$command" | sed -n 's/^C:\\rec.exe "\(.*\)"$/\1/p')
-    check "the reader was started with the README ($command)" [ -n "$readme" ]
-    check "the README is Fins.e2edoc in the temporary directory" \
-        bash -c "[[ '$readme' == *'\\Temp\\Fins.e2edoc' ]]"
+    check "the reader of the machine's class was started with the README ($command)" [ -n "$readme" ]
+    check "the README is Fins.e2edoc in a new folder of the temporary directory" \
+        bash -c "[[ '$readme' =~ \\\\Temp\\\\ss[a-p]{8}\\\\Fins\\.e2edoc$ ]]"
     check "the README holds the README entry" same "$(unix_path "$readme")" readme.txt
-    check "its removal is scheduled" bash -c \
-        "wine reg query 'HKLM\\System\\CurrentControlSet\\Control\\Session Manager' /v PendingFileRenameOperations 2>/dev/null | tr -d '\\r' | grep -qi 'Fins.e2edoc'"
+    check_eq "the file the planted link points to is untouched" \
+        "$(cat "$WINEPREFIX/drive_c/precious.txt")" precious
+    check "the planted link is still a link" test -L "$temp/Fins.e2edoc"
+    local pending
+    pending=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
+        /v PendingFileRenameOperations 2>/dev/null | tr -d '\r')
+    check "its removal is scheduled, the README's and its folder's" \
+        bash -c "grep -qi 'ss[a-p]\{8\}.Fins.e2edoc' <<< '$pending' && grep -qi 'ss[a-p]\{8\}\\\\0' <<< '$pending'"
+    check "nothing is scheduled under the planted name" \
+        bash -c "! grep -qi 'Temp.Fins.e2edoc' <<< '$pending'"
 }
 
 # Programs planted under system programs' names, beside the installer (a

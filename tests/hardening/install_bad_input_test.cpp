@@ -10,6 +10,7 @@
 #include "codec/codec.h"
 #include "hardening_support.h"
 #include "install_support.h"
+#include "support/pe_fixture.h"
 
 namespace {
 
@@ -155,6 +156,87 @@ TEST_F(InstallBadInput, HostileEntryNamesAreNeverPaths) {
     EXPECT_EQ(got.windows, clean_.windows);
     EXPECT_FALSE(file_exists(bench_.windows_folder() + "\\..\\..\\evil.exe"));
     EXPECT_FALSE(file_exists(bench_.windows_folder() + "\\..\\evil.exe"));
+}
+
+// A configuration edited after build names files outside the Windows
+// directory (an unsealed installer, which carries no check of its
+// configuration): it is damaged, and nothing is written anywhere.
+TEST_F(InstallBadInput, FileNamesThatLeaveTheirFolderAreDamage) {
+    const Bytes unsealed = without_seal(good_, records_, bench_.config_offset());
+    // The configuration's five file names, in kConfigFileNameFields' order.
+    enum { SCR, PLAYER, EXTRA, RUNTIME, README_NAME };
+    struct Case {
+        int field;
+        const char* name;
+        bool sound;
+    } cases[] = {
+        {SCR, "..\\evil.scr", false},      {SCR, "C:\\evil.scr", false},
+        {SCR, "C:evil.scr", false},        {SCR, "sub/evil.scr", false},
+        {SCR, "NUL.txt", false},           {SCR, "CON .scr", false},
+        {SCR, "evil.scr.", false},         {SCR, "evil.scr ", false},
+        {SCR, "ev\til.scr", false},        {PLAYER, "..\\x.exe", false},
+        {EXTRA, "com1.dat", false},        {RUNTIME, "C:\\x.dll", false},
+        {README_NAME, "..\\r.txt", false}, {SCR, "Other.scr", true},  // a sound change installs
+    };
+    for (const Case& c : cases) {
+        ConfigBlock config = bench_.plain_config();
+        memset(config.data.sealed, 0, sizeof config.data.sealed);
+        char* field = reinterpret_cast<char*>(&config.data) + kConfigFileNameFields[c.field];
+        strcpy(field, c.name);
+        ASSERT_EQ(scramble_config(&config), 1);
+        InstallOutcome got = install(unsealed, &config);
+        EXPECT_EQ(got.exit_code, c.sound ? INSTALL_EXIT_DONE : INSTALL_EXIT_FAILED) << c.name;
+        if (c.sound) continue;
+        EXPECT_EQ(got.boxes, std::vector<std::string>{kDamagedMessage}) << c.name;
+        EXPECT_TRUE(got.windows.empty() && got.temp.empty()) << c.name;
+        EXPECT_FALSE(file_exists(bench_.windows_folder() + "\\..\\evil.scr")) << c.name;
+    }
+}
+
+// A complete archive appended after the certificate table of a signed
+// installer: the signed file as its first entry, the package's entries
+// copied after it, a seal over everything in front of its directory. It would
+// install as a sound package; bytes after a signature are damage.
+TEST_F(InstallBadInput, AnArchiveAppendedAfterTheSignatureIsDamage) {
+    Bytes signed_file = good_;
+    ASSERT_EQ(signed_file.size() % 8, 0u);
+    const uint32_t nt = load_le32(&signed_file[0x3C]);
+    const uint32_t optional = nt + 24;
+    const bool plus = load_le16(&signed_file[optional]) == 0x20B;
+    const uint32_t entry = optional + (plus ? 112 : 96) + 4 * 8;  // data directory 4
+    const Bytes table = fixture_certificate_table(700);
+    store_le32(&signed_file[entry], uint32_t(signed_file.size()));
+    store_le32(&signed_file[entry + 4], uint32_t(table.size()));
+    signed_file.insert(signed_file.end(), table.begin(), table.end());
+    const std::string signed_path = bench_.work_file("signed.exe");
+    write_file(signed_path.c_str(), signed_file);
+    EXPECT_EQ(bench_.run_flow(signed_path, stored_config_).windows, clean_.windows)
+        << "signed, it installs as before";
+
+    const std::string appended = bench_.work_file("appended.exe");
+    archive_reset_errors(1);
+    ASSERT_NE(archive_open_read(signed_path.c_str()), kFileInvalid);
+    FileHandle out = archive_open_write(appended.c_str());
+    archive_add_memory(signed_file.data(), uint32_t(signed_file.size()), kInstallerEntryName, 0);
+    for (int i = 1; i < archive_entry_count(); i++) {
+        char name[ARCHIVE_NAME_SIZE + 1];
+        entry_name(archive_entry_at(i), name);
+        if (strcmp(name, ARCHIVE_SEAL_NAME) == 0) continue;
+        if (entry_kind(archive_entry_at(i)) == ARCHIVE_KIND_INLINE) {
+            archive_copy_inline(name);
+        } else {
+            archive_copy_entry(name, 0);
+        }
+    }
+    archive_add_seal();
+    archive_close(out);
+    archive_close(archive_input_handle());
+    ASSERT_EQ(archive_error(), 0u);
+
+    InstallOutcome got = bench_.run_flow(appended, stored_config_);
+    EXPECT_EQ(got.exit_code, INSTALL_EXIT_FAILED);
+    EXPECT_EQ(got.boxes, std::vector<std::string>{kDamagedMessage});
+    EXPECT_TRUE(got.windows.empty() && got.temp.empty());
 }
 
 // Another program holds a target file open without sharing.

@@ -16,12 +16,35 @@ std::map<std::string, Bytes> folder_files(const std::string& folder) {
     if (search == INVALID_HANDLE_VALUE) return files;
     do {
         std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         files[name] = read_file((folder + "\\" + name).c_str());
     } while (FindNextFileA(search, &found));
     FindClose(search);
     return files;
 }
+
+namespace {
+
+// The temporary folder's files, and those of its subfolders (the README's own
+// folder) by their names; a subfolder left empty shows as its name and "\\".
+std::map<std::string, Bytes> temporary_files(const std::string& folder) {
+    std::map<std::string, Bytes> files = folder_files(folder);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return files;
+    do {
+        std::string name = found.cFileName;
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name == "." || name == "..")
+            continue;
+        std::map<std::string, Bytes> inside = folder_files(folder + "\\" + name);
+        if (inside.empty()) files[name + "\\"] = {};
+        files.insert(inside.begin(), inside.end());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return files;
+}
+
+}  // namespace
 
 InstallBench::InstallBench() {}
 
@@ -36,7 +59,9 @@ bool InstallBench::build(const std::string& manifest, const std::map<std::string
     installer_ = work_.file("package.exe");
     std::ostringstream out, err;
     Console console{out, err, true, false};
-    if (command_build(work_.file("package.toml"), installer_, "", console) != 0) {
+    // The embedded stub of this program's own bitness, which runs beside it.
+    const char* arch = sizeof(void*) == 8 ? kArchX64 : kArchX86;
+    if (command_build(work_.file("package.toml"), installer_, "", console, 0, "", arch) != 0) {
         ADD_FAILURE() << "scrpack build: " << err.str();
         return false;
     }
@@ -53,6 +78,7 @@ bool InstallBench::build(const std::string& manifest, const std::map<std::string
 }
 
 void InstallBench::empty_folders() {
+    reset_sequence_state();  // lets go of a README folder a run left held
     empty_folder(windows_.path());
     empty_folder(temp_.path());
     if (prepare_) prepare_();
@@ -63,7 +89,7 @@ InstallOutcome InstallBench::collect() {
     InstallOutcome outcome;
     outcome.succeeded = install_succeeded();
     outcome.windows = folder_files(windows_.path());
-    outcome.temp = folder_files(temp_.path());
+    outcome.temp = temporary_files(temp_.path());
     return outcome;
 }
 

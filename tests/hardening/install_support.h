@@ -19,7 +19,7 @@ struct InstallOutcome {
     uint32_t reads = 0, writes = 0;        // file-layer calls the run made
     std::vector<std::string> boxes;        // the texts shown, in order
     std::map<std::string, Bytes> windows;  // the Windows directory's files
-    std::map<std::string, Bytes> temp;     // the temporary directory's files
+    std::map<std::string, Bytes> temp;     // the temporary directory's files, its subfolders' by name
 };
 
 class InstallBench {
@@ -69,7 +69,7 @@ class InstallBench {
     std::string temp_as_;
 };
 
-// Files of a folder by name (no subfolders).
+// Files of a folder by name (no subfolders, nor the folders themselves).
 std::map<std::string, Bytes> folder_files(const std::string& folder);
 
 // ---- The package that the install tests share ---------------------------------

@@ -7,14 +7,30 @@
 
 namespace {
 
-void set_default_value(const std::string& key, const std::string& data, DWORD type = REG_SZ, bool with_nul = true) {
+// Under HKEY_LOCAL_MACHINE the machine's classes, under HKEY_CURRENT_USER the user's.
+const char kClasses[] = "Software\\Classes\\";
+
+void set_value_under(HKEY root, const std::string& key, const std::string& data,
+                     DWORD type = REG_SZ, bool with_nul = true) {
     HKEY handle;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                              nullptr, &handle, nullptr),
+    ASSERT_EQ(RegCreateKeyExA(root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &handle, nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(handle, nullptr, 0, type, (const BYTE*)data.c_str(), DWORD(data.size() + with_nul)),
+    ASSERT_EQ(RegSetValueExA(handle, nullptr, 0, type, (const BYTE*)data.c_str(),
+                             DWORD(data.size() + with_nul)),
               ERROR_SUCCESS);
     RegCloseKey(handle);
+}
+
+// A class of the machine's: what an administrator registered.
+void set_default_value(const std::string& key, const std::string& data, DWORD type = REG_SZ,
+                       bool with_nul = true) {
+    set_value_under(HKEY_LOCAL_MACHINE, kClasses + key, data, type, with_nul);
+}
+
+// A class of the user's own, which any unelevated program may write.
+void set_user_value(const std::string& key, const std::string& data) {
+    set_value_under(HKEY_CURRENT_USER, kClasses + key, data);
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -37,7 +53,9 @@ protected:
 
     void TearDown() override {
         for (const char* key : {".sstest", "sstest.file", ".ssnocmd", "sstest.nocmd", ".sstoolong"})
-            delete_registry_tree(HKEY_CLASSES_ROOT, key);
+            delete_registry_tree(HKEY_LOCAL_MACHINE, kClasses + std::string(key));
+        for (const char* key : {".sstest", ".ssuseronly", "sstest.user"})
+            delete_registry_tree(HKEY_CURRENT_USER, kClasses + std::string(key));
     }
 
     void set_command(const std::string& command, DWORD type = REG_SZ) {
@@ -95,7 +113,8 @@ TEST_F(OpenDocument, CommandLineTable) {
 
 TEST_F(OpenDocument, AddressUsesTheHtmlAssociation) {
     std::string old_html;
-    bool had_html = read_registry(HKEY_CLASSES_ROOT, ".html", nullptr, &old_html);
+    const std::string html = kClasses + std::string(".html");
+    bool had_html = read_registry(HKEY_LOCAL_MACHINE, html, nullptr, &old_html);
     set_default_value(".html", "sstest.file");
     set_command("{rec} %1");
     EXPECT_EQ(open_document("http://example.com/page.php?x=1"), 1);
@@ -103,7 +122,23 @@ TEST_F(OpenDocument, AddressUsesTheHtmlAssociation) {
     if (had_html)
         set_default_value(".html", old_html);
     else
-        delete_registry_tree(HKEY_CLASSES_ROOT, ".html");
+        delete_registry_tree(HKEY_LOCAL_MACHINE, html);
+}
+
+// The installer runs elevated; the user's own classes, which an unelevated
+// program can write, must not choose what it starts. A per-user type for the
+// document's extension, or a per-user open command for the machine's type,
+// is never read.
+TEST_F(OpenDocument, TheUsersOwnClassesAreNeverRead) {
+    set_command("{rec} machine %1");
+    set_user_value(".sstest", "sstest.user");
+    set_user_value("sstest.user\\shell\\Open\\Command", recorder_ + " user %1");
+    EXPECT_EQ(open_document("C:\\docs\\readme.sstest"), 1);
+    EXPECT_EQ(recorded(10000), recorder_ + " machine C:\\docs\\readme.sstest");
+
+    set_user_value(".ssuseronly", "sstest.user");
+    EXPECT_EQ(open_document("C:\\docs\\readme.ssuseronly"), 0);
+    EXPECT_EQ(recorded(500), "<nothing>");
 }
 
 TEST_F(OpenDocument, FailuresStartNothing) {
@@ -124,25 +159,25 @@ TEST_F(OpenDocument, FailuresStartNothing) {
 
 TEST_F(OpenDocument, RegistryValueBounds) {
     set_default_value(".sstoolong", std::string(255, 'v'));
-    const char* value = read_hkcr_string(".sstoolong");
+    const char* value = read_machine_class(".sstoolong");
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(std::string(value), std::string(255, 'v'));
     set_default_value(".sstoolong", std::string(256, 'v'));
-    EXPECT_EQ(read_hkcr_string(".sstoolong"), nullptr);
+    EXPECT_EQ(read_machine_class(".sstoolong"), nullptr);
     // Stored without a terminating NUL.
     set_default_value(".sstoolong", std::string(256, 'w'), REG_SZ, false);
-    EXPECT_EQ(read_hkcr_string(".sstoolong"), nullptr);
+    EXPECT_EQ(read_machine_class(".sstoolong"), nullptr);
     set_default_value(".sstoolong", "short text", REG_SZ, false);
-    ASSERT_NE(read_hkcr_string(".sstoolong"), nullptr);
-    EXPECT_STREQ(read_hkcr_string(".sstoolong"), "short text");
+    ASSERT_NE(read_machine_class(".sstoolong"), nullptr);
+    EXPECT_STREQ(read_machine_class(".sstoolong"), "short text");
     // Expansion that outgrows the buffer.
     SetEnvironmentVariableA("SS_LONG", std::string(200, 'e').c_str());
     set_default_value(".sstoolong", "%SS_LONG%%SS_LONG%", REG_EXPAND_SZ);
-    EXPECT_EQ(read_hkcr_string(".sstoolong"), nullptr);
+    EXPECT_EQ(read_machine_class(".sstoolong"), nullptr);
     set_default_value(".sstoolong", "<%SS_LONG%>", REG_EXPAND_SZ);
-    ASSERT_NE(read_hkcr_string(".sstoolong"), nullptr);
-    EXPECT_EQ(std::string(read_hkcr_string(".sstoolong")), "<" + std::string(200, 'e') + ">");
-    EXPECT_EQ(read_hkcr_string(".ssnone"), nullptr);
+    ASSERT_NE(read_machine_class(".sstoolong"), nullptr);
+    EXPECT_EQ(std::string(read_machine_class(".sstoolong")), "<" + std::string(200, 'e') + ">");
+    EXPECT_EQ(read_machine_class(".ssnone"), nullptr);
 }
 
 }  // namespace

@@ -38,7 +38,10 @@ TOML
     entry SAVER saver.scr
     entry PROJECTOR player.exe
 } > m.toml
-run_scrpack -q build m.toml -o mine.exe || fail "build failed"
+# The embedded stub of this build's bitness, which this build's Wine runs.
+arch=x86
+[ "${SS_WINE_ARCH:-}" = win64 ] && arch=x64
+run_scrpack -q build m.toml -o mine.exe --arch $arch || fail "build failed"
 run_scrpack -q verify mine.exe || fail "verify failed"
 
 got=$(wine "$probe" mine.exe mine.ico 2>/dev/null | tr -d '\r')
@@ -55,7 +58,7 @@ icon: 2 images, 2 the same as the .ico's, 2 load"
 # A bad icon is refused at its line.
 printf 'not an icon' > bad.ico
 sed 's/"mine.ico"/"bad.ico"/' m.toml > bad.toml
-run_scrpack build bad.toml -o bad.exe > out.txt 2>&1; rc=$?
+run_scrpack build bad.toml -o bad.exe --arch $arch > out.txt 2>&1; rc=$?
 grep -q "bad.toml:8: error: 'icon': 'bad.ico' is not an icon file" out.txt && [ $rc = 2 ] &&
     echo "ok: a bad icon is refused at its line" || fail "bad icon: $rc $(cat out.txt)"
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -197,11 +198,18 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
         {main + saver + test_entry({"PROJECTOR", "player.exe", "zip"}),
          ":13: error: 'storage' must be \"auto\", \"compressed\", \"stored\" or \"inline\""},
         {main + "\n[entry]\nname = \"SAVER\"\nfile = \"saver.scr\"\n",
-         ":6: error: 'entry' must be a list of tables"},
+         ":6: error: 'entry' must be a list of tables: write [[entry]] (two brackets) before each "
+         "entry, not [entry]"},
+        {main + "\n[entry]\nname = \"SAVER\"\nfile = \"saver.scr\"\n" +
+             "\n[entry]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\n",
+         ":10: error: Error while parsing table header: cannot redefine existing table 'entry'; write "
+         "[[entry]] (two brackets) before each entry: [entry] is one table, not a list"},
         {main + saver + "\n[[entry]]\nname = \"PROJECTOR\"\n",
          ":10: error: this [[entry]] has no 'file'"},
         {main + player + test_entry({"SAVER", "nomarker.bin"}),
-         ":10: error: main entry 'SAVER' (nomarker.bin) holds no settings marker \"1ULG2ULG\""},
+         ":10: error: main entry 'SAVER' (nomarker.bin) holds no settings marker \"1ULG2ULG\", where "
+         "the installer writes its settings: give the screensaver its settings place with the SDK "
+         "header sdk/scrsaver_settings.h"},
     };
     for (const BadManifest& row : table) {
         manifest(row.text);
@@ -216,6 +224,54 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
     Result full = build();
     EXPECT_EQ(full.status, 0) << full.err;
     EXPECT_NE(full.out.find(" 32 records"), std::string::npos) << full.out;
+}
+
+// The installer joins its file names to the Windows directory and its
+// temporary folder, elevated: a name that leaves the folder is refused at
+// its line, whichever of the five keys holds it.
+TEST_F(Scrpack, RefusesFileNamesThatLeaveTheirFolder) {
+    const char* const keys[] = {"scr_file_name", "player_file_name", "extra_file_name",
+                                "runtime_file_name", "readme_file_name"};
+    const std::pair<std::string, std::string> names[] = {
+        {"..\\evil.scr", "it contains a path separator"},
+        {"C:\\evil.scr", "it names a drive or a stream (':')"},
+        {"sub/x.dll", "it contains a path separator"},
+        {"C:x.dll", "it names a drive or a stream (':')"},
+        {"x.txt:alt", "it names a drive or a stream (':')"},
+        {"CON", "it is a reserved device name"},
+        {"NUL.txt", "it is a reserved device name"},
+        {"CON .txt", "it is a reserved device name"},
+        {"lpt9.dll", "it is a reserved device name"},
+        {"x.scr.", "it ends in a dot or a space"},
+        {"x.scr ", "it ends in a dot or a space"},
+        {"..", "it contains \"..\""},
+        {"a\tb.scr", "it contains a control character"},
+    };
+    const std::string entries =
+        std::string(kMinimal).substr(std::string(kMinimal).find("main_entry"));
+    size_t round = 0;
+    for (const auto& [name, reason] : names) {
+        for (size_t k = 0; k < 2; k++, round++) {  // each name under two keys, every key in turn
+            const std::string key = keys[round % 5];
+            std::string table = "[installer]\n" + key + " = " + toml_quote(name) + "\n";  // line 2
+            if (key != "scr_file_name") table += "scr_file_name = \"A.scr\"\n";
+            if (key != "player_file_name") table += "player_file_name = \"A.exe\"\n";
+            manifest(table + entries);
+            Result r = build();
+            EXPECT_EQ(r.status, EXIT_USAGE) << key << " = " << name;
+            EXPECT_NE(r.err.find(path("m.toml") + ":2: error: '" + key + "' '" + printable(name) +
+                                 "' is refused: " + reason),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(fs::exists(path("out.exe")));
+        }
+    }
+    // Names a folder may hold stay allowed: dots inside, spaces, 8-bit letters.
+    manifest(std::string("[installer]\nscr_file_name = \"My Fish 2.0.scr\"\nplayer_file_name = "
+                         "\"Fisch\u00e4.exe\"\nruntime_file_name = \"CONSOLE.dll\"\n") +
+             entries);
+    Result sound = build();
+    EXPECT_EQ(sound.status, 0) << sound.err;
 }
 
 TEST_F(Scrpack, WarnsOfSkippedEntriesAndLargeTotalsButBuilds) {
@@ -323,8 +379,8 @@ TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
     EXPECT_EQ(config_post_install_action(&block), 3);
     EXPECT_EQ(uint8_t(config_patch_value_a(&block) - config_patch_value_b(&block)), 0xFF);
     EXPECT_TRUE(config_show_progress(&block));
-    EXPECT_EQ(config_progress_total(&block),
-              42000 + 25000);  // SAVER, MOVIE once; stored and inline: nothing
+    // SAVER and MOVIE once, expanded; PROJECTOR, copied; the inline README: nothing.
+    EXPECT_EQ(config_progress_total(&block), 42000 + 25000 + 30000);
 }
 
 // The manifest that config --json describes: each "key": value line of its
@@ -466,13 +522,31 @@ std::string listed(const std::string& name, const std::string& kind) {
 }
 
 TEST_F(Scrpack, AutoStorageCompressesWhatShrinksAndListSaysWhatEachBecame) {
-    put("noise.bin", pattern_bytes(300000, 11));  // sampled: start, middle, end
+    put("noise.bin", pattern_bytes(300000, 11));  // sampled in three places
     put("small_noise.bin", pattern_bytes(5000, 12));  // tried whole
     Bytes half = pattern_bytes(32768, 14);            // tried whole too: its zeros count
     half.resize(3 * 32768, 0);
     put("half_noise.bin", half);
     put("text.txt", saver_bytes(200000));
     put("empty.bin", Bytes());
+    // Judged on the whole file: a compressible start does not decide for
+    // the noise behind it, nor a player's program for its movie.
+    Bytes mostly_noise = saver_bytes(64 * 1024);
+    Bytes noise = pattern_bytes(4 << 20, 14);
+    mostly_noise.insert(mostly_noise.end(), noise.begin(), noise.end());
+    put("mostly_noise.bin", mostly_noise);
+    auto player = [](size_t program, size_t movie) {
+        Bytes b = saver_bytes(program);
+        Bytes m = pattern_bytes(movie, 15);
+        b.insert(b.end(), m.begin(), m.end());
+        Bytes trailer(8);
+        store_le32(trailer.data(), 0xFA123456u);
+        store_le32(trailer.data() + 4, uint32_t(movie));
+        b.insert(b.end(), trailer.begin(), trailer.end());
+        return b;
+    };
+    put("big_player.exe", player(256 * 1024, (24 << 20) - 256 * 1024));  // the movie incompressible
+    put("short_movie_player.exe", player(1 << 20, 100 * 1024));
     // Either side of 2%: noise with every 10th byte zero shrinks by about
     // 3.6%, with every 16th by about 1.7%.
     for (size_t every : {10, 16}) {
@@ -497,6 +571,9 @@ TEST_F(Scrpack, AutoStorageCompressesWhatShrinksAndListSaysWhatEachBecame) {
         {"ZEROS16", "every16.bin", nullptr, "stored"},
         {"FORCED", "noise.bin", "compressed", "compressed"},
         {"KEPT", "text.txt", "stored", "stored"},
+        {"MOSTLYNOISE", "mostly_noise.bin", nullptr, "stored"},
+        {"BIGPLAYER", "big_player.exe", nullptr, "stored"},
+        {"SHORTMOVIE", "short_movie_player.exe", nullptr, "compressed"},
     };
     std::string m = kMinimal;
     for (const Row& r : rows) {
@@ -680,7 +757,7 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     ConfigBlock b;
     read_installer_config(&b);
     g_written = 0;
-    codec_set_written_callback(count_written);
+    transfer_set_progress(count_written, nullptr);
     std::string scr = dir + "/i.scr", out = dir + "/i.out";
     FileHandle o = archive_open_write(scr.c_str());
     uint8_t payload[20] = {7};
@@ -716,13 +793,13 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     }
     if (config_post_install_action(&b) == 3) archive_extract("README", out.c_str());
     EXPECT_EQ(archive_error(), 0u);
-    codec_set_written_callback(nullptr);
+    transfer_set_progress(nullptr, nullptr);
     archive_close(in);
     archive_reset_errors(1);
     return g_written;
 }
 
-TEST_F(Scrpack, ProgressTotalIsWhatTheInstallersCodecWrites) {
+TEST_F(Scrpack, ProgressTotalIsWhatTheInstallersTransfersWrite) {
     put("stubpart.bin", saver_bytes(7000));
     put("swfterm.bin", saver_bytes(900));
     put("runtime.dll", pattern_bytes(6000, 9));
@@ -1262,37 +1339,78 @@ TEST_F(Scrpack, RefusesStubsWithoutExactlyOneVisibleConfigurationPlace) {
     EXPECT_NE(build("again.exe").err.find("is it already an installer?"), std::string::npos);
 }
 
-TEST_F(Scrpack, UsesTheEmbeddedStubOrAsksForOne) {
-    manifest(kMinimal);
-    uint32_t size = 0;
-    embedded_stub(&size);
-    Result r = run({"build", path("m.toml")});  // default output: the manifest's name with .exe
-    if (size == 0) {
-        EXPECT_EQ(r.status, EXIT_USAGE);
-        EXPECT_EQ(r.err,
-                  "scrpack: this scrpack carries no installer stub; give one with --stub PATH\n");
-    } else {
+// The machine field of the PE image at the start of bytes, or 0.
+unsigned pe_machine(const uint8_t* bytes, size_t size) {
+    if (size < 0x40) return 0;
+    uint32_t pe = uint32_t(bytes[0x3C] | bytes[0x3D] << 8 | bytes[0x3E] << 16 | bytes[0x3F] << 24);
+    if (uint64_t(pe) + 6 > size || memcmp(bytes + pe, "PE\0\0", 4) != 0) return 0;
+    return unsigned(bytes[pe + 4] | bytes[pe + 5] << 8);
+}
+
+// Both stubs: the 32-bit one by default or with x86, the 64-bit one with
+// --arch x64 or [program] arch = "x64" (the option wins).
+TEST_F(Scrpack, UsesTheEmbeddedStubOfTheChosenBitnessOrAsksForOne) {
+    const struct Case {
+        const char* program;  // the [program] table's arch line, or ""
+        std::vector<std::string> options;
+        bool x64;
+    } cases[] = {
+        {"", {}, false},
+        {"", {"--arch", "x86"}, false},
+        {"", {"--arch", "x64"}, true},
+        {"arch = \"x64\"", {}, true},
+        {"arch = \"x64\"", {"--arch", "x86"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + (c.options.empty() ? "" : " " + c.options[1]));
+        manifest(std::string(kMinimal) +
+                 (*c.program ? std::string("\n[program]\n") + c.program + "\n" : ""));
+        uint32_t size = 0;
+        embedded_stub(c.x64, &size);
+        std::vector<std::string> args = {"build", path("m.toml")};  // output: m.exe
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = run(args);
+        if (size == 0) {
+            EXPECT_EQ(r.status, EXIT_USAGE);
+            EXPECT_EQ(r.err, std::string("scrpack: this scrpack carries no ") +
+                                 (c.x64 ? "64" : "32") +
+                                 "-bit installer stub; give one with --stub PATH\n");
+            continue;
+        }
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(run({"verify", path("m.exe")}).status, 0);
         EXPECT_STREQ(config_scr_file_name(ConfigRef(this, "m.exe")), "Aquarium.scr");
+        Bytes installer = get("m.exe");
+        EXPECT_EQ(pe_machine(installer.data(), installer.size()), c.x64 ? 0x8664u : 0x14Cu);
     }
+    manifest(std::string(kMinimal) + "\n[program]\narch = \"amd64\"\n");
+    EXPECT_EQ(build().err, path("m.toml") +
+                               ":15: error: 'arch' must be \"x86\" (the 32-bit installer, for "
+                               "every Windows) or \"x64\" (the 64-bit installer, for 64-bit "
+                               "Windows only)\n");
 }
 
-// The stub is linked as aware of Terminal Services: on a Remote Desktop
-// server Windows then gives it the real Windows directory, where the
+// The stubs are linked as aware of Terminal Services: on a Remote Desktop
+// server Windows then gives them the real Windows directory, where the
 // screensaver must go, not a per-user copy of it.
-TEST_F(Scrpack, TheEmbeddedStubIsTerminalServerAware) {
-    uint32_t size = 0;
-    const uint8_t* stub = embedded_stub(&size);
-    if (size == 0) GTEST_SKIP() << "this scrpack carries no stub";
-    ASSERT_GT(size, 0x40u);
-    uint32_t pe = uint32_t(stub[0x3C] | stub[0x3D] << 8 | stub[0x3E] << 16 | stub[0x3F] << 24);
-    ASSERT_LT(uint64_t(pe) + 24 + 72, uint64_t(size));
-    ASSERT_EQ(memcmp(stub + pe, "PE\0\0", 4), 0);
-    const uint8_t* optional = stub + pe + 24;  // DllCharacteristics: offset 70 in both forms
-    unsigned characteristics = unsigned(optional[70] | optional[71] << 8);
-    EXPECT_NE(characteristics & 0x8000u, 0u) << std::hex << characteristics;  // TERMINAL_SERVER_AWARE
-    EXPECT_EQ(characteristics & 0x0140u, 0x0140u) << std::hex << characteristics;  // ASLR, DEP kept
+TEST_F(Scrpack, TheEmbeddedStubsAreTerminalServerAware) {
+    int carried = 0;
+    for (bool x64 : {false, true}) {
+        uint32_t size = 0;
+        const uint8_t* stub = embedded_stub(x64, &size);
+        if (size == 0) continue;
+        carried++;
+        EXPECT_EQ(pe_machine(stub, size), x64 ? 0x8664u : 0x14Cu);
+        uint32_t pe = uint32_t(stub[0x3C] | stub[0x3D] << 8 | stub[0x3E] << 16 | stub[0x3F] << 24);
+        ASSERT_LT(uint64_t(pe) + 24 + 72, uint64_t(size));
+        const uint8_t* optional = stub + pe + 24;  // DllCharacteristics: offset 70 in both forms
+        unsigned characteristics = unsigned(optional[70] | optional[71] << 8);
+        EXPECT_NE(characteristics & 0x8000u, 0u)
+            << std::hex << characteristics;  // TERMINAL_SERVER_AWARE
+        EXPECT_EQ(characteristics & 0x0140u, 0x0140u)
+            << std::hex << characteristics;  // ASLR, DEP kept
+    }
+    if (carried == 0) GTEST_SKIP() << "this scrpack carries no stub";
 }
 
 TEST_F(Scrpack, AFailedWriteLeavesNothingBehind) {
@@ -1418,12 +1536,17 @@ TEST_F(Scrpack, SignedInstallersReadAsUnsignedOnes) {
     std::string signed_config = run({"config", path("signed.exe")}).out;
     EXPECT_EQ(signed_config.substr(signed_config.find('\n')), config.substr(config.find('\n')));
 
-    // What a reader refuses, and why.
+    // What every reader refuses, and why.
+    FixtureRecord payload;
+    payload.name = "PAYLOAD";
+    const Bytes appended =
+        fixture_archive(signed_bytes, {payload}, {bytes_of("not the publisher's")});
+    const std::string damaged = "; damaged: nothing in it is read";
     struct Bad {
         const char* what;
         std::function<void(Bytes&)> apply;
         std::string reason;
-        bool lists;  // the archive still ends the file
+        std::string then;  // after the reason
     };
     auto set_entry = [entry_at](Bytes& b, uint32_t offset, uint32_t size) {
         for (int i = 0; i < 4; i++) {
@@ -1435,42 +1558,51 @@ TEST_F(Scrpack, SignedInstallersReadAsUnsignedOnes) {
         {"bytes after the table", [](Bytes& b) { b.resize(b.size() + 8, 'x'); },
          "8 bytes follow its certificate table (" + table_words +
              "): a signed file ends with its table, so it was changed after signing",
-         false},
+         damaged},
+        // A whole archive that every reader would otherwise take for the file's.
+        {"an archive appended after the table", [&](Bytes& b) { b = appended; },
+         std::to_string(appended.size() - signed_bytes.size()) +
+             " bytes follow its certificate table (" + table_words +
+             "): a signed file ends with its table, so it was changed after signing",
+         damaged},
         {"cut inside the table", [](Bytes& b) { b.resize(b.size() - 100); },
          "its certificate table (" + table_words + ") would run past the end of the file (" +
-             std::to_string(signed_bytes.size() - 100) + " bytes): cut short, or its header is "
-                                                          "damaged",
-         false},
+             std::to_string(signed_bytes.size() - 100) +
+             " bytes): cut short, or its header is "
+             "damaged",
+         damaged},
         {"an entry over the program image",
          [&](Bytes& b) { set_entry(b, 512, uint32_t(b.size()) - 512); },
          "its certificate-table entry (" + std::to_string(signed_bytes.size() - 512) +
              " bytes at offset 512) names no certificate table after the program: its header is "
              "damaged",
-         false},
+         "; no archive directory at its end"},
         {"an entry past the end of an unsigned file",
          [&](Bytes& b) {
              b = unsigned_bytes;
              set_entry(b, 1u << 30, 64);
          },
          "its certificate table (64 bytes at offset 1073741824) would run past the end of the file "
-         "(" + std::to_string(unsigned_bytes.size()) + " bytes): cut short, or its header is damaged",
-         true},
+         "(" +
+             std::to_string(unsigned_bytes.size()) + " bytes): cut short, or its header is damaged",
+         damaged},
     };
     for (const Bad& bad : table_of_bad) {
         Bytes bytes = signed_bytes;
         bad.apply(bytes);
         put("bad.exe", bytes);
-        const std::string prefix = "scrpack: " + path("bad.exe") + ": " + bad.reason;
-        Result v = run({"verify", path("bad.exe")});
-        EXPECT_EQ(v.status, EXIT_INPUT) << bad.what;
-        Result l = run({"list", path("bad.exe")});
-        EXPECT_EQ(l.status, bad.lists ? 0 : EXIT_INPUT) << bad.what;
-        if (bad.lists) {
-            EXPECT_EQ(v.err, prefix + "\n") << bad.what;
-            EXPECT_NE(l.out.find("not signed: " + bad.reason), std::string::npos) << l.out;
-        } else {
-            EXPECT_EQ(v.err, prefix + "; no archive directory at its end\n") << bad.what;
+        const std::string said =
+            "scrpack: " + path("bad.exe") + ": " + bad.reason + bad.then + "\n";
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {"verify"}, {"list"}, {"config"}, {"extract", "-C", path("z")}}) {
+            std::vector<std::string> args = command;
+            args.insert(args.begin() + 1, path("bad.exe"));
+            Result r = run(args);
+            EXPECT_EQ(r.status, EXIT_INPUT) << bad.what << ": " << command[0];
+            EXPECT_EQ(r.err, said) << bad.what << ": " << command[0];
+            EXPECT_EQ(r.out, "") << bad.what << ": " << command[0];
         }
+        EXPECT_FALSE(fs::exists(path("z/PAYLOAD"))) << bad.what;
     }
 }
 
@@ -1506,14 +1638,16 @@ TEST_F(Scrpack, BuildSignsWithThePublishersCommand) {
 
     const std::string failed = "scrpack: writing " + path("out.exe") + " failed while ";
     const std::pair<std::string, std::string> refused[] = {
-        {"true", "checking the signed file: the signing command left it without a certificate "
-                 "table"},
-        {"false", "signing it: false ended with status 1"},
-        {"no-such-signing-tool {file}", "signing it: cannot start no-such-signing-tool: "},
+        {"true",
+         "checking the signed file: the signing command left it without a certificate "
+         "table"},
+        {"/bin/false", "signing it: /bin/false ended with status 1"},
+        {"no-such-signing-tool {file}",
+         "signing it: cannot find no-such-signing-tool in the folders of PATH"},
         {"cp " + from + " 'unclosed", "signing it: the signing command has an unclosed ' quote"},
         {"  ", "signing it: the signing command is empty"},
-        {"true {signed}", "signing it: the signing command wrote no " + path("out.exe") +
-                              ".signed.part"},
+        {"true {signed}",
+         "signing it: the signing command wrote no " + path("out.exe") + ".signed.part"},
         {"sh -c 'printf x >> \"$0\"'",
          "reading it back"},  // a changed archive: no directory at its end
     };
@@ -1527,6 +1661,59 @@ TEST_F(Scrpack, BuildSignsWithThePublishersCommand) {
         EXPECT_FALSE(fs::exists(path("out.exe.part"))) << command;
         EXPECT_FALSE(fs::exists(path("out.exe.signed.part"))) << command;
     }
+}
+#endif
+
+#ifndef _WIN32
+// A bare tool name comes from PATH's absolute folders only: a program of that
+// name in the current folder (which an empty or "." entry of PATH would
+// name) never runs, and build says which program it started.
+TEST_F(Scrpack, SignsWithAToolFromPathNeverFromTheCurrentFolder) {
+    const std::string root = fs::absolute(dir_).string();
+    put("stub.bin", pe_stub());
+    manifest(kFull);
+    ASSERT_EQ(build("plain.exe").status, 0);
+    Bytes signed_bytes = get("plain.exe");
+    fixture_sign(&signed_bytes, false, 900);
+    put("signed.bin", signed_bytes);
+    auto script = [&](const std::string& name, const std::string& body) {
+        put(name, text_bytes("#!/bin/sh\n" + body + "\n"));
+        fs::permissions(path(name), fs::perms::owner_all);
+    };
+    fs::create_directories(path("cwd"));
+    fs::create_directories(path("bin"));
+    script("cwd/signtool", "echo planted > '" + root + "/planted'");
+    script("bin/signtool", "cp '" + root + "/signed.bin' \"$1\"");
+
+    const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    const fs::path old_folder = fs::current_path();
+    setenv("PATH", (":.:cwd:" + root + "/bin:" + old_path).c_str(), 1);
+    fs::current_path(path("cwd"));
+    auto build_signed = [&](const std::string& output) {
+        return run({"build", root + "/m.toml", "--stub", root + "/stub.bin", "-o",
+                    root + "/" + output, "--sign", "signtool {file}"});
+    };
+    Result r = build_signed("out.exe");
+    // An output folder whose name holds a placeholder: {file} and {signed}
+    // are replaced once, never again inside the path put in.
+    fs::create_directories(root + "/x{signed}");
+    Result odd = build_signed("x{signed}/out.exe");
+    fs::remove(root + "/bin/signtool");
+    Result missing = build_signed("gone.exe");
+    fs::current_path(old_folder);
+    setenv("PATH", old_path.c_str(), 1);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("signing with " + root + "/bin/signtool\n"), std::string::npos) << r.out;
+    EXPECT_EQ(get("out.exe"), signed_bytes);
+    EXPECT_EQ(odd.status, 0) << odd.err;
+    EXPECT_EQ(get("x{signed}/out.exe"), signed_bytes);
+    EXPECT_EQ(missing.status, EXIT_INPUT);
+    EXPECT_NE(missing.err.find("signing it: cannot find signtool in the folders of PATH (a bare "
+                               "name is never looked for in the current folder)"),
+              std::string::npos)
+        << missing.err;
+    EXPECT_FALSE(fs::exists(path("planted"))) << "the program in the current folder ran";
 }
 #endif
 
@@ -1663,6 +1850,115 @@ TEST_F(Scrpack, RefusesAProgramWhoseFirstMarkerIsNotInWritableData) {
         << r.err;
 }
 
+// A tiny_pe whose import table, in .rdata, names dlls (at most 4).
+Bytes importing_pe(const std::vector<std::string>& dlls) {
+    Bytes b = tiny_pe();
+    const size_t opt = 0x98, descriptors = kRdata, names = kRdata + 0x100;
+    const uint32_t rdata_rva = 0x2000;
+    put_le32(b, opt + 96 + 8, rdata_rva);  // the import directory
+    memset(b.data() + descriptors, 0, 20 * (dlls.size() + 1));
+    for (size_t i = 0; i < dlls.size(); i++) {
+        size_t name = names + 0x20 * i;
+        memcpy(b.data() + name, dlls[i].c_str(), dlls[i].size() + 1);
+        put_le32(b, descriptors + 20 * i + 12, uint32_t(rdata_rva + (name - kRdata)));
+    }
+    return b;
+}
+
+// What build warns of in the programs it installs: the DLLs they import that
+// neither Windows nor the package provides, and a 64-bit screensaver in the
+// 32-bit installer. Import tables are outside input, read bounded.
+TEST_F(Scrpack, WarnsOfWhatTheProgramsNeedOfWindows) {
+    const std::string fix =
+        ", which Windows does not provide and the package does not carry: it will not start where ";
+    const std::string how =
+        " statically (mingw: -static; MSVC: /MT), or carry a DLL in the package as the extra entry "
+        "(extra_entry, installed as extra_file_name) or the runtime entry (runtime_entry, installed "
+        "as runtime_file_name: 11 characters at most)\n";
+    // A real C++ program, built without -static.
+    put("saver.scr", read_file(SS_DYNAMIC_SAVER));
+    manifest(kMinimal);
+    Result r = build();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, path("m.toml") +
+                         ":6: warning: main entry 'SAVER' (saver.scr) imports "
+                         "libgcc_s_dw2-1.dll and libstdc++-6.dll" +
+                         fix + "those DLLs are missing; link them" + how);
+    // Carried as the extra file, one of them is no longer missing.
+    put("libstdc.dll", pattern_bytes(3000, 3));
+    manifest(std::string(kMinimal).replace(strlen("[installer]\n"), 0,
+                                           "extra_entry = \"LIBCPP\"\nextra_file_name = "
+                                           "\"LIBSTDC++-6.DLL\"\n") +
+             test_entry({"LIBCPP", "libstdc.dll"}));
+    r = build();
+    EXPECT_EQ(r.err, path("m.toml") +
+                         ":8: warning: main entry 'SAVER' (saver.scr) imports "
+                         "libgcc_s_dw2-1.dll" +
+                         fix + "that DLL is missing; link it" + how);
+
+    struct Case {
+        Bytes program;
+        std::string expected;  // after "main entry 'SAVER' (saver.scr)"
+    } cases[] = {
+        {importing_pe(
+             {"KERNEL32.dll", "USER32.DLL", "msvcrt.dll", "api-ms-win-crt-runtime-l1-1-0.dll"}),
+         ""},
+        {importing_pe({"kernel32.dll", "VCRUNTIME140.dll", "MSVCP140.dll", "vcruntime140.dll"}),
+         " imports VCRUNTIME140.dll and MSVCP140.dll" + fix + "those DLLs are missing; link them" +
+             how},
+        {importing_pe({}), ""},
+        // The table, or a name in it, outside the file; a name without its end.
+        {[] {
+             Bytes b = importing_pe({"a.dll"});
+             put_le32(b, 0x98 + 96 + 8, 0x9000);
+             return b;
+         }(),
+         ": its import table lies outside the file; the DLLs it needs were not checked\n"},
+        {[] {
+             Bytes b = importing_pe({"a.dll"});
+             put_le32(b, kRdata + 12, 0x7FFFFFF0);
+             return b;
+         }(),
+         ": a DLL name of its import table lies outside the file; the DLLs it needs were not "
+         "checked\n"},
+        {[] {
+             Bytes b = importing_pe({"a.dll"});
+             put_le32(b, kRdata + 12, 0x3000 + 0x1F8);  // the last 8 bytes of .data, no NUL
+             memset(b.data() + kData + 0x1F8, 'x', 8);
+             return b;
+         }(),
+         ": a DLL name of its import table is empty, too long or unterminated; the DLLs it needs "
+         "were not checked\n"},
+    };
+    for (const Case& c : cases) {
+        put("saver.scr", with_marker(c.program, kData + 16));
+        manifest(kMinimal);
+        r = build();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.expected.empty()
+                             ? ""
+                             : path("m.toml") + ":6: warning: main entry 'SAVER' (saver.scr)" +
+                                   c.expected);
+    }
+
+    // A 64-bit screensaver: a note in the 32-bit installer, none in the 64-bit one.
+    Bytes wide = with_marker(importing_pe({"kernel32.dll"}), kData + 16);
+    put_le16(wide, 0x84, 0x8664);
+    put("saver.scr", wide);
+    manifest(kMinimal);
+    EXPECT_EQ(build().err,
+              path("m.toml") +
+                  ":6: note: main entry 'SAVER' (saver.scr) is a 64-bit program in the "
+                  "32-bit installer: it installs and runs on 64-bit Windows only, and its "
+                  "uninstall entry lands in the 32-bit view of the registry (WOW6432Node); "
+                  "for a 64-bit installer, set arch = \"x64\" in [program] or build with "
+                  "--arch x64\n");
+    Result x64 = run({"build", path("m.toml"), "--stub", path("stub.bin"), "-o", path("out.exe"),
+                      "--arch", "x64"});
+    EXPECT_EQ(x64.status, 0) << x64.err;
+    EXPECT_EQ(x64.err, "");
+}
+
 TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
     Bytes player_with_movie = pattern_bytes(30000, 5);
     Bytes movie = saver_bytes(2000);
@@ -1672,6 +1968,11 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
     put_le32(trailer, 4, uint32_t(movie.size()));
     player_with_movie.insert(player_with_movie.end(), trailer.begin(), trailer.end());
     put("movie_player.exe", player_with_movie);
+    Bytes short_program = pattern_bytes(2000, 5);  // a movie larger than the program
+    short_program.insert(short_program.end(), player_with_movie.begin(), player_with_movie.end() - 8);
+    put_le32(trailer, 4, 30000 + 2000);
+    short_program.insert(short_program.end(), trailer.begin(), trailer.end());
+    put("short_program.exe", short_program);
     const std::string head = "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n"
                              "main_entry = \"SAVER\"\n";
     const std::string saver_entry = test_entry({"SAVER", "saver.scr"});
@@ -1693,6 +1994,11 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
          "will make no preview; append the movie and its trailer to the player, or add a "
          "PREVIEWSWF entry\n"},
         {"make_preview = true\n", "", "movie_player.exe", ""},
+        {"make_preview = true\n", "", "short_program.exe",
+         ":5: warning: make_preview is set, but the movie trailer of the player 'PROJECTOR' (p.exe) "
+         "states a movie of 32000 bytes, not smaller than the 2000 bytes of the program in front of "
+         "it, and the installer cuts a preview only out of a player whose program is the larger "
+         "part: the installer will make no preview; add the movie as a PREVIEWSWF entry\n"},
         {"show_progress = true\n", "", "player.exe",
          ":5: warning: show_progress is set, but 'progress_text' is empty: the installer shows no "
          "progress dialog without a text\n"},
@@ -1793,6 +2099,76 @@ TEST_F(Scrpack, InitWritesAManifestThatBuildsOnceItsFilesExist) {
     EXPECT_TRUE(config_show_progress(c));
 }
 
+// The options a help text lists (the option column of its "Options:" lines).
+std::set<std::string> options_in(const std::string& help) {
+    std::set<std::string> found;
+    std::istringstream lines(help.substr(help.find("Options:")));
+    std::string line;
+    const std::regex option("(^|[ ,])(--?[a-zA-Z][a-z-]*)");
+    while (std::getline(lines, line) && line != "") {
+        std::string column = line.substr(0, line.find("  ", 2));
+        for (std::sregex_iterator m(column.begin(), column.end(), option), end; m != end; ++m)
+            found.insert((*m)[2]);
+    }
+    return found;
+}
+
+// The man page, help and init's template name the same commands, options
+// and manifest keys.
+TEST_F(Scrpack, TheManPageHelpAndTemplateAgree) {
+    Bytes page = read_file(SS_MAN_PAGE);
+    std::string man =
+        std::regex_replace(std::string(page.begin(), page.end()), std::regex(R"(\\-)"), "-");
+    std::string top = run({"help"}).out;
+    std::set<std::string> options = options_in(top);
+    std::istringstream lines(top.substr(top.find("Subcommands:")));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.size() > 2 && line[0] == ' ') {
+        std::string command = line.substr(2, line.find(' ', 2) - 2);
+        SCOPED_TRACE(command);
+        EXPECT_NE(man.find(".B scrpack " + command + "\n"), std::string::npos);
+        std::set<std::string> own = options_in(run({"help", command}).out);
+        options.insert(own.begin(), own.end());
+        for (const std::string& o : own)
+            EXPECT_TRUE(std::regex_search(man, std::regex("(^|[^-a-z])" + o + "([^-a-z]|$)"))) << o;
+    }
+    // Every option the man page names is one that help lists.
+    std::string body =
+        man.substr(man.find(".SH SYNOPSIS"), man.find(".SH FILES") - man.find(".SH SYNOPSIS"));
+    const std::regex named("(^|[ \\[(])(--?[a-zA-Z][a-z-]*)");
+    for (std::sregex_iterator m(body.begin(), body.end(), named), end; m != end; ++m)
+        EXPECT_EQ(options.count((*m)[2]), 1u) << (*m)[2] << " is in the man page, not in help";
+
+    // The keys: the man page's MANIFEST section (".B key, key, ..." lines) and
+    // init's template (a line "key = " or "# key = ") hold every key there is.
+    std::set<std::string> keys;
+    for (const ConfigField& f : config_fields()) keys.insert(f.key);
+    for (const ManifestKey& k : entry_keys()) keys.insert(k.key);
+    for (const ManifestKey& k : program_keys()) keys.insert(k.key);
+    std::set<std::string> in_man;
+    std::string manifest_section = man.substr(
+        man.find(".SH MANIFEST"), man.find(".SH EXIT STATUS") - man.find(".SH MANIFEST"));
+    std::istringstream section(manifest_section);
+    while (std::getline(section, line)) {
+        if (line.rfind(".B ", 0) != 0 || line.find('[') != std::string::npos ||
+            line.find("scrpack") != std::string::npos)
+            continue;
+        std::istringstream words(line.substr(3));
+        std::string word;
+        while (std::getline(words, word, ','))
+            in_man.insert(word.substr(word.find_first_not_of(' ')));
+    }
+    EXPECT_EQ(in_man, keys);
+    ASSERT_EQ(run({"init", path("new")}).status, 0);
+    Bytes made = get("new/installer.toml");
+    std::string manifest_template(made.begin(), made.end());
+    for (const std::string& key : keys) {
+        EXPECT_TRUE(std::regex_search(manifest_template, std::regex("\n(# )?" + key + " = ")))
+            << key << " is not in init's template";
+    }
+}
+
 TEST_F(Scrpack, JsonForScripts) {
     manifest(kMinimal + test_entry({"NOTE", "readme.txt", "inline"}));
     ASSERT_EQ(build().status, 0);
@@ -1830,6 +2206,61 @@ TEST_F(Scrpack, JsonForScripts) {
         << r.out;
 }
 
+// config prints the [program] table too: a build from what it prints, with
+// the icon it writes out, gives the same bytes, for either bitness.
+TEST_F(Scrpack, ConfigPrintsTheProgramTableAndABuildFromItGivesTheSameBytes) {
+    Bytes ico(6 + 16 + 40 + 64, 0x11);  // one 32x32 image: its bitmap header and bits
+    memset(ico.data(), 0, 6 + 16 + 40);
+    put_le16(ico, 2, 1), put_le16(ico, 4, 1);
+    ico[6] = 32, ico[7] = 32;
+    put_le32(ico, 6 + 8, 40 + 64), put_le32(ico, 6 + 12, 22), put_le32(ico, 22, 40);
+    put("mine.ico", ico);
+    const std::string program =
+        "\n[program]\nicon = \"mine.ico\"\ncompany = \"Example Works\"\nproduct = \"Mine\"\n"
+        "version = \"2.5.1\"\ndescription = \"Mine Setup\"\ncopyright = \"\u00a9 2026 Example "
+        "Works\"\n";
+    int carried = 0;
+    for (bool x64 : {false, true}) {
+        uint32_t size = 0;
+        embedded_stub(x64, &size);
+        if (size == 0) continue;
+        carried++;
+        SCOPED_TRACE(x64 ? "x64" : "x86");
+        manifest(std::string(kMinimal) + program + (x64 ? "arch = \"x64\"\n" : ""));
+        Result first = run({"build", path("m.toml"), "-o", path("first.exe")});
+        ASSERT_EQ(first.status, 0) << first.err;
+        fs::remove_all(path("again"));
+        fs::create_directories(path("again"));
+        Result config = run({"config", path("first.exe"), "--icon", path("again/icon.ico")});
+        ASSERT_EQ(config.status, 0) << config.err;
+        EXPECT_NE(config.out.find(std::string("[program]\n") + (x64 ? "arch = \"x64\"\n" : "") +
+                                  "icon = \"icon.ico\"\nversion = \"2.5.1.0\"\ncompany = \"Example "
+                                  "Works\"\nproduct = \"Mine\"\ndescription = \"Mine Setup\"\n"
+                                  "copyright = \"\u00a9 2026 Example Works\"\n"),
+                  std::string::npos)
+            << config.out;
+        put("again/m.toml", text_bytes(config.out));
+        ASSERT_EQ(run({"extract", path("first.exe"), "-C", path("again")}).status, 0);
+        Result again = run({"build", path("again/m.toml"), "-o", path("again.exe")});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(get("again.exe") == get("first.exe"));
+        // The icon is never written over a file; without --icon the table says how.
+        Result twice = run({"config", path("first.exe"), "--icon", path("again/icon.ico")});
+        EXPECT_EQ(twice.status, EXIT_USAGE);
+        EXPECT_EQ(twice.err, "scrpack: " + path("again/icon.ico") +
+                                 " already exists; config never replaces a file\n");
+        EXPECT_NE(run({"config", path("first.exe")})
+                      .out.find("# icon: it carries an icon of its own; write it beside "
+                                "this manifest with\n# scrpack config FILE --icon NAME.ico"),
+                  std::string::npos);
+    }
+    if (carried == 0) GTEST_SKIP() << "this scrpack carries no stub";
+    // Without a [program] table, config prints none.
+    manifest(kMinimal);
+    ASSERT_EQ(run({"build", path("m.toml"), "-o", path("plain.exe")}).status, 0);
+    EXPECT_EQ(run({"config", path("plain.exe")}).out.find("[program]"), std::string::npos);
+}
+
 TEST_F(Scrpack, RefusesABadProgramTableAtItsLine) {
     // A valid one-image icon: the directory, then a 40-byte bitmap header.
     Bytes ico(6 + 16 + 40 + 64, 0);
@@ -1844,10 +2275,15 @@ TEST_F(Scrpack, RefusesABadProgramTableAtItsLine) {
     huge.resize(300 * 1024);
     put("good.ico", ico), put("png.ico", png), put("outside.ico", outside), put("huge.ico", huge);
     put("text.ico", text_bytes("not an icon at all"));
+    put("icon.png", text_bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR"));
     struct Case {
         std::string line, expected;
     } cases[] = {
         {"icon = \"text.ico\"", ":15: error: 'icon': 'text.ico' is not an icon file (.ico: reserved 0, type 1)"},
+        {"icon = \"icon.png\"",
+         ":15: error: 'icon': 'icon.png' is a PNG image, not an .ico file: make one from it, for "
+         "example with ImageMagick (convert icon.png -define icon:auto-resize=48,32,16 icon.ico) or "
+         "icotool (icotool -c -o icon.ico icon.png)"},
         {"icon = \"outside.ico\"", ":15: error: 'icon': 'outside.ico' has an image that lies outside the file"},
         {"icon = \"huge.ico\"", ":15: error: 'icon': 'huge.ico' is larger than 256 KiB"},
         {"icon = \"none.ico\"", ":15: error: 'icon': the file 'none.ico' cannot be read"},

@@ -128,6 +128,41 @@ TEST_F(TransferTest, ChunkBoundaries) {
     }
 }
 
+// A plain copy moves a progress bar as an expansion does: each chunk's count
+// once it is written, and a tick (so the installer's dialog keeps pumping
+// messages while a large stored entry is copied).
+std::vector<int32_t> g_counts;
+int g_ticks;
+void count_chunk(int32_t count) { g_counts.push_back(count); }
+void count_tick() { g_ticks++; }
+
+TEST_F(TransferTest, PlainCopiesReportEveryChunkToTheProgress) {
+    TempFile source("transfer_in");
+    write_file(source.path(), pattern_bytes(40000, 2));
+    g_counts.clear();
+    g_ticks = 0;
+    file_fault_clear();
+    transfer_set_progress(count_chunk, count_tick);
+    FileCopy copy = copy_files(source.path(), 40000, 0);
+    int ok = 0;
+    copy_in_memory(pattern_bytes(1000, 3), 0, &ok, nullptr);
+    transfer_set_progress(nullptr, nullptr);
+    EXPECT_EQ(copy.ok, 1);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(g_counts, (std::vector<int32_t>{16384, 16384, 7232, 1000}));
+    EXPECT_EQ(g_ticks, 4);
+    // A chunk that is not written whole is not counted.
+    g_counts.clear();
+    file_fault_clear();
+    transfer_set_progress(count_chunk, nullptr);
+    file_fault_inject(FILE_OP_WRITE, 2, FILE_FAULT_SHORT);
+    copy = copy_files(source.path(), 40000, 0);
+    file_fault_clear();
+    transfer_set_progress(nullptr, nullptr);
+    EXPECT_EQ(copy.ok, 0);
+    EXPECT_EQ(g_counts, (std::vector<int32_t>{16384}));
+}
+
 TEST_F(TransferTest, ReadsOnlyTheGivenLength) {
     TempFile source("transfer_in");
     Bytes bytes = pattern_bytes(20000, 3);

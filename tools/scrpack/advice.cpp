@@ -27,20 +27,6 @@ std::vector<std::string> used_entries(const Manifest& m) {
     return used;
 }
 
-// Whether the player ends in a trailer that names a movie the installer
-// would cut out as the preview.
-bool has_movie_trailer(const fs::path& player) {
-    std::ifstream in(player, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    int64_t size = int64_t(in.tellg());
-    if (size < PLAYER_TRAILER_SIZE) return false;
-    uint8_t trailer[PLAYER_TRAILER_SIZE];
-    in.seekg(size - PLAYER_TRAILER_SIZE);
-    if (!in.read(reinterpret_cast<char*>(trailer), PLAYER_TRAILER_SIZE)) return false;
-    return player_movie_length(trailer, size) > 0;
-}
-
 // Pixel widths of the printable ASCII characters in an 8-point sans-serif
 // dialog font (96 dots per inch), from ' ' to '~'.
 const uint8_t kGlyphWidth[95] = {
@@ -55,6 +41,19 @@ const uint8_t kGlyphWidth[95] = {
 int glyph_width(uint8_t c) { return c >= 0x20 && c < 0x7F ? kGlyphWidth[c - 0x20] : 6; }
 
 }  // namespace
+
+MovieTrailer read_movie_trailer(const fs::path& player, int64_t size) {
+    MovieTrailer found;
+    std::ifstream in(player, std::ios::binary);
+    uint8_t trailer[PLAYER_TRAILER_SIZE];
+    if (!in || size < PLAYER_TRAILER_SIZE || !in.seekg(size - PLAYER_TRAILER_SIZE) ||
+        !in.read(reinterpret_cast<char*>(trailer), PLAYER_TRAILER_SIZE))
+        return found;
+    found.found = load_le32(trailer) == PLAYER_TRAILER_MAGIC;
+    found.stated = int32_t(load_le32(trailer + 4));
+    found.movie = player_movie_length(trailer, size);
+    return found;
+}
 
 int progress_text_width(const std::string& text) {
     // A dialog unit across is a quarter of the font's average letter width.
@@ -145,12 +144,33 @@ void advise(const Manifest& m, Diagnostics& d) {
     if (config_make_preview(b) && !data_entry(m, kPreviewEntryName) &&
         !data_entry(m, kStubEntryName)) {
         const Entry* player = data_entry(m, kProjectorEntryName);
-        if (player && player->size >= 0 && !has_movie_trailer(player->path)) {
-            d.warning(m.line_of("make_preview"),
-                      "make_preview is set, but the player " + in_quotes(player->name) + " (" + player->file +
-                          ") ends in no movie trailer (the magic 0xFA123456 and the movie's length, "
-                          "behind the movie): the installer will make no preview; append the movie "
-                          "and its trailer to the player, or add a PREVIEWSWF entry");
+        MovieTrailer trailer = player && player->size >= 0
+                                   ? read_movie_trailer(player->path, player->size)
+                                   : MovieTrailer{};
+        std::string what =
+            player ? "the player " + in_quotes(player->name) + " (" + player->file + ")" : "";
+        const char* no_preview = ": the installer will make no preview; ";
+        if (player && player->size >= 0 && !trailer.found) {
+            d.warning(
+                m.line_of("make_preview"),
+                "make_preview is set, but " + what +
+                    " ends in no movie trailer (the magic 0xFA123456 and the movie's length, "
+                    "behind the movie)" +
+                    no_preview +
+                    "append the movie and its trailer to the player, or add a PREVIEWSWF entry");
+        } else if (player && player->size >= 0 && trailer.movie == 0) {
+            int64_t before = player->size - PLAYER_TRAILER_SIZE - trailer.stated;
+            std::string why =
+                trailer.stated <= 0 || before < 0
+                    ? "states a movie of " + std::to_string(trailer.stated) + " bytes, which the " +
+                          std::to_string(player->size) + "-byte file cannot hold"
+                    : "states a movie of " + std::to_string(trailer.stated) +
+                          " bytes, not smaller than the " + std::to_string(before) +
+                          " bytes of the program in front of it, and the installer cuts a preview "
+                          "only out of a player whose program is the larger part";
+            d.warning(m.line_of("make_preview"), "make_preview is set, but the movie trailer of " +
+                                                     what + " " + why + no_preview +
+                                                     "add the movie as a PREVIEWSWF entry");
         }
     }
 

@@ -18,11 +18,13 @@ namespace {
 // Everything build does before it writes: the manifest, its files, the
 // configuration, progress_total and the stub. EXIT_SUCCESS_STATUS when the
 // installer can be written.
-int prepare_build(const std::string& manifest_path, const std::string& stub_path, Console& console,
-                  Manifest& m, std::vector<uint8_t>& stub) {
+int prepare_build(const std::string& manifest_path, const std::string& stub_path,
+                  const std::string& arch, Console& console, Manifest& m,
+                  std::vector<uint8_t>& stub) {
     Diagnostics d{manifest_path, console};
     m.path = manifest_path;
     if (!parse_manifest(manifest_path, m, d)) return EXIT_USAGE;
+    if (!arch.empty()) m.x64 = arch == kArchX64;
 
     fs::path base = fs::path(manifest_path).parent_path();
     const char* main_name = config_main_entry(&m.block);
@@ -65,12 +67,18 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
     // Every installer build writes is sealed: its seal is then required.
     config_mark_sealed(&m.block);
 
-    if (!load_stub(stub_path, stub, console)) return EXIT_INPUT;
+    if (!load_stub(stub_path, m.x64, stub, console)) return EXIT_INPUT;
     if (stub.empty()) {
-        console.err
-            << "scrpack: this scrpack carries no installer stub; give one with --stub PATH\n";
+        console.err << "scrpack: this scrpack carries no " << (m.x64 ? "64-bit" : "32-bit")
+                    << " installer stub; give one with --stub PATH\n";
         return EXIT_USAGE;
     }
+    // A stub given by path is as wide as it is.
+    PeImage stub_image;
+    bool x64 = m.x64;
+    if (!stub_path.empty() && looks_like_pe(stub) && !read_pe(stub, &stub_image))
+        x64 = stub_image.machine == kMachineAmd64;
+    check_programs(m, x64, d);
     if (const char* problem = stub_problem(stub)) {
         console.err << "scrpack: the installer stub "
                     << (stub_path.empty() ? "(embedded)" : stub_path)
@@ -103,10 +111,12 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
 // Runs the signing command on partial; a tool that writes a signed copy
 // ({signed}) leaves it in signed_copy, which then replaces partial.
 bool sign_signed_copy(const std::string& command, const std::string& partial,
-                      const std::string& signed_copy, std::string* failed_at) {
+                      const std::string& signed_copy, Console& console, std::string* failed_at) {
     bool wrote_copy = false;
-    std::string problem;
-    if (!sign_installer(command, partial, signed_copy, &wrote_copy, &problem)) {
+    std::string program, problem;
+    bool ran = sign_installer(command, partial, signed_copy, &wrote_copy, &program, &problem);
+    if (!program.empty() && !console.quiet) console.out << "signing with " << program << '\n';
+    if (!ran) {
         *failed_at = "signing it: " + problem;
         return false;
     }
@@ -130,7 +140,7 @@ bool sign_signed_copy(const std::string& command, const std::string& partial,
 int check_build(const std::string& manifest_path, const std::string& stub_path, Console& console) {
     Manifest m;
     std::vector<uint8_t> stub;
-    return prepare_build(manifest_path, stub_path, console, m, stub);
+    return prepare_build(manifest_path, stub_path, "", console, m, stub);
 }
 
 bool build::resolve_storage(Manifest& m, Console& console) {
@@ -138,7 +148,13 @@ bool build::resolve_storage(Manifest& m, Console& console) {
         if (e.storage != Storage::Auto) continue;
         e.storage = Storage::Compressed;
         if (e.size < 0) continue;  // not read: reported with the manifest's errors
-        Trial trial = compression_trial(e.path.string(), uint64_t(e.size));
+        // A player's movie is judged apart from the program in front of it.
+        std::vector<uint64_t> cuts;
+        MovieTrailer trailer = read_movie_trailer(e.path, e.size);
+        int64_t movie_start = e.size - PLAYER_TRAILER_SIZE - trailer.stated;
+        if (trailer.found && trailer.stated > 0 && movie_start >= 0)
+            cuts = {uint64_t(movie_start), uint64_t(e.size - PLAYER_TRAILER_SIZE)};
+        Trial trial = compression_trial(e.path.string(), uint64_t(e.size), cuts);
         // A read that fails here must fail the build: a guess would give
         // other bytes than the same build that reads well.
         if (trial == Trial::NotRead) {
@@ -153,10 +169,10 @@ bool build::resolve_storage(Manifest& m, Console& console) {
 
 int command_build(const std::string& manifest_path, const std::string& output_arg,
                   const std::string& stub_path, Console& console, unsigned jobs,
-                  const std::string& sign) {
+                  const std::string& sign, const std::string& arch) {
     Manifest m;
     std::vector<uint8_t> stub;
-    int status = prepare_build(manifest_path, stub_path, console, m, stub);
+    int status = prepare_build(manifest_path, stub_path, arch, console, m, stub);
     if (status != EXIT_SUCCESS_STATUS) return status;
 
     std::string output = output_arg;
@@ -191,7 +207,7 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
         }
     }
     if (ok && !sign.empty()) {
-        ok = sign_signed_copy(sign, partial, signed_copy, &failed_at);
+        ok = sign_signed_copy(sign, partial, signed_copy, console, &failed_at);
         written = ok ? int64_t(fs::file_size(partial, ec)) : -1;
     }
     ArchiveEnd end{};

@@ -73,6 +73,9 @@ struct Manifest {
     bool progress_total_given = false;
     std::vector<Entry> entries;
     ProgramInfo program;
+    // The installer's bitness: the 32-bit stub, or with [program] arch = "x64"
+    // (or build --arch x64) the 64-bit one.
+    bool x64 = false;
 
     int line_of(const char* key) const {
         for (auto& kl : key_lines) {
@@ -150,15 +153,32 @@ struct PeSection {
     std::string name;
     uint32_t virtual_size = 0, rva = 0, raw_size = 0, raw_offset = 0, characteristics = 0;
 };
+const uint16_t kMachineI386 = 0x14C;
+const uint16_t kMachineAmd64 = 0x8664;
+
 struct PeImage {
+    uint16_t machine = 0;
     uint32_t optional_offset = 0, directories_offset = 0, directory_count = 0;
     uint32_t section_table = 0;
     std::vector<PeSection> sections;
 };
 // Starts with "MZ": a Windows program, whose headers must then be sound.
 bool looks_like_pe(const std::vector<uint8_t>& bytes);
-// Reads the headers; nullptr, or what is wrong with them.
-const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image);
+// Reads the headers; nullptr, or what is wrong with them. bytes may be the
+// start of a file of file_size bytes: its sections are then held to that size.
+const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image, uint64_t file_size = 0);
+// Where the headers and the sections' raw data end: the bytes to read of a
+// program whose headers read_pe took from its start.
+uint64_t image_extent(const PeImage& image);
+// The file offset of an RVA that has raw data, or -1.
+int64_t rva_offset(const PeImage& image, uint32_t rva);
+// The DLLs the program's import table names, in its order; bounded: at most
+// kMaxImportedDlls names of at most kMaxDllName bytes, all within bytes.
+// nullptr, or what is wrong with the table.
+const uint32_t kMaxImportedDlls = 1024;
+const size_t kMaxDllName = 255;
+const char* imported_dlls(const std::vector<uint8_t>& bytes, const PeImage& image,
+                          std::vector<std::string>* names);
 // How many of a section's raw bytes the loader maps: those within its
 // virtual size, all of them when that is 0.
 uint32_t mapped_raw_size(const PeSection& s);
@@ -170,6 +190,15 @@ std::string section_kind(const PeSection& s);  // "code", "read-only data", ...
 bool writable_initialised(const PeSection& s);
 
 // ---- Advice (advice.cpp) ---------------------------------------------------------
+// A player's movie trailer, as its file of size bytes ends: whether it ends
+// in the trailer's magic, the movie's length the trailer states, and that
+// length when the installer would cut the movie out as the preview, else 0.
+struct MovieTrailer {
+    bool found = false;
+    int64_t stated = 0;
+    int64_t movie = 0;
+};
+MovieTrailer read_movie_trailer(const fs::path& player, int64_t size);
 // Warnings about what builds but will not do what the author meant: entries
 // nothing uses, a preview without a movie, a dialog without text, texts that
 // will not fit, a marker that occurs more than once.
@@ -182,16 +211,33 @@ void check_marker_place(const Entry& main, Diagnostics& d);
 int progress_text_width(const std::string& text);
 const int kProgressTextPlace = 130;
 
+// ---- What the installed programs need of Windows (program_needs.cpp) -------------
+// Warns of every DLL the main entry or the player imports that Windows does
+// not provide and the package does not carry; notes a 64-bit screensaver in
+// a 32-bit installer (installer_x64 false).
+void check_programs(const Manifest& m, bool installer_x64, Diagnostics& d);
+// Whether every supported Windows carries the DLL (windows_dlls.cpp, the one
+// list of them); case is ignored.
+bool windows_provides(const std::string& dll);
+
 // ---- The installer's own resources (resources.cpp) --------------------------------
 // Why bytes are no usable .ico file, or nullptr.
 const char* ico_problem(const std::vector<uint8_t>& ico);
 // Replaces the stub's icon group and version block with the manifest's,
 // writing its resource section anew; sections in front of it keep their
 // offsets. False, with *problem, when the stub does not allow it.
-bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program, std::string* problem);
+bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program,
+                       std::string* problem);
+// What an installer program carries of a [program] table: its icon group as
+// an .ico file, and the version information build writes (a stub's own is
+// left out). False, with *problem, when its resources cannot be read.
+bool read_program_info(const std::vector<uint8_t>& program, ProgramInfo* info,
+                       std::string* problem);
 
 // ---- The stub (stub.cpp) -----------------------------------------------------
-bool load_stub(const std::string& stub_path, std::vector<uint8_t>& stub, Console& console);
+// The stub at stub_path, or the embedded one of the manifest's bitness.
+bool load_stub(const std::string& stub_path, bool x64, std::vector<uint8_t>& stub,
+               Console& console);
 // The stub must carry its configuration's place once, where the patcher sees it.
 const char* stub_problem(const std::vector<uint8_t>& stub);
 
@@ -216,10 +262,14 @@ bool read_back(const std::string& path, size_t entries, const std::vector<bool>&
 bool split_sign_command(const std::string& command, std::vector<std::string>* words,
                         std::string* problem);
 // Runs command on file without a shell: every {file} in a word becomes file's
-// path and every {signed} signed_copy's (*wrote_copy then says the tool writes
-// the signed installer there); with neither, the path is the last argument.
-// Fails, saying why, when the program cannot start or ends with a non-zero status.
+// path and every {signed} signed_copy's, in one pass (*wrote_copy then says
+// the tool writes the signed installer there); with neither, the path is the
+// last argument. The first word is the program: a path as written, or a bare
+// name found in an absolute folder of PATH, never in the current folder;
+// *program receives the full path it was started by. Fails, saying why, when
+// the program cannot be found or started or ends with a non-zero status.
 bool sign_installer(const std::string& command, const std::string& file,
-                    const std::string& signed_copy, bool* wrote_copy, std::string* problem);
+                    const std::string& signed_copy, bool* wrote_copy, std::string* program,
+                    std::string* problem);
 
 }  // namespace build

@@ -36,10 +36,17 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
                       "Threads that compress entries (default: one per core); the output is the "
                       "same for any number")
         ->check(CLI::Range(1u, 256u));
-    build->add_option("--sign", sign,
-                      "Sign the installer with COMMAND before reading it back: run without a "
-                      "shell, {file} becomes the installer (else it is the last argument), "
-                      "{signed} where the tool writes the signed copy")
+    std::string arch;
+    build
+        ->add_option("--arch", arch,
+                     "The installer's bitness: x86 (default: runs on every Windows) or x64 (64-bit "
+                     "Windows only); wins over [program] arch")
+        ->check(CLI::IsMember({kArchX86, kArchX64}));
+    build
+        ->add_option("--sign", sign,
+                     "Sign the installer with COMMAND before reading it back: run without a "
+                     "shell, {file} becomes the installer (else it is the last argument), "
+                     "{signed} where the tool writes the signed copy")
         ->type_name("COMMAND");
     CLI::App* list =
         app.add_subcommand("list", "List the entries of an installer or screensaver file");
@@ -55,6 +62,12 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
     CLI::App* config =
         app.add_subcommand("config", "Print an installer's configuration as a manifest");
     config->add_option("FILE", file, "The installer")->required();
+    std::string icon;
+    config
+        ->add_option("--icon", icon,
+                     "Write the installer's own icon to FILE (never replacing a file), named in "
+                     "the [program] table: keep it beside the printed manifest")
+        ->type_name("FILE");
     bool json = false;
     for (CLI::App* command : {list, verify, config})
         command->add_flag("--json", json, "Print one JSON document instead of text");
@@ -107,12 +120,13 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
         return EXIT_USAGE;
     }
     try {
-        if (build->parsed()) return command_build(manifest, output, stub, console, jobs, sign);
+        if (build->parsed())
+            return command_build(manifest, output, stub, console, jobs, sign, arch);
         if (list->parsed()) return command_list(file, console);
         if (extract->parsed()) return command_extract(file, names, directory, console);
         if (verify->parsed()) return command_verify(file, console);
         if (init->parsed()) return command_init(directory, console);
-        return command_config(file, console);
+        return command_config(file, console, icon);
     } catch (const std::exception& e) {
         err << "scrpack: " << e.what() << '\n';
         return EXIT_INPUT;

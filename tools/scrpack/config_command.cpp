@@ -90,7 +90,7 @@ int config_json(const std::string& file, const ConfigBlock& block, bool seal_fai
 
 }  // namespace
 
-int command_config(const std::string& file, Console& console) {
+int command_config(const std::string& file, Console& console, const std::string& icon_file) {
     if (!open_input_archive(file, console)) return EXIT_INPUT;
     ArchiveSeal seal;
     const std::string seal_problem = seal_failure(&seal);
@@ -110,6 +110,12 @@ int command_config(const std::string& file, Console& console) {
     out << "# The configuration of " << fs::path(file).filename().string()
         << ", and its entries as `scrpack extract` writes them.\n[installer]\n";
     write_installer_table(out, block, "");
+    std::vector<uint8_t> program;
+    if (read_installer_program(&program) &&
+        !write_program_table(out, program, icon_file, console)) {
+        archive_close(archive_input_handle());
+        return EXIT_USAGE;
+    }
     int count = archive_entry_count();
     for (int i = 1; i < count; i++) {
         const ArchiveEntry* e = archive_entry_at(i);

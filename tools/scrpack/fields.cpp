@@ -37,6 +37,31 @@ const std::vector<ConfigField>& config_fields() {
     return fields;
 }
 
+const std::vector<ManifestKey>& entry_keys() {
+    static const std::vector<ManifestKey> keys = {
+        {"name", "the entry's name: 1-16 characters, unique without regard to case"},
+        {"file", "the file, relative to the manifest"},
+        {"storage",
+         "\"auto\" (default: stored when compressing saves under 2%), \"compressed\", "
+         "\"stored\" or \"inline\" (at most 16 bytes)"},
+        {"xor", "stored entries only: the key byte, 0-255"},
+    };
+    return keys;
+}
+
+const std::vector<ManifestKey>& program_keys() {
+    static const std::vector<ManifestKey> keys = {
+        {"icon", "the installer's icon: an .ico file (not a PNG), relative to the manifest"},
+        {"company", "CompanyName of its version information"},
+        {"product", "ProductName"},
+        {"version", "two to four numbers with dots, such as \"1.2.0\""},
+        {"description", "FileDescription, the name Windows shows for it"},
+        {"copyright", "LegalCopyright"},
+        {"arch", "\"x86\" (default: the 32-bit installer, for every Windows) or \"x64\""},
+    };
+    return keys;
+}
+
 const char* action_name(uint8_t action) {
     static const char* const kNames[ACTION_COUNT] = {"none", "display-settings",
                                                      "start-screensaver", "open-readme"};

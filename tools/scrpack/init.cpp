@@ -12,6 +12,15 @@ const char* const kInitManifestName = "installer.toml";
 
 namespace {
 
+// Keys as commented lines, each with a sample value (one per key) and its help.
+template <size_t N>
+void write_commented_keys(std::ostream& out, const std::vector<ManifestKey>& keys,
+                          const char* const (&samples)[N]) {
+    for (size_t i = 0; i < keys.size(); i++)
+        out << "# " << keys[i].key << " = " << (i < N ? samples[i] : "\"\"") << "  # "
+            << keys[i].help << '\n';
+}
+
 std::string template_text() {
     ConfigBlock block;
     config_init(&block);
@@ -42,11 +51,18 @@ std::string template_text() {
            "name = \"PROJECTOR\"\n"
            "file = \"MySaver.exe\"\n"
            "\n# More: a README for post_install_action = \"open-readme\", a runtime library\n"
-           "# (runtime_entry with runtime_file_name), content entries copied into the screensaver file.\n"
-           "# [[entry]]\n"
-           "# name = \"README\"\n"
-           "# file = \"MySaver.txt\"\n"
-           "# storage = \"stored\"            # \"compressed\" (default), \"stored\" or \"inline\" (<= 16 bytes)\n";
+           "# (runtime_entry with runtime_file_name), content entries copied into the screensaver "
+           "file.\n"
+           "# Every key of an entry:\n"
+           "# [[entry]]\n";
+    const char* const entry_samples[] = {"\"README\"", "\"MySaver.txt\"", "\"stored\"", "0x5A"};
+    write_commented_keys(out, entry_keys(), entry_samples);
+    out << "\n# The installer program's own icon, version information and bitness (optional):\n"
+           "# [program]\n";
+    const char* const program_samples[] = {
+        "\"MySaver.ico\"",   "\"My Company\"",          "\"MySaver\"", "\"1.0.0\"",
+        "\"MySaver Setup\"", "\"(c) 2026 My Company\"", "\"x86\""};
+    write_commented_keys(out, program_keys(), program_samples);
     return out.str();
 }
 

@@ -337,7 +337,12 @@ bool open_input_archive(const std::string& file, Console& console) {
                            "offsets end at 2 GiB\n";
             break;
         default:
-            if (!signature_problem(end).empty()) {
+            if (end.signature == ARCHIVE_TABLE_OUTSIDE || end.signature == ARCHIVE_TABLE_NOT_LAST) {
+                // Whatever stands at its end is not read: it may be an archive
+                // appended after the signature.
+                console.err << "scrpack: " << file << ": " << signature_problem(end)
+                            << "; damaged: nothing in it is read\n";
+            } else if (!signature_problem(end).empty()) {
                 console.err << "scrpack: " << file << ": " << signature_problem(end)
                             << "; no archive directory at its end\n";
             } else if (end.signature == ARCHIVE_SIGNED) {
@@ -367,6 +372,19 @@ bool read_installer_config(ConfigBlock* block) {
     xor_bytes(reinterpret_cast<uint8_t*>(block), CONFIG_BLOCK_SIZE, entry_key(e));
     if (load_le32(block->length) != CONFIG_DATA_SIZE) return false;
     return descramble_config(block) == 1;
+}
+
+bool read_installer_program(std::vector<uint8_t>* program) {
+    const uint32_t kProgramMax = 64 * 1024 * 1024;  // stubs are tens of KiB
+    if (archive_entry_count() < 1) return false;
+    const ArchiveEntry* e = archive_entry_at(0);
+    if (!record_problem(e).empty() || entry_kind(e) != ARCHIVE_KIND_STORED) return false;
+    uint32_t size = uint32_t(entry_unpacked_size(e));
+    if (size > kProgramMax) return false;
+    program->resize(size);
+    if (size && !read_at(int64_t(entry_data_offset(e)), program->data(), size)) return false;
+    xor_bytes(program->data(), size, entry_key(e));
+    return true;
 }
 
 std::string first_entry_problem(const std::vector<bool>& expanded) {

@@ -29,6 +29,18 @@ std::optional<int64_t> integer_in(const toml::node& node, int64_t low, int64_t h
     return v;
 }
 
+std::vector<std::string> key_names(const std::vector<ManifestKey>& keys) {
+    std::vector<std::string> names;
+    for (const ManifestKey& k : keys) names.push_back(k.key);
+    return names;
+}
+
+std::string key_list(const std::vector<ManifestKey>& keys) {
+    std::string list;
+    for (const ManifestKey& k : keys) list += (list.empty() ? "" : ", ") + std::string(k.key);
+    return list;
+}
+
 const ConfigField* find_field(const std::string& key) {
     for (const ConfigField& f : config_fields()) {
         if (key == f.key) return &f;
@@ -174,9 +186,9 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
             xor_node = &node;
             xor_line = line;
         } else {
-            std::string hint = did_you_mean(k, {"name", "file", "storage", "xor"});
+            std::string hint = did_you_mean(k, key_names(entry_keys()));
             d.error(line, "unknown key " + in_quotes(k) + " in [[entry]]" +
-                              (hint.empty() ? " (expected name, file, storage, xor)" : hint));
+                              (hint.empty() ? " (expected " + key_list(entry_keys()) + ")" : hint));
         }
     }
     if (xor_node && e.storage != Storage::Stored) {
@@ -190,17 +202,15 @@ void read_entry(const toml::table& table, Manifest& m, Diagnostics& d) {
 // [program]: the installer program's own icon and version information.
 void read_program(const toml::table& table, const fs::path& base, Manifest& m, Diagnostics& d) {
     ProgramInfo& p = m.program;
-    const std::vector<std::string> keys = {"icon", "company", "product", "version", "description",
-                                           "copyright"};
+    const std::vector<std::string> keys = key_names(program_keys());
     for (auto&& [key, node] : table) {
         std::string k(key.str());
         int line = line_of(key);
         if (std::find(keys.begin(), keys.end(), k) == keys.end()) {
             std::string hint = did_you_mean(k, keys);
-            d.error(line, "unknown key " + in_quotes(k) + " in [program]" +
-                              (hint.empty() ? " (expected icon, company, product, version, "
-                                              "description, copyright)"
-                                            : hint));
+            d.error(line,
+                    "unknown key " + in_quotes(k) + " in [program]" +
+                        (hint.empty() ? " (expected " + key_list(program_keys()) + ")" : hint));
             continue;
         }
         if (!node.is_string()) {
@@ -208,7 +218,15 @@ void read_program(const toml::table& table, const fs::path& base, Manifest& m, D
             continue;
         }
         const std::string& value = node.as_string()->get();
-        if (k == "icon") {
+        if (k == "arch") {
+            if (value != kArchX86 && value != kArchX64) {
+                d.error(line,
+                        "'arch' must be \"x86\" (the 32-bit installer, for every Windows) or "
+                        "\"x64\" (the 64-bit installer, for 64-bit Windows only)");
+                continue;
+            }
+            m.x64 = value == kArchX64;
+        } else if (k == "icon") {
             fs::path path = base / fs::u8path(value);
             std::ifstream in(path, std::ios::binary);
             std::error_code ec;
@@ -275,7 +293,13 @@ bool parse_manifest(const std::string& path, Manifest& m, Diagnostics& d) {
     try {
         root = toml::parse(text.str(), path);
     } catch (const toml::parse_error& e) {
-        d.error(int(e.source().begin.line), std::string(e.description()));
+        std::string why(e.description());
+        // [entry] where [[entry]] was meant: the second entry redefines the first.
+        if (why.find("'entry'") != std::string::npos)
+            why +=
+                "; write [[entry]] (two brackets) before each entry: [entry] is one table, not a "
+                "list";
+        d.error(int(e.source().begin.line), why);
         return false;
     }
     config_init(&m.block);
@@ -292,7 +316,8 @@ bool parse_manifest(const std::string& path, Manifest& m, Diagnostics& d) {
             const toml::array* entries = node.as_array();
             if (!entries || !entries->is_array_of_tables()) {
                 d.error(line_of(key),
-                        "'entry' must be a list of tables: write [[entry]] before each one");
+                        "'entry' must be a list of tables: write [[entry]] (two "
+                        "brackets) before each entry, not [entry]");
                 continue;
             }
             for (const toml::node& t : *entries) read_entry(*t.as_table(), m, d);

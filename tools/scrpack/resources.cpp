@@ -320,6 +320,11 @@ uint32_t pe_checksum(const std::vector<uint8_t>& b, size_t checksum_at) {
 
 const char* ico_problem(const std::vector<uint8_t>& ico) {
     if (ico.size() > kIconFileMax) return "is larger than 256 KiB";
+    if (ico.size() >= 4 && memcmp(ico.data(), "\x89PNG", 4) == 0) {
+        return "is a PNG image, not an .ico file: make one from it, for example with ImageMagick "
+               "(convert icon.png -define icon:auto-resize=48,32,16 icon.ico) or icotool "
+               "(icotool -c -o icon.ico icon.png)";
+    }
     if (ico.size() < 6 || load_le16(ico.data()) != 0 || load_le16(ico.data() + 2) != 1)
         return "is not an icon file (.ico: reserved 0, type 1)";
     uint16_t count = load_le16(ico.data() + 4);
@@ -336,16 +341,41 @@ const char* ico_problem(const std::vector<uint8_t>& ico) {
     return nullptr;
 }
 
-bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program, std::string* problem) {
-    PeImage image;
+namespace {
+
+// The program's resources, read from its resource section (image.sections[*index]).
+bool read_resources(const std::vector<uint8_t>& stub, PeImage& image, size_t* index,
+                    std::vector<Resource>* list, std::string* problem) {
     if (const char* bad = read_pe(stub, &image)) return *problem = bad, false;
     uint32_t dirs = image.directories_offset;
     if (image.directory_count < 6) return *problem = "it has no resource directory", false;
     uint32_t rsrc_rva = load_le32(stub.data() + dirs + 16);
-    size_t index = image.sections.size();
+    *index = image.sections.size();
     for (size_t i = 0; i < image.sections.size(); i++)
-        if (image.sections[i].rva == rsrc_rva && rsrc_rva) index = i;
-    if (index == image.sections.size()) return *problem = "it has no resource section of its own", false;
+        if (image.sections[i].rva == rsrc_rva && rsrc_rva) *index = i;
+    if (*index == image.sections.size())
+        return *problem = "it has no resource section of its own", false;
+    const PeSection& rsrc = image.sections[*index];
+    Reader reader{stub,
+                  rsrc.raw_offset,
+                  mapped_raw_size(rsrc),
+                  rsrc.rva,
+                  {}};
+    reader.directory(0, 0, Resource{});
+    if (reader.problem) return *problem = reader.problem, false;
+    *list = reader.found;
+    return true;
+}
+
+}  // namespace
+
+bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program,
+                       std::string* problem) {
+    PeImage image;
+    size_t index = 0;
+    std::vector<Resource> list;
+    if (!read_resources(stub, image, &index, &list, problem)) return false;
+    uint32_t dirs = image.directories_offset;
     const PeSection rsrc = image.sections[index];
     int64_t marker = first_marker(stub);
     if (marker < 0 || uint64_t(marker) >= rsrc.raw_offset)
@@ -354,10 +384,6 @@ bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program, s
         if (image.sections[i].name != ".reloc" && !(image.sections[i].characteristics & 0x02000000))
             return *problem = "a section that cannot move follows its resources", false;
     }
-    Reader reader{stub, rsrc.raw_offset, mapped_raw_size(rsrc), rsrc.rva, {}};
-    reader.directory(0, 0, Resource{});
-    if (reader.problem) return *problem = reader.problem, false;
-    std::vector<Resource> list = reader.found;
     if (!program.icon.empty()) replace_icon(list, program.icon);
     if (program.has_version_info()) {
         list.erase(std::remove_if(list.begin(), list.end(),
@@ -403,6 +429,124 @@ bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program, s
     put32(out, opt + 64, 0);
     put32(out, opt + 64, pe_checksum(out, opt + 64));
     stub.swap(out);
+    return true;
+}
+
+namespace {
+
+// A node of a version block: its key, where its value lies, and where its
+// children begin and it ends; nodes start on 4-byte boundaries of the block.
+struct VersionNode {
+    std::u16string key;
+    uint32_t value = 0, value_size = 0, children = 0, end = 0;
+};
+
+bool version_node_at(const std::vector<uint8_t>& b, uint32_t at, uint32_t end, VersionNode* n) {
+    if (uint64_t(at) + 6 > end) return false;
+    uint32_t length = load_le16(&b[at]);
+    if (length < 6 || at + length > end) return false;
+    n->end = at + length;
+    bool text = load_le16(&b[at + 4]) == 1;
+    n->key.clear();
+    uint32_t p = at + 6;
+    for (; p + 2 <= n->end && load_le16(&b[p]); p += 2) n->key += char16_t(load_le16(&b[p]));
+    n->value = std::min(align_up(p + 2, 4), n->end);
+    n->value_size = load_le16(&b[at + 2]) * (text ? 2 : 1);
+    if (uint64_t(n->value) + n->value_size > n->end) return false;
+    n->children = std::min(align_up(n->value + n->value_size, 4), n->end);
+    return true;
+}
+
+std::string utf8_of(const uint8_t* utf16, uint32_t units) {
+    std::string out;
+    for (uint32_t i = 0; i < units; i++) {
+        uint32_t c = load_le16(utf16 + 2 * i);
+        if (c == 0) break;
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
+            uint32_t low = load_le16(utf16 + 2 * (i + 1));
+            if (low >= 0xDC00 && low < 0xE000)
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00), i++;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | c >> 6), out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F)),
+                out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 0x3F));
+            out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The version information build wrote (its string table 040904B0, see
+// version_block); a stub's own block is left out.
+void read_version_block(const std::vector<uint8_t>& b, ProgramInfo* info) {
+    VersionNode top, info_node, table, item;
+    uint32_t size = uint32_t(b.size());
+    if (!version_node_at(b, 0, size, &top) || top.value_size < 52 ||
+        load_le32(&b[top.value]) != 0xFEEF04BD)
+        return;
+    for (uint32_t at = top.children; version_node_at(b, at, top.end, &info_node);
+         at = align_up(info_node.end, 4)) {
+        if (info_node.key != u"StringFileInfo" ||
+            !version_node_at(b, info_node.children, info_node.end, &table) ||
+            table.key != u"040904B0")
+            continue;
+        uint32_t ms = load_le32(&b[top.value + 8]), ls = load_le32(&b[top.value + 12]);
+        uint16_t version[4] = {uint16_t(ms >> 16), uint16_t(ms), uint16_t(ls >> 16), uint16_t(ls)};
+        std::copy(version, version + 4, info->version);
+        info->version_given = true;
+        for (uint32_t s = table.children; version_node_at(b, s, table.end, &item);
+             s = align_up(item.end, 4)) {
+            std::string value = utf8_of(&b[item.value], item.value_size / 2);
+            if (item.key == u"CompanyName") info->company = value;
+            if (item.key == u"FileDescription") info->description = value;
+            if (item.key == u"LegalCopyright") info->copyright = value;
+            if (item.key == u"ProductName") info->product = value;
+        }
+    }
+}
+
+// The installer's icon group as an .ico file, or empty.
+std::vector<uint8_t> icon_file(const std::vector<Resource>& list) {
+    for (const Resource& group : list) {
+        if (!(group.type == id_of(kTypeGroupIcon) && group.name == id_of(kInstallerIcon))) continue;
+        const std::vector<uint8_t>& g = group.data;
+        uint16_t count = g.size() >= 6 ? uint16_t(load_le16(&g[4])) : 0;
+        if (count == 0 || g.size() < 6 + 14 * size_t(count)) return {};
+        std::vector<uint8_t> ico(g.begin(), g.begin() + 6), images;
+        for (uint16_t i = 0; i < count; i++) {
+            const uint8_t* e = &g[6 + 14 * size_t(i)];
+            auto image = std::find_if(list.begin(), list.end(), [&](const Resource& r) {
+                return r.type == id_of(kTypeIcon) && r.name == id_of(uint16_t(load_le16(e + 12)));
+            });
+            if (image == list.end()) return {};
+            ico.insert(ico.end(), e, e + 12);
+            add32(ico, uint32_t(6 + 16 * count + images.size()));
+            images.insert(images.end(), image->data.begin(), image->data.end());
+        }
+        ico.insert(ico.end(), images.begin(), images.end());
+        return ico;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool read_program_info(const std::vector<uint8_t>& program, ProgramInfo* info,
+                       std::string* problem) {
+    *info = ProgramInfo{};
+    PeImage image;
+    size_t index = 0;
+    std::vector<Resource> list;
+    if (!read_resources(program, image, &index, &list, problem)) return false;
+    for (const Resource& r : list)
+        if (r.type == id_of(kTypeVersion)) read_version_block(r.data, info);
+    info->icon = icon_file(list);
     return true;
 }
 

@@ -93,10 +93,14 @@ void check_main_marker(Entry& main, Diagnostics& d) {
     std::string what = "main entry " + in_quotes(main.name) + " (" + main.file + ")";
     int64_t first = first_marker(main.bytes);
     if (first < 0) {
-        return d.error(main.line,
-                       what +
-                           " holds no settings marker \"1ULG2ULG\"; the installer writes "
-                           "its settings there (set no_patch = true to install it unpatched)");
+        return d.error(
+            main.line,
+            what +
+                " holds no settings marker \"1ULG2ULG\", where the installer writes "
+                "its settings: give the screensaver its settings place with the SDK "
+                "header sdk/scrsaver_settings.h (#define SCRSAVER_SETTINGS_DEFINE before "
+                "including it in one source file); or, for a screensaver that reads no "
+                "settings, set no_patch = true to install it unpatched");
     }
     if (uint64_t(first) + kSettingsPatch > main.bytes.size()) {
         return d.error(main.line,
@@ -188,6 +192,19 @@ void check_configuration(Manifest& m, Diagnostics& d) {
                                  "the installer does not see an inline entry as " + role);
         }
     };
+    // A file name that leaves its folder would have the elevated installer
+    // write (and register) a file anywhere; it refuses such a configuration.
+    for (uint16_t field : kConfigFileNameFields) {
+        const char* name = reinterpret_cast<const char*>(&b->data) + field;
+        const char* problem = file_name_problem_text(file_name_problem(name));
+        if (!problem) continue;
+        for (const ConfigField& f : config_fields()) {
+            if (f.offset != field) continue;
+            d.error(m.line_of(f.key), in_quotes(f.key) + " " + in_quotes(printable(name)) +
+                                          " is refused: " + problem +
+                                          "; the installer takes it as a file name in its folder");
+        }
+    }
     need_text(config_scr_file_name(b), "scr_file_name",
               "the installer has no screensaver file to create");
     need_text(config_player_file_name(b), "player_file_name",
@@ -299,15 +316,14 @@ int data_owner(const Manifest& m, const Entry* e) {
     return e->same_as >= 0 ? e->same_as : index;
 }
 
-// What the installer's codec writes while it follows the plan: every
-// compressed entry it expands (a second content entry that shares the
-// first's data is an alias, not expanded again), plus the runtime library's
-// size, which it counts by hand when it finds the installed library current
-// (and through the codec when it replaces a compressed one).
+// What the installer's transfers write while it follows the plan: every
+// entry it expands or copies (a second content entry that shares the first's
+// data is an alias, not written again), plus the runtime library's size,
+// which it counts by hand when it finds the installed library current.
 int64_t computed_progress_total(const Manifest& m) {
-    auto expanded = [&](const char* name) -> int64_t {
-        const Entry* e = provided(m, name);
-        return e && e->storage == Storage::Compressed ? e->size : 0;
+    auto written = [&](const char* name) -> int64_t {
+        const Entry* e = data_entry(m, name);
+        return e ? e->size : 0;
     };
     InstallPlan plan = plan_of(m);
     int64_t total = 0;
@@ -317,11 +333,11 @@ int64_t computed_progress_total(const Manifest& m) {
         switch (step.kind) {
             case STEP_SCREENSAVER_CONTENT:
                 if (!first_content) first_content = data_entry(m, step.entry);
-                total += expanded(step.entry);
+                total += written(step.entry);
                 break;
             case STEP_SCREENSAVER_ALIAS:
                 if (data_owner(m, first_content) != data_owner(m, data_entry(m, step.entry)))
-                    total += expanded(step.entry);
+                    total += written(step.entry);
                 break;
             case STEP_RUNTIME:
                 total += data_entry(m, step.entry)->size;
@@ -329,7 +345,7 @@ int64_t computed_progress_total(const Manifest& m) {
             case STEP_PREVIEW_FROM_PLAYER:
                 break;  // a copy out of the written player file, not through the codec
             default:
-                total += expanded(step.entry);
+                total += written(step.entry);
                 break;
         }
     }

@@ -40,9 +40,11 @@ int scrpack_main(int argc, const char* const* argv, std::ostream& out, std::ostr
 // jobs: worker threads that compress entries (0: one per core); the
 // installer's bytes do not depend on it. sign: the publisher's signing
 // command, run on the written installer before it is read back (empty: no
-// signing); see sign.cpp.
+// signing); see sign.cpp. arch: "x86" or "x64", the embedded stub to use
+// (empty: the manifest's [program] arch, else "x86").
 int command_build(const std::string& manifest, const std::string& output, const std::string& stub,
-                  Console& console, unsigned jobs = 0, const std::string& sign = "");
+                  Console& console, unsigned jobs = 0, const std::string& sign = "",
+                  const std::string& arch = "");
 // What build does before it writes (manifest, files, configuration, stub),
 // with build's diagnostics; 0 when build would go on to write the installer,
 // else the status build would end with.
@@ -51,16 +53,20 @@ int command_list(const std::string& file, Console& console);
 int command_verify(const std::string& file, Console& console);
 int command_extract(const std::string& file, const std::vector<std::string>& names,
                     const std::string& directory, Console& console);
-int command_config(const std::string& file, Console& console);
+// icon_file: where to write the installer's own icon (see write_program_table).
+int command_config(const std::string& file, Console& console, const std::string& icon_file = "");
 // Writes a commented manifest to start from into directory (created when
 // missing); never replaces a file.
 int command_init(const std::string& directory, Console& console);
 // The name init gives the manifest.
 extern const char* const kInitManifestName;
 
-// ---- The embedded installer stub (generated at build time) -----------------
-// Empty when scrpack was built without one.
-const uint8_t* embedded_stub(uint32_t* size);
+// ---- The embedded installer stubs (generated at build time) ----------------
+// The 32-bit or the 64-bit stub; empty when scrpack was built without it.
+const uint8_t* embedded_stub(bool x64, uint32_t* size);
+// The installer architectures build takes: "x86" (the default) and "x64".
+extern const char* const kArchX86;
+extern const char* const kArchX64;
 
 // ---- Text ------------------------------------------------------------------
 // The installer's texts are 8-bit Windows-1252; manifests are UTF-8.
@@ -74,8 +80,11 @@ std::string toml_quote(const std::string& utf8);
 std::string json_quote(const std::string& utf8);
 // A name for a terminal: printable ASCII as is, other bytes as \xNN.
 std::string printable(const std::string& bytes);
-// Why an entry name may not become a file name, or nullptr when it may:
-// separators, "..", drives, reserved device names, control characters...
+// The words for a file name's problem (installer_description.h); nullptr
+// for a sound name.
+const char* file_name_problem_text(FileNameProblem problem);
+// Why an entry name may not become a file name, or nullptr when it may: the
+// installer's file-name rule, and plain ASCII only.
 const char* entry_name_problem(const std::string& name);
 bool same_name(const std::string& a, const std::string& b);  // ASCII case folded
 // The name among names within a slip of word (case ignored), or empty.
@@ -89,6 +98,15 @@ bool open_input_archive(const std::string& file, Console& console);
 // The installer's configuration block found through the first record's
 // marker position, descrambled into *block. Returns false when there is none.
 bool read_installer_config(ConfigBlock* block);
+// The installer program, the open input archive's first entry, as stored
+// (its configuration patched in); false when it cannot be read.
+bool read_installer_program(std::vector<uint8_t>* program);
+// config's [program] table for the installer program: what build needs to
+// give it the same icon, version information and bitness; nothing when it
+// has none of its own. A non-empty icon_file gets the icon, created anew
+// beside the manifest, which the table names; false when it cannot be.
+bool write_program_table(std::ostream& out, const std::vector<uint8_t>& program,
+                         const std::string& icon_file, Console& console);
 
 // What an archive's end says of a signature: "not signed", or "signed: a
 // certificate table of N bytes at offset O".
@@ -117,6 +135,13 @@ struct ConfigField {
 // In layout order.
 const std::vector<ConfigField>& config_fields();
 const char* action_name(uint8_t action);  // nullptr for a byte that matches no action
+// The keys of an [[entry]] table and of the [program] table, with their help.
+struct ManifestKey {
+    const char* key;
+    const char* help;
+};
+const std::vector<ManifestKey>& entry_keys();
+const std::vector<ManifestKey>& program_keys();
 // The [installer] table's lines, each with its help as a comment;
 // progress_total's line starts with comment_out.
 void write_installer_table(std::ostream& out, const ConfigBlock& block, const char* comment_out);
@@ -159,11 +184,15 @@ private:
 // The cores this machine has (at least 1): the default of build --jobs.
 unsigned default_jobs();
 
-// storage = "auto": whether compressing the file pays, by a trial on a sample
-// of it (three 32 KiB pieces, or the whole of a smaller file): when the
-// sample shrinks by 2% or more. NotRead when the file could not be read.
+// storage = "auto": whether compressing the file pays: when the estimated
+// saving over the whole file is 2% or more. The file is cut at cuts into
+// parts judged apart (a player's program and its movie); each part is
+// sampled by 32 KiB pieces spread through it (one per MiB, 3 to 32, or the
+// whole of a small part), and its saving weighted by its size. NotRead when
+// the file could not be read.
 enum class Trial { Pays, DoesNotPay, NotRead };
-Trial compression_trial(const std::string& path, uint64_t size);
+Trial compression_trial(const std::string& path, uint64_t size,
+                        const std::vector<uint64_t>& cuts = {});
 
 // ---- Progress bar ----------------------------------------------------------
 // Draws on err while an entry of size bytes is compressed, when err is a

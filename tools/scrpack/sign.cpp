@@ -3,8 +3,15 @@
 // through a shell; the only text put into it is the installer's path, as a
 // word of its own. Passwords and keys stay with the signing tool (its files,
 // its environment, a certificate store), never in the manifest.
+//
+// The tool gets the unsigned installer and the publisher's keys: a bare name
+// is looked up in PATH's absolute folders only, never in the current folder
+// (where Windows would look first, and where a download may have put a
+// program of that name), and the program is started by its full path.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "tools/scrpack/build.h"
 
@@ -13,6 +20,7 @@
 #else
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 extern char** environ;
 #endif
 
@@ -20,12 +28,78 @@ namespace build {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const char* const kFilePlaceholder = "{file}";
 const char* const kSignedPlaceholder = "{signed}";
 
-void replace_all(std::string* word, const std::string& from, const std::string& to) {
-    for (size_t at = word->find(from); at != std::string::npos; at = word->find(from, at + to.size()))
-        word->replace(at, from.size(), to);
+// Every {file} and {signed} of word replaced in one pass: a path that holds
+// a placeholder's text stays as it is.
+std::string with_paths(const std::string& word, const std::string& file,
+                       const std::string& signed_copy) {
+    std::string out;
+    for (size_t at = 0; at < word.size();) {
+        if (word.compare(at, strlen(kFilePlaceholder), kFilePlaceholder) == 0) {
+            out += file;
+            at += strlen(kFilePlaceholder);
+        } else if (word.compare(at, strlen(kSignedPlaceholder), kSignedPlaceholder) == 0) {
+            out += signed_copy;
+            at += strlen(kSignedPlaceholder);
+        } else {
+            out += word[at++];
+        }
+    }
+    return out;
+}
+
+#ifdef _WIN32
+const char kPathSeparator = ';';
+bool names_a_folder(const std::string& name) {
+    return name.find_first_of("\\/:") != std::string::npos;
+}
+// CreateProcess starts a name without an extension as NAME.exe.
+std::string as_program(const std::string& name) {
+    return fs::path(name).has_extension() ? name : name + ".exe";
+}
+bool runnable(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+#else
+const char kPathSeparator = ':';
+bool names_a_folder(const std::string& name) { return name.find('/') != std::string::npos; }
+std::string as_program(const std::string& name) { return name; }
+bool runnable(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+}
+#endif
+
+// The program that a command's first word starts: a path as written, or a
+// bare name found in an absolute folder of PATH (an empty or relative entry
+// would mean the current folder, and is passed over).
+bool find_program(const std::string& name, std::string* program, std::string* problem) {
+    if (names_a_folder(name)) {
+        *program = name;
+        return true;
+    }
+    const char* path = getenv("PATH");
+    std::string folders = path ? path : "";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(kPathSeparator, start);
+        if (end == std::string::npos) end = folders.size();
+        fs::path folder = folders.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty() || !folder.is_absolute()) continue;
+        fs::path candidate = folder / as_program(name);
+        if (runnable(candidate)) {
+            *program = candidate.string();
+            return true;
+        }
+    }
+    *problem = "cannot find " + name +
+               " in the folders of PATH (a bare name is never looked for in the current folder)";
+    return false;
 }
 
 #ifdef _WIN32
@@ -47,8 +121,9 @@ std::string quote_argument(const std::string& word) {
     return quoted + "\"";
 }
 
-// Runs words[0] (found as CreateProcess finds a program) and waits.
-bool run_program(const std::vector<std::string>& words, int* status, std::string* problem) {
+// Runs program with the arguments words (words[0] as written) and waits.
+bool run_program(const std::string& program, const std::vector<std::string>& words, int* status,
+                 std::string* problem) {
     std::string line;
     for (const std::string& w : words) line += (line.empty() ? "" : " ") + quote_argument(w);
     std::vector<char> buffer(line.begin(), line.end());
@@ -57,9 +132,9 @@ bool run_program(const std::vector<std::string>& words, int* status, std::string
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        *problem = "cannot start " + words[0] + " (error " + std::to_string(GetLastError()) + ")";
+    if (!CreateProcessA(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+        *problem = "cannot start " + program + " (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -71,26 +146,27 @@ bool run_program(const std::vector<std::string>& words, int* status, std::string
     return true;
 }
 #else
-// Runs words[0] (looked up in PATH when it names no folder) and waits.
-bool run_program(const std::vector<std::string>& words, int* status, std::string* problem) {
+// Runs program with the arguments words (words[0] as written) and waits.
+bool run_program(const std::string& program, const std::vector<std::string>& words, int* status,
+                 std::string* problem) {
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (error != 0) {
-        *problem = "cannot start " + words[0] + ": " + std::strerror(error);
+        *problem = "cannot start " + program + ": " + std::strerror(error);
         return false;
     }
     int wait_status = 0;
     while (waitpid(pid, &wait_status, 0) < 0) {
         if (errno != EINTR) {
-            *problem = "lost " + words[0] + ": " + std::strerror(errno);
+            *problem = "lost " + program + ": " + std::strerror(errno);
             return false;
         }
     }
     if (WIFSIGNALED(wait_status)) {
-        *problem = words[0] + " was ended by signal " + std::to_string(WTERMSIG(wait_status));
+        *problem = program + " was ended by signal " + std::to_string(WTERMSIG(wait_status));
         return false;
     }
     *status = WEXITSTATUS(wait_status);
@@ -137,22 +213,24 @@ bool split_sign_command(const std::string& command, std::vector<std::string>* wo
 }
 
 bool sign_installer(const std::string& command, const std::string& file,
-                    const std::string& signed_copy, bool* wrote_copy, std::string* problem) {
+                    const std::string& signed_copy, bool* wrote_copy, std::string* program,
+                    std::string* problem) {
     *wrote_copy = false;
+    program->clear();
     std::vector<std::string> words;
     if (!split_sign_command(command, &words, problem)) return false;
     bool named_file = false;
     for (std::string& w : words) {
         named_file = named_file || w.find(kFilePlaceholder) != std::string::npos;
         *wrote_copy = *wrote_copy || w.find(kSignedPlaceholder) != std::string::npos;
-        replace_all(&w, kFilePlaceholder, file);
-        replace_all(&w, kSignedPlaceholder, signed_copy);
+        w = with_paths(w, file, signed_copy);
     }
     if (!named_file && !*wrote_copy) words.push_back(file);  // tools that sign in place
+    if (!find_program(words[0], program, problem)) return false;
     int status = 0;
-    if (!run_program(words, &status, problem)) return false;
+    if (!run_program(*program, words, &status, problem)) return false;
     if (status != 0) {
-        *problem = words[0] + " ended with status " + std::to_string(status);
+        *problem = *program + " ended with status " + std::to_string(status);
         return false;
     }
     return true;

@@ -6,12 +6,16 @@
 #include "config/config_block.h"
 #include "tools/scrpack/build.h"
 
+const char* const kArchX86 = "x86";
+const char* const kArchX64 = "x64";
+
 namespace build {
 
-bool load_stub(const std::string& stub_path, std::vector<uint8_t>& stub, Console& console) {
+bool load_stub(const std::string& stub_path, bool x64, std::vector<uint8_t>& stub,
+               Console& console) {
     if (stub_path.empty()) {
         uint32_t size = 0;
-        const uint8_t* bytes = embedded_stub(&size);
+        const uint8_t* bytes = embedded_stub(x64, &size);
         stub.assign(bytes, bytes + size);
         return true;
     }

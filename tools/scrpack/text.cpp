@@ -166,30 +166,34 @@ bool same_name(const std::string& a, const std::string& b) {
     return true;
 }
 
+const char* file_name_problem_text(FileNameProblem problem) {
+    switch (problem) {
+        case NAME_SEPARATOR:
+            return "it contains a path separator";
+        case NAME_DRIVE_OR_STREAM:
+            return "it names a drive or a stream (':')";
+        case NAME_CONTROL:
+            return "it contains a control character";
+        case NAME_DOTS:
+            return "it contains \"..\"";
+        case NAME_TRAILING_DOT_OR_SPACE:
+            return "it ends in a dot or a space";
+        case NAME_DEVICE:
+            return "it is a reserved device name";
+        default:
+            return nullptr;
+    }
+}
+
 const char* entry_name_problem(const std::string& name) {
     if (name.empty()) return "the name is empty";
+    // A NUL would end the name early for the rule below.
+    if (name.find('\0') != std::string::npos) return file_name_problem_text(NAME_CONTROL);
+    if (const char* problem = file_name_problem_text(file_name_problem(name.c_str())))
+        return problem;
     for (char c : name) {
-        uint8_t b = uint8_t(c);
-        if (c == '/' || c == '\\') return "it contains a path separator";
-        if (c == ':') return "it names a drive or a stream (':')";
-        if (b < 0x20 || b == 0x7F) return "it contains a control character";
-        if (b >= 0x80) return "it is not plain ASCII";
+        if (uint8_t(c) >= 0x80) return "it is not plain ASCII";
         if (strchr("<>\"|?*", c)) return "it contains a character Windows forbids in file names";
-    }
-    if (name == "." || name.find("..") != std::string::npos) return "it contains \"..\"";
-    if (name.back() == '.' || name.back() == ' ') return "it ends in a dot or a space";
-    // Windows opens a device for these, whatever extension follows.
-    std::string stem = name.substr(0, name.find('.'));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    static const char* const kDevices[] = {"CON",    "PRN",     "AUX",   "NUL",
-                                           "CONIN$", "CONOUT$", "CLOCK$"};
-    for (const char* d : kDevices) {
-        if (same_name(stem, d)) return "it is a reserved device name";
-    }
-    if (stem.size() == 4 &&
-        (same_name(stem.substr(0, 3), "COM") || same_name(stem.substr(0, 3), "LPT")) &&
-        stem[3] >= '0' && stem[3] <= '9') {
-        return "it is a reserved device name";
     }
     return nullptr;
 }

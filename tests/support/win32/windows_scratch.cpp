@@ -52,6 +52,11 @@ void empty_folder(const std::string& folder) {
         std::string name = found.cFileName;
         if (name == "." || name == "..") continue;
         std::string path = folder + "\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            empty_folder(path);
+            RemoveDirectoryA(path.c_str());
+            continue;
+        }
         SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(path.c_str());
     } while (FindNextFileA(search, &found));

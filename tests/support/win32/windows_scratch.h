@@ -47,7 +47,7 @@ private:
     bool had_ = false;
 };
 
-// Deletes the files in a folder (read-only ones too), not the folder.
+// Deletes the files and subfolders in a folder (read-only ones too), not the folder.
 void empty_folder(const std::string& folder);
 
 std::string directory_of_this_program();
