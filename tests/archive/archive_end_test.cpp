@@ -56,7 +56,8 @@ struct Case {
 TEST_F(ArchiveEndTest, CertificateTableEntries) {
     const Case cases[] = {
         {"unsigned", [](Bytes*, bool) {}, ARCHIVE_UNSIGNED, false, 1, true},
-        {"signed", [](Bytes* f, bool p) { fixture_sign(f, p, 1200); }, ARCHIVE_SIGNED, true, 2, true},
+        {"signed", [](Bytes* f, bool p) { fixture_sign(f, p, 1200); }, ARCHIVE_SIGNED, true, 2,
+         true},
         {"signed, the entry counts no padding",
          [](Bytes* f, bool p) {
              uint32_t at = fixture_sign(f, p, 13);  // 21 bytes, padded to 24
@@ -116,6 +117,14 @@ TEST_F(ArchiveEndTest, CertificateTableEntries) {
              fixture_set_certificate_entry(f, p, 1024 + 32, uint32_t(table.size()));
          },
          ARCHIVE_TABLE_MALFORMED, false, 1},
+        {"room for one record after the image",
+         [](Bytes* f, bool p) {
+             f->resize(1024 + 40);
+             Bytes table = fixture_certificate_table(64);
+             f->insert(f->end(), table.begin(), table.end());
+             fixture_set_certificate_entry(f, p, 1024 + 40, uint32_t(table.size()));
+         },
+         ARCHIVE_SIGNED, true, 2},
         {"inside the archive's data",
          [](Bytes* f, bool p) {
              fixture_sign(f, p, 1200);
@@ -146,6 +155,31 @@ TEST_F(ArchiveEndTest, CertificateTableEntries) {
              (*f)[at + 4] = 0x01;
          },
          ARCHIVE_TABLE_MALFORMED, false, 2},
+        {"a certificate shorter than its own header",
+         [](Bytes* f, bool p) {
+             uint32_t at = fixture_sign(f, p, 64);
+             put32(f, at, 7);
+         },
+         ARCHIVE_TABLE_MALFORMED, false, 2},
+        {"a revision 2 certificate of another type",
+         [](Bytes* f, bool p) {
+             uint32_t at = fixture_sign(f, p, 64);
+             (*f)[at + 6] = 0x01;  // X.509 alone
+         },
+         ARCHIVE_TABLE_MALFORMED, false, 2},
+        // An entry is empty only when both of its numbers are 0.
+        {"a size without an offset",
+         [](Bytes* f, bool p) {
+             fixture_sign(f, p, 64);
+             fixture_set_certificate_entry(f, p, 0, 80);
+         },
+         ARCHIVE_TABLE_MALFORMED, false, 1},
+        {"an offset without a size",
+         [](Bytes* f, bool p) {
+             uint32_t at = fixture_sign(f, p, 64);
+             fixture_set_certificate_entry(f, p, at, 0);
+         },
+         ARCHIVE_TABLE_MALFORMED, false, 1},
         {"a section table beyond the headers read",
          [](Bytes* f, bool p) {
              fixture_sign(f, p, 64);
@@ -159,6 +193,14 @@ TEST_F(ArchiveEndTest, CertificateTableEntries) {
              put32(f, 0x80 + 24 + (p ? 240 : 224) + 20, 0x7FFFFFF0);
          },
          ARCHIVE_TABLE_MALFORMED, false, 1},
+        {"a section without raw data, its pointer past the table",
+         [](Bytes* f, bool p) {
+             fixture_sign(f, p, 64);
+             const size_t second = 0x80 + 24 + (p ? 240 : 224) + 40;
+             (*f)[0x80 + 6] = 2;
+             put32(f, second + 20, 0x7FFFFFF0);  // its raw size: 0
+         },
+         ARCHIVE_SIGNED, true, 2, true},
         {"no PE signature",
          [](Bytes* f, bool p) {
              fixture_sign(f, p, 64);

@@ -201,20 +201,36 @@ TEST_F(ArchiveSealed, ChangedBytesAnotherEndAndMalformedSealsAreMismatches) {
     // An archive that ends elsewhere than where it was sealed.
     EXPECT_EQ(check(sealed, &seal, -8), ARCHIVE_SEAL_MISMATCH);
     EXPECT_EQ(seal.data_end, int64_t(data_end) - 8);
+    EXPECT_EQ(check(sealed, &seal, 8), ARCHIVE_SEAL_MISMATCH);
 
-    // A record of the seal's name that is no 8-byte inline seal.
+    // A record of the seal's name holds a sound seal only as 8 inline bytes;
+    // the same payload in any other length is a mismatch.
     archive_reset_errors(1);
     Bytes program = pe_image(512, 0x10B);
     const uint32_t size = uint32_t(program.size());
-    for (int length : {0, 7, 9, 16}) {
+    Bytes payload(16, 0);
+    put32(&payload[0], size);
+    put32(&payload[4], digest_of(program, size));
+    for (int length : {8, 0, 7, 9, 16}) {
         FileHandle out = archive_open_write(file_.path());
         ASSERT_TRUE(archive_add_memory(program.data(), size, "PROGRAM", 0));
-        Bytes payload(16, 0);
-        put32(&payload[0], size);
-        put32(&payload[4], archive_crc32(0, program.data(), size));
         ASSERT_TRUE(archive_add_inline(ARCHIVE_SEAL_NAME, payload.data(), length));
         archive_close(out);
-        EXPECT_EQ(check(read_file(file_.path()), &seal), ARCHIVE_SEAL_MISMATCH) << length;
+        EXPECT_EQ(check(read_file(file_.path()), &seal),
+                  length == ARCHIVE_SEAL_SIZE ? ARCHIVE_SEAL_SOUND : ARCHIVE_SEAL_MISMATCH)
+            << length;
+    }
+    // The whole payload in the record, its length byte saying 7 or 9.
+    for (int length : {8, 7, 9}) {
+        FixtureRecord program_record, seal_record;
+        program_record.name = "PROGRAM";
+        seal_record.name = ARCHIVE_SEAL_NAME;
+        seal_record.kind = 0xFF;
+        seal_record.inline_bytes = Bytes(payload.begin(), payload.begin() + 8);
+        seal_record.inline_length = length;
+        EXPECT_EQ(check(fixture_archive({}, {program_record, seal_record}, {program}), &seal),
+                  length == ARCHIVE_SEAL_SIZE ? ARCHIVE_SEAL_SOUND : ARCHIVE_SEAL_MISMATCH)
+            << length;
     }
 }
 

@@ -117,6 +117,37 @@ TEST_F(CodecStream, BlockChecksum) {
     }
 }
 
+// A block's header: the magic, the checksum of what follows it, and a length
+// from the header's own size to the bytes there are.
+TEST_F(CodecStream, BlockHeaderBounds) {
+    const uint16_t empty = 26789, one = uint16_t(26789 + 'x');
+    struct Case {
+        uint16_t magic, checksum, length;
+        uint32_t got;  // the bytes read: the header, then 'x'
+        CodecBlockCheck expected;
+    } cases[] = {
+        {CODEC_BLOCK_MAGIC, empty, 6, 6, CODEC_BLOCK_SOUND},
+        {CODEC_BLOCK_MAGIC, empty, 5, 6, CODEC_BLOCK_BAD_HEADER},  // shorter than its header
+        {CODEC_BLOCK_MAGIC, one, 7, 7, CODEC_BLOCK_SOUND},
+        {CODEC_BLOCK_MAGIC, one, 7, 6, CODEC_BLOCK_BAD_HEADER},  // longer than what was read
+        {CODEC_BLOCK_MAGIC, empty, 6, 5, CODEC_BLOCK_BAD_HEADER},
+        {uint16_t(CODEC_BLOCK_MAGIC + 1), empty, 6, 6, CODEC_BLOCK_BAD_HEADER},
+        {CODEC_BLOCK_MAGIC, uint16_t(one + 1), 7, 7, CODEC_BLOCK_BAD_CHECKSUM},
+    };
+    for (const Case& c : cases) {
+        const uint8_t block[7] = {uint8_t(c.magic),
+                                  uint8_t(c.magic >> 8),
+                                  uint8_t(c.checksum),
+                                  uint8_t(c.checksum >> 8),
+                                  uint8_t(c.length),
+                                  uint8_t(c.length >> 8),
+                                  'x'};
+        uint32_t length = 0;
+        EXPECT_EQ(codec_check_block(block, c.got, &length), c.expected)
+            << c.length << " of " << c.got;
+    }
+}
+
 TEST_F(CodecStream, KnownStreams) {
     struct Case {
         const char* input;

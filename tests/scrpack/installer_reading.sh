@@ -36,7 +36,7 @@ signer=$(command -v osslsigncode)
 "$scrpack" build brand.toml -o brand.exe \
   --sign "$signer sign -certs cert.pem -key key.pem -n 'Brand Screensaver' -in {file} -out {signed}" >build.txt 2>&1
 status=$?
-if grep -q 'this scrpack carries no installer stub' build.txt; then
+if grep -q 'this scrpack carries no 32-bit installer stub' build.txt; then
   echo "skipped: this scrpack carries no 32-bit installer (build the win32 preset before this one)"
   exit 77
 fi

@@ -57,7 +57,7 @@ cmp -s again.exe Aquarium.exe || fail "a rebuild from the printed configuration 
 run build m.toml -o embedded.exe >out.txt 2>err.txt
 case $? in
   0) expect_status 0 verify embedded.exe ;;
-  2) grep -q 'carries no installer stub; give one with --stub PATH' err.txt || fail "no stub: $(cat err.txt)" ;;
+  2) grep -q 'carries no 32-bit installer stub; give one with --stub PATH' err.txt || fail "no stub: $(cat err.txt)" ;;
   *) fail "build with the embedded stub: $(cat err.txt)" ;;
 esac
 

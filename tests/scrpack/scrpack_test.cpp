@@ -370,6 +370,7 @@ TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
     ASSERT_EQ(config.status, 0) << config.err;
     EXPECT_NE(config.out.find("question_text = \"Install the Aquarium screensaver? Très joli.\""),
               std::string::npos);
+    EXPECT_NE(config.out.find("\npost_install_action = \"open-readme\"  #"), std::string::npos);
     put("x/m.toml", text_bytes(config.out));
     Result again =
         run({"build", path("x/m.toml"), "--stub", path("stub.bin"), "-o", path("again.exe")});
@@ -385,6 +386,102 @@ TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
     EXPECT_TRUE(config_show_progress(&block));
     // SAVER and MOVIE once, expanded; PROJECTOR, copied; the inline README: nothing.
     EXPECT_EQ(config_progress_total(&block), 42000 + 25000 + 30000);
+}
+
+// The manifest that config --json describes: each "key": value line of its
+// installer object as a TOML line (its strings use only escapes the two
+// share), each entry as a table.
+std::string manifest_from_json(const std::string& json) {
+    std::string m = "[installer]\n";
+    size_t at = json.find("\"installer\": {\n") + 15, end = json.find("\n}", at);
+    std::istringstream lines(json.substr(at, end - at));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.back() == ',') line.pop_back();
+        size_t colon = line.find("\": ");
+        m += line.substr(3, colon - 3) + " = " + line.substr(colon + 3) + "\n";
+    }
+    const std::regex entry(
+        R"(\{"name": ("[^"]*"), "file": ("[^"]*"), "storage": ("[^"]*"), "xor": (\d+)\})");
+    for (std::sregex_iterator e(json.begin() + long(end), json.end(), entry), none; e != none;
+         ++e) {
+        const std::smatch& f = *e;
+        m += "\n[[entry]]\nname = " + f[1].str() + "\nfile = " + f[2].str() +
+             "\nstorage = " + f[3].str() + "\n" + (f[4] == "0" ? "" : "xor = " + f[4].str() + "\n");
+    }
+    return m;
+}
+
+// Every character that a TOML or JSON string must escape, first and last in
+// a field and between others, goes through config and config --json and back
+// through build to the same installer.
+TEST_F(Scrpack, TextsThatNeedQuotingComeBackThroughConfigAsWritten) {
+    struct Field {
+        const char* key;
+        const char* toml;      // as the manifest writes it
+        const char* expected;  // the installer's bytes
+    } fields[] = {
+        {"question_text", R"("\"Quoted\" and \\back\\")", "\"Quoted\" and \\back\\"},
+        {"final_message", R"("\tTab\r\nnew line\n")", "\tTab\r\nnew line\n"},
+        {"failure_message", R"("\u0001 one \u001F, DEL \u007F")", "\x01 one \x1F, DEL \x7F"},
+        {"action_command", R"("\u007F\\\"x\"\\\u0008")", "\x7F\\\"x\"\\\x08"},
+        {"progress_text", R"("caf\u00E9 \u20AC ~")", "caf\xE9 \x80 ~"},
+    };
+    // An action byte past the last action is kept as its number.
+    std::string lines =
+        "scr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n"
+        "post_install_action = 4\n";
+    for (const Field& f : fields) lines += std::string(f.key) + " = " + f.toml + "\n";
+    manifest(
+        test_manifest(lines + kContentEntryLines, {{"SAVER", "saver.scr"},
+                                                   {"MOVIE", "movie.swf", "stored"},
+                                                   {"MOVIE2", "movie.swf", "stored"},
+                                                   {"PROJECTOR", "player.exe", "stored", 0x5A},
+                                                   {"README", "readme.txt", "inline"},
+                                                   {"SIXTEEN_LETTERS_", "sixteen.bin", "inline"}}));
+    put("sixteen.bin", Bytes(16, 's'));  // the longest name, the largest inline entry
+    ASSERT_EQ(build().status, 0) << build().err;
+    ConfigBlock block = config_of("out.exe");
+    for (const Field& f : fields) {
+        for (const ConfigField& c : config_fields()) {
+            if (strcmp(c.key, f.key) == 0) {
+                EXPECT_STREQ(reinterpret_cast<const char*>(config_data_bytes(&block) + c.offset),
+                             f.expected)
+                    << f.key;
+            }
+        }
+    }
+    ASSERT_EQ(run({"extract", path("out.exe"), "-C", path("x")}).status, 0);
+    Result config = run({"config", path("out.exe")});
+    Result json = run({"config", "--json", path("out.exe")});
+    ASSERT_EQ(config.status, 0) << config.err;
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(config.out.find("\npost_install_action = 4  #"), std::string::npos) << config.out;
+    EXPECT_NE(json.out.find("\n  \"post_install_action\": 4,\n"), std::string::npos) << json.out;
+    // The entries as given (the seal is build's), with a key only where one is set.
+    EXPECT_NE(
+        config.out.find("\n[[entry]]\nname = \"SAVER\"\nfile = \"SAVER\"\nstorage = "
+                        "\"compressed\"\n\n[[entry]]\nname = \"MOVIE\"\nfile = \"MOVIE\"\n"
+                        "storage = \"stored\"\n\n[[entry]]\nname = \"MOVIE2\"\nfile = "
+                        "\"MOVIE\"\nstorage = \"stored\"\n\n[[entry]]\nname = \"PROJECTOR\"\n"
+                        "file = \"PROJECTOR\"\nstorage = \"stored\"\nxor = 0x5A\n\n[[entry]]\n"
+                        "name = \"README\"\nfile = \"README\"\nstorage = \"inline\"\n"
+                        "\n[[entry]]\nname = \"SIXTEEN_LETTERS_\"\nfile = "
+                        "\"SIXTEEN_LETTERS_\"\nstorage = \"inline\"\n"),
+        std::string::npos)
+        << config.out;
+    EXPECT_EQ(config.out.find("INSTALLER"), std::string::npos) << config.out;
+    for (const auto& [name, text] : {std::make_pair("m.toml", config.out),
+                                     std::make_pair("j.toml", manifest_from_json(json.out))}) {
+        put(std::string("x/") + name, text_bytes(text));
+        Result again = run({"build", path(std::string("x/") + name), "--stub", path("stub.bin"),
+                            "-o", path("again.exe")});
+        ASSERT_EQ(again.status, 0) << name << ": " << again.err << text;
+        EXPECT_EQ(get("again.exe"), get("out.exe")) << name << ":\n" << text;
+    }
+    // No byte below 0x20 but the line ends, and no DEL, stands unescaped.
+    for (const std::string& out : {config.out, json.out}) {
+        for (char c : out) EXPECT_TRUE(c == '\n' || (uint8_t(c) >= 0x20 && c != 0x7F)) << int(c);
+    }
 }
 
 TEST_F(Scrpack, SameInputsGiveTheSameBytes) {
@@ -432,6 +529,9 @@ std::string listed(const std::string& name, const std::string& kind) {
 TEST_F(Scrpack, AutoStorageCompressesWhatShrinksAndListSaysWhatEachBecame) {
     put("noise.bin", pattern_bytes(300000, 11));  // sampled in three places
     put("small_noise.bin", pattern_bytes(5000, 12));  // tried whole
+    Bytes half = pattern_bytes(32768, 14);            // tried whole too: its zeros count
+    half.resize(3 * 32768, 0);
+    put("half_noise.bin", half);
     put("text.txt", saver_bytes(200000));
     put("empty.bin", Bytes());
     // Judged on the whole file: a compressible start does not decide for
@@ -469,6 +569,7 @@ TEST_F(Scrpack, AutoStorageCompressesWhatShrinksAndListSaysWhatEachBecame) {
         {"NOISE", "noise.bin", nullptr, "stored"},
         {"NOISE_AUTO", "noise.bin", "auto", "stored"},
         {"SMALL", "small_noise.bin", nullptr, "stored"},
+        {"HALF", "half_noise.bin", nullptr, "compressed"},
         {"EMPTY", "empty.bin", nullptr, "stored"},
         {"TEXT", "text.txt", nullptr, "compressed"},
         {"ZEROS10", "every10.bin", nullptr, "compressed"},
@@ -745,11 +846,13 @@ TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
     std::vector<Bytes> contents;
     // Each refusal beside a name just inside the rule it guards: one dot
     // and a double dot, an inner and a trailing space, a device name with an
-    // extension and a longer stem, DEL and the character below it.
+    // extension, a space before it, and a longer stem, DEL and the character
+    // below it.
     const char* const accepted[] = {"GOOD", "a.b", "x y", "COM12.txt", "tilde~"};
-    for (const char* name : {"GOOD", "../evil", "a/b", "C:evil", "\\evil", "..", "CON", "nul.txt",
-                             "LPT1", "tail.", "..x", "x..y", "x ", "COM1.txt", "lpt9", "a\x7F",
-                             "a.b", "x y", "COM12.txt", "tilde~"}) {
+    for (const char* name :
+         {"GOOD",    "../evil", "a/b",      "C:evil", "\\evil", "..",        "CON",
+          "nul.txt", "LPT1",    "tail.",    "..x",    "x..y",   "x ",        "COM1.txt",
+          "lpt9",    "a\x7F",   "CON .txt", "a.b",    "x y",    "COM12.txt", "tilde~"}) {
         FixtureRecord r;
         r.name = name;
         records.push_back(r);
@@ -771,7 +874,8 @@ TEST_F(Scrpack, ExtractRefusesHostileNamesAndNeverFollowsThem) {
           "refused entry x : it ends in a dot or a space",
           "refused entry COM1.txt: it is a reserved device name",
           "refused entry lpt9: it is a reserved device name",
-          "refused entry a\\x7F: it contains a control character"}) {
+          "refused entry a\\x7F: it contains a control character",
+          "refused entry CON .txt: it is a reserved device name"}) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     }
     for (const char* name : accepted) {
@@ -1079,6 +1183,11 @@ TEST_F(Scrpack, VerifyHoldsEachRecordToItsBounds) {
     data.insert(data.end(), stream.begin(), stream.end());  // 40..57
     data.push_back(0x00);
     data.push_back(0x00);  // the data area ends at 60
+    // The stream of nothing at 20..35, the shortest there is: block 0 with
+    // the length 0, then a bare header.
+    const Bytes empty = {0x52, 0x43, 0xA5, 0x68, 0x0A, 0x00, 0x00, 0x00,
+                         0x00, 0x00, 0x52, 0x43, 0xA5, 0x68, 0x06, 0x00};
+    std::copy(empty.begin(), empty.end(), data.begin() + 20);
     struct Row {
         const char* name;
         uint8_t kind;
@@ -1100,6 +1209,9 @@ TEST_F(Scrpack, VerifyHoldsEachRecordToItsBounds) {
         {"STREAM_LONGER", 1, 40, 19, 1, -1,
          "DAMAGED: the stream ends at 18 but the record holds 19 bytes"},
         {"STREAM_SHORTER", 1, 40, 17, 1, -1, "DAMAGED: block 1 (at 10) has a damaged header"},
+        {"EMPTY_STREAM", 1, 20, 16, 0, -1, "ok (compressed, 0 bytes)"},
+        {"EMPTY_CUT", 1, 20, 15, 0, -1,
+         "DAMAGED: its 15 bytes are shorter than any compressed stream (16)"},
     };
     std::vector<FixtureRecord> records;
     for (const Row& row : table) {
@@ -1118,6 +1230,75 @@ TEST_F(Scrpack, VerifyHoldsEachRecordToItsBounds) {
     for (const Row& row : table) {
         std::string line = line_of(r.out, row.name);
         EXPECT_NE(line.find(row.says), std::string::npos) << row.name << "\n" << r.out;
+    }
+}
+
+// What list, verify and config make of records at their bounds: an inline
+// length, a configuration block at the first entry's end, records that share
+// a data area, and a data record named like the seal.
+TEST_F(Scrpack, InspectionHoldsRecordsToTheirBounds) {
+    manifest(kMinimal);
+    ASSERT_EQ(build().status, 0);
+    ASSERT_EQ(run({"extract", path("out.exe"), "INSTALLER", "-C", path("x")}).status, 0);
+    const Bytes program = get("x/INSTALLER");  // its configuration at 1024, sealed
+    const size_t block_end = kStandInConfig + CONFIG_BLOCK_SIZE;
+    auto record = [](const char* name, uint8_t kind, int32_t offset, int32_t size, uint8_t key) {
+        FixtureRecord r;
+        r.name = name, r.kind = kind, r.offset = offset, r.stored = size, r.unpacked = size;
+        r.key = key;
+        return r;
+    };
+    const int32_t data = int32_t(block_end);  // the second content starts here
+    FixtureRecord inline16, inline17;
+    inline16.name = "INLINE16", inline16.kind = 0xFF, inline16.inline_bytes = Bytes(16, 'i');
+    inline17 = inline16, inline17.name = "INLINE17", inline17.inline_length = 17;
+    // A's first byte is the block's last: a block read one byte past the
+    // entry would read the same.
+    Bytes a = pattern_bytes(10, 4);
+    a[0] = program[block_end - 1];
+    for (size_t cut : {size_t(0), size_t(1)}) {
+        FixtureRecord first;
+        first.name = "INSTALLER", first.marker = int32_t(kStandInConfig);
+        put("a.bin",
+            fixture_archive({},
+                            {first, record("A", 0, 0, 0, 0), record("SAME", 0, data, 10, 0),
+                             record("SHORTER", 0, data, 9, 0), record("KEYED", 0, data, 10, 1),
+                             record("PACKED", 1, data, 10, 0),
+                             record("INSTALLER.SEAL", 0, data, 10, 0), inline16, inline17},
+                            {Bytes(program.begin(), program.begin() + long(block_end - cut)), a}));
+        Result list = run({"list", path("a.bin")});
+        ASSERT_EQ(list.status, 0) << list.err;
+        SCOPED_TRACE(cut);
+        if (cut) {
+            EXPECT_NE(list.out.find("\n9 entries\n"), std::string::npos) << list.out;
+            EXPECT_EQ(run({"config", path("a.bin")}).status, EXIT_INPUT);
+            continue;
+        }
+        EXPECT_NE(list.out.find("\n9 entries; an installer"), std::string::npos) << list.out;
+        EXPECT_NE(line_of(list.out, "SAME").find("same data as A"), std::string::npos) << list.out;
+        for (const char* other : {"SHORTER", "KEYED", "PACKED"})
+            EXPECT_EQ(line_of(list.out, other).find("same data as"), std::string::npos) << other;
+        EXPECT_EQ(line_of(list.out, "INSTALLER.SEAL").find("the seal of"), std::string::npos);
+        EXPECT_NE(line_of(list.out, "INLINE16").find("    16         16"), std::string::npos);
+        EXPECT_NE(line_of(list.out, "INLINE17").find("     0          0"), std::string::npos);
+
+        Result verify = run({"verify", path("a.bin")});
+        EXPECT_NE(line_of(verify.out, "INLINE16").find("ok (inline, 16 bytes)"), std::string::npos)
+            << verify.out;
+        EXPECT_NE(line_of(verify.out, "INLINE17")
+                      .find("DAMAGED: its inline length 17 is outside 0 "
+                            "to 16"),
+                  std::string::npos)
+            << verify.out;
+        EXPECT_NE(verify.err.find("the seal fails: its entry INSTALLER.SEAL is not a seal of 8 "
+                                  "bytes"),
+                  std::string::npos)
+            << verify.err;
+        // The stored record is no seal: config shows it as the entry it is.
+        Result config = run({"config", path("a.bin")});
+        EXPECT_EQ(config.status, EXIT_INPUT);
+        EXPECT_NE(config.out.find("name = \"INSTALLER.SEAL\"\nfile = \"A\""), std::string::npos)
+            << config.out;
     }
 }
 
@@ -1830,9 +2011,16 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
          ":5: warning: show_progress is set, but 'progress_text' is empty: the installer shows no "
          "progress dialog without a text\n"},
         {"progress_text = \"Installing the Aquarium screensaver...\"\n", "", "player.exe", ""},
+        // 130 dialog units: the line holds it; 131: it does not.
+        {"progress_text = \"Installing the Aquarium screensaver now ii\"\n", "", "player.exe", ""},
+        {"progress_text = \"Installing the Aquarium screensaver now...\"\n", "", "player.exe",
+         ":5: warning: 'progress_text' is about 131 dialog units wide, but its line in the "
+         "progress "
+         "dialog holds 130: the end will be cut off; shorten it\n"},
         {"progress_text = \"Installing the Magnificent Aquarium of the Seven Seas...\"\n", "",
          "player.exe",
-         ":5: warning: 'progress_text' is about 175 dialog units wide, but its line in the progress "
+         ":5: warning: 'progress_text' is about 175 dialog units wide, but its line in the "
+         "progress "
          "dialog holds 130: the end will be cut off; shorten it\n"},
         {"progress_text = \"Installing\\nplease wait\"\n", "", "player.exe",
          ":5: warning: 'progress_text' holds a line break, but the progress dialog shows one line: "

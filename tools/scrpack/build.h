@@ -193,6 +193,9 @@ const uint32_t kMaxImportedDlls = 1024;
 const size_t kMaxDllName = 255;
 const char* imported_dlls(const std::vector<uint8_t>& bytes, const PeImage& image,
                           std::vector<std::string>* names);
+// How many of a section's raw bytes the loader maps: those within its
+// virtual size, all of them when that is 0.
+uint32_t mapped_raw_size(const PeSection& s);
 // The section whose mapped raw data hold [offset, offset + length), or nullptr.
 const PeSection* section_holding(const PeImage& image, uint64_t offset, uint64_t length);
 // The section whose raw data hold offset, or nullptr.

@@ -58,6 +58,10 @@ const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image, uint64_t 
     return nullptr;
 }
 
+uint32_t mapped_raw_size(const PeSection& s) {
+    return s.virtual_size && s.virtual_size < s.raw_size ? s.virtual_size : s.raw_size;
+}
+
 uint64_t image_extent(const PeImage& image) {
     uint64_t end = image.section_table + uint64_t(image.sections.size()) * 40;
     for (const PeSection& s : image.sections)
@@ -105,8 +109,7 @@ const char* imported_dlls(const std::vector<uint8_t>& bytes, const PeImage& imag
 
 const PeSection* section_holding(const PeImage& image, uint64_t offset, uint64_t length) {
     for (const PeSection& s : image.sections) {
-        // Only the bytes the loader maps: the raw data within the virtual size.
-        uint64_t mapped = s.virtual_size && s.virtual_size < s.raw_size ? s.virtual_size : s.raw_size;
+        uint64_t mapped = mapped_raw_size(s);
         if (s.raw_size && offset >= s.raw_offset && offset + length <= s.raw_offset + mapped) return &s;
     }
     return nullptr;

@@ -344,7 +344,7 @@ bool read_resources(const std::vector<uint8_t>& stub, PeImage& image, size_t* in
     const PeSection& rsrc = image.sections[*index];
     Reader reader{stub,
                   rsrc.raw_offset,
-                  std::min(rsrc.raw_size, std::max(rsrc.virtual_size, 16u)),
+                  mapped_raw_size(rsrc),
                   rsrc.rva,
                   {}};
     reader.directory(0, 0, Resource{});
