@@ -53,7 +53,7 @@ class StreamReader {
     }
 
   private:
-    static const uint32_t kPiece = 16 * CODEC_BLOCK_SIZE;
+    static constexpr uint32_t kPiece = 16 * CODEC_BLOCK_SIZE;
     int64_t offset_;
     uint32_t stored_;
     uint32_t start_ = 0, held_ = 0;
