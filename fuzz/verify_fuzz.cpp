@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string file = fuzz_write_input(data, size);
     int verified = run(command_verify, file);
     int listed = run(command_list, file);
-    run(command_config, file);
+    run([](const std::string& path, Console& console) { return command_config(path, console); },
+        file);
     if (verified == 0 && listed != 0) std::abort();
 
     if (verified == 0) {
