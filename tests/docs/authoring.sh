@@ -25,11 +25,14 @@ ok() { echo "ok: $*"; }
 
 # The stand-ins the guide's commands find on the PATH.
 printf '#!/bin/sh\nexec %q "$@"\n' "$cc" > "$W/bin/i686-w64-mingw32-gcc"
-if [[ $scrpack == *.exe ]]; then
-    printf '#!/bin/sh\nexec wine %q "$@"\n' "$scrpack" > "$W/bin/scrpack"
-else
-    printf '#!/bin/sh\nexec %q "$@"\n' "$scrpack" > "$W/bin/scrpack"
-fi
+# Where the 64-bit build's programs run, its installers must be 64-bit too:
+# the guide's `scrpack build` gets --arch x64 there.
+runner=""
+[[ $scrpack == *.exe ]] && runner="wine "
+arch=""
+[ "$SS_WINE_ARCH" = win64 ] && arch=' --arch x64'
+printf '#!/bin/sh\nif [ "$1" = build ]; then exec %s%q "$@"%s; fi\nexec %s%q "$@"\n' \
+    "$runner" "$scrpack" "$arch" "$runner" "$scrpack" > "$W/bin/scrpack"
 chmod +x "$W/bin/"*
 export PATH=$W/bin:$PATH
 

@@ -126,6 +126,8 @@ check "the short name ($short) is not the long one" [ -n "$short" -a "$short" !=
 set_ini "$short"
 uninstall 'C:\windows\My Aquarium.scr' /U /Q
 check "a short-name system.ini line is removed" ini_is ""
+restart  # the running copy goes at the restart; the rows below count the screensavers left
+check "after a restart 'My Aquarium.scr' is gone" absent "$win/My Aquarium.scr"
 
 # 4. Run from elsewhere: the installed copy is not the running file, so it is
 #    deleted at once.
