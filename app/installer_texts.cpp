@@ -32,18 +32,15 @@ void load_installer_texts() {
 void reset_text_state() { g_texts.count = 0; }
 
 const WCHAR* installer_text(uint16_t id) {
-    uint32_t at = 0;
-    uint16_t record = 0;
-    while (const uint16_t* text = next_text_record(g_texts.units, g_texts.count, &at, &record)) {
-        if (record == id) return (const WCHAR*)text;
-    }
+    if (const uint16_t* text = find_text_record(g_texts.units, g_texts.count, id))
+        return (const WCHAR*)text;
     // The fields are terminated (the flow checked the block before anything).
     static const uint16_t kFields[TEXT_PROGRESS] = {
         offsetof(ConfigData, question_text), offsetof(ConfigData, final_message),
         offsetof(ConfigData, failure_message), offsetof(ConfigData, progress_text)};
     const char* field = (const char*)&installer_config()->data + kFields[id - 1];
     WCHAR* out = g_texts.fallback[id - 1];
-    widen(field, out, FALLBACK_SIZE);
+    if (!widen(field, out, FALLBACK_SIZE)) out[0] = 0;
     return out;
 }
 

@@ -2332,18 +2332,9 @@ namespace {
 
 // The records of an extracted entry of texts, "id=text" per line (UTF-8).
 std::string text_records_of(const Bytes& entry) {
-    std::vector<uint16_t> units(entry.size() / 2);
-    for (size_t i = 0; i < units.size(); i++)
-        units[i] = uint16_t(entry[2 * i] | entry[2 * i + 1] << 8);
     std::string out;
-    uint32_t at = 0;
-    uint16_t id = 0;
-    while (const uint16_t* text =
-               next_text_record(units.data(), uint32_t(units.size()), &at, &id)) {
-        std::u16string written;
-        for (const uint16_t* u = text; *u; u++) written += char16_t(*u);
-        out += std::to_string(id) + "=" + utf16_to_utf8(written) + "\n";
-    }
+    for (const auto& record : text_records(entry))
+        out += std::to_string(record.first) + "=" + record.second + "\n";
     return out;
 }
 

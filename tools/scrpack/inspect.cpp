@@ -411,17 +411,23 @@ bool read_installer_texts(TextRecords* records) {
     bool read = archive_extract_to_memory(kTextEntryName, bytes.data(), size) != 0;
     archive_reset_errors(1);
     if (!read) return false;
-    std::vector<uint16_t> units(bytes.size() / 2);
-    for (size_t i = 0; i < units.size(); i++) units[i] = uint16_t(load_le16(bytes.data() + 2 * i));
+    *records = text_records(bytes);
+    return true;
+}
+
+TextRecords text_records(const std::vector<uint8_t>& entry) {
+    TextRecords records;
+    std::vector<uint16_t> units(entry.size() / 2);
+    for (size_t i = 0; i < units.size(); i++) units[i] = uint16_t(load_le16(entry.data() + 2 * i));
     uint32_t at = 0;
     uint16_t id = 0;
     while (const uint16_t* text =
                next_text_record(units.data(), uint32_t(units.size()), &at, &id)) {
         std::u16string written;
         for (const uint16_t* u = text; *u; u++) written += char16_t(*u);
-        records->emplace_back(id, utf16_to_utf8(written));
+        records.emplace_back(id, utf16_to_utf8(written));
     }
-    return true;
+    return records;
 }
 
 const std::string* text_record(const TextRecords& records, uint16_t id) {

@@ -113,6 +113,8 @@ bool read_installer_program(std::vector<uint8_t>* program);
 // reads.
 typedef std::vector<std::pair<uint16_t, std::string>> TextRecords;
 bool read_installer_texts(TextRecords* records);
+// The records of an entry of texts as written (UTF-16LE bytes), in order.
+TextRecords text_records(const std::vector<uint8_t>& entry);
 // The text of a record of id, or nullptr.
 const std::string* text_record(const TextRecords& records, uint16_t id);
 // The data of the uninstall value named name, or nullptr.
