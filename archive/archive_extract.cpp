@@ -35,7 +35,9 @@ int extract_data(ArchiveState& s, const ArchiveEntry* e, FileHandle destination)
 
 }  // namespace
 
-void archive_set_begin_file_hook(ArchiveBeginFileHook hook) { archive_state().begin_file_hook = hook; }
+void archive_set_begin_file_hook(ArchiveBeginFileHook hook) {
+    archive_state().begin_file_hook = hook;
+}
 void archive_set_end_file_hook(ArchiveEndFileHook hook) { archive_state().end_file_hook = hook; }
 void archive_set_confirm_overwrite_hook(ArchiveConfirmHook hook) {
     archive_state().confirm_overwrite_hook = hook;
@@ -105,12 +107,10 @@ int archive_extract_to_memory(const char* name, uint8_t* destination, int32_t li
         uint32_t room = limit > 0 ? uint32_t(limit) : 0;
         TransferFlags flags = extraction_flags(e) | TRANSFER_MEMORY_DESTINATION;
         uint32_t length = uint32_t(entry_stored_size(e));
-        if (length > room) length = room;
-        // The codec's memory destination is bounded too: a compressed entry
+        // An expansion into memory is bounded by the room: a compressed entry
         // whose content does not fit fails instead of overrunning.
-        codec_set_memory_destination(destination, room);
+        if (length > room || entry_kind(e) == ARCHIVE_KIND_COMPRESSED) length = room;
         ok = transfer(s.input, destination, &length, flags);
-        codec_set_memory_destination(nullptr, 0);
         if (entry_kind(e) == ARCHIVE_KIND_COMPRESSED && length != uint32_t(entry_unpacked_size(e)))
             ok = 0;
     }

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "codec/codec.h"
 #include "os/file.h"
+#include "support/codec_runs.h"
 #include "support/plain_coder.h"
 
 namespace {
@@ -257,10 +257,11 @@ void write_whole(const std::string& path, const Bytes& bytes) {
 size_t run_codec(bool expand, const std::string& source, uint32_t length, Bytes* out) {
     FileHandle in = file_open_read(source.c_str());
     if (in == kFileInvalid) return 0;
-    codec_set_memory_destination(out->data(), uint32_t(out->size()));
-    int ok = expand ? codec_expand(in, kFileInvalid) : codec_compress(in, kFileInvalid, length);
+    uint32_t room = uint32_t(out->size());
+    int ok = expand ? expand_to_memory(in, out->data(), room)
+                    : compress_to_memory(in, out->data(), room, length);
     file_close(in);
-    return ok ? codec_total_written() : 0;
+    return ok ? shared_codec_written() : 0;
 }
 
 Bytes compress_bytes(const Bytes& plain) {
@@ -408,7 +409,9 @@ int main(int argc, char** argv) {
     }
     // With repetitions, "max" adds the best of them: on a machine shared with
     // others, the fastest repetition is the one least disturbed.
-    auto largest = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    auto largest = [](const std::vector<double>& v) {
+        return *std::max_element(v.begin(), v.end());
+    };
     struct {
         const char* name;
         void (*run)(benchmark::State&, Corpus*);

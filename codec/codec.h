@@ -6,11 +6,11 @@
 // the last is exactly 10240 bytes. Header: magic 0x4352 ("RC"), checksum
 // (26789 + the sum of the block's data bytes, mod 65536), whole length.
 //
-// One run at a time on a state: the functions without a state argument use
-// the program's one static instance (all that the installer has); a program
-// that runs the codec on several threads gives each its own CodecState
-// (codec/codec_context.h). Run options are armed by the caller before a run
-// and cleared by the run; the two progress callbacks stay installed once set.
+// One run at a time on a state. The state is opaque: its layout is the
+// codec's own. A program places one where it likes (codec_state_place): the
+// installer keeps one in static storage, the packager one per worker thread.
+// Each run is given what it reads and writes (CodecIo) and forgets it at its
+// end; the progress callbacks stay with the state once set.
 #pragma once
 
 #include <cstdint>
@@ -22,52 +22,63 @@ struct CodecState;
 // Per-buffer filter: sees the uncompressed side of a run (source buffers when
 // compressing, expanded buffers when expanding); may change bytes in place but
 // never their number. Returns non-zero to be called again, 0 when done.
-typedef int (*CodecFilter)(uint8_t* buffer, uint32_t count);
-typedef void (*CodecTick)();
-typedef void (*CodecWritten)(int32_t count);
+typedef int (*CodecFilter)(void* context, uint8_t* buffer, uint32_t count);
+typedef void (*CodecTick)(void* context);
+typedef void (*CodecWritten)(void* context, int32_t count);
 
 enum {
     CODEC_BLOCK_SIZE = 10240,
     CODEC_HEADER_SIZE = 6,
     CODEC_BLOCK_MAGIC = 0x4352,
     CODEC_CHECKSUM_SEED = 26789,
+    // Bounds codec_state_size() on every build, so that a program can keep a
+    // state in static storage: a CodecStateSpace.
+    CODEC_STATE_BYTES = 58440,
 };
 
-// Reads length bytes from source (XOR-ed with the input key, through the input
-// filter) and writes a whole stream to destination, or to the memory
-// destination when one is armed. 1 on success. A source that yields fewer
-// than length bytes fails the run (the stream would record more than it holds).
-int codec_compress(FileHandle source, FileHandle destination, uint32_t length);
+struct CodecStateSpace {
+    alignas(8) uint8_t bytes[CODEC_STATE_BYTES];
+};
 
-// Expands one stream from source's current position into destination or the
-// memory destination. 1 when every block verified and the stated length came
-// out. Data after the stream in the source is left alone.
-int codec_expand(FileHandle source, FileHandle destination);
+// The bytes that one state takes.
+uint32_t codec_state_size();
 
-// Bytes delivered to the destination by the last run.
-uint32_t codec_total_written();
+// Makes a fresh state in size bytes at memory, which must be 8-byte aligned;
+// nullptr when they cannot hold one.
+CodecState* codec_state_place(void* memory, uint32_t size);
 
-// The same on a state of the caller's.
-int codec_compress(CodecState& state, FileHandle source, FileHandle destination, uint32_t length);
-int codec_expand(CodecState& state, FileHandle source, FileHandle destination);
-uint32_t codec_total_written(const CodecState& state);
-void codec_set_memory_destination(CodecState& state, uint8_t* destination, uint32_t limit);
-void codec_set_progress_callbacks(CodecState& state, CodecTick tick, CodecWritten written);
+// What one run reads and writes. Output goes to memory when it is set (at
+// most memory_room bytes are stored there, and what does not fit is not
+// counted as written), else to destination. input_key XORs the source bytes
+// of a compressing run; filter (with filter_context) sees every buffer of
+// the uncompressed side until it returns 0.
+struct CodecIo {
+    FileHandle source;
+    FileHandle destination;
+    uint8_t* memory;
+    uint32_t memory_room;
+    uint8_t input_key;
+    CodecFilter filter;
+    void* filter_context;
+};
 
-// Run options, cleared at the end of every run.
-// Output goes to memory at destination instead of a file; at most limit bytes
-// are stored there, and what does not fit is not counted as written.
-void codec_set_memory_destination(uint8_t* destination, uint32_t limit);
-void codec_set_input_key(uint8_t key);
-void codec_set_input_filter_on(int on);
-void codec_set_output_filter_on(int on);
-void codec_set_filter_callback(CodecFilter filter);
+// Reads length bytes from the source and writes a whole stream. 1 on
+// success. A source that yields fewer than length bytes fails the run (the
+// stream would record more than it holds).
+int codec_compress(CodecState* state, const CodecIo* io, uint32_t length);
 
-// Progress callbacks; they persist across runs. The tick comes every 1024
-// bytes passed plus once per block read and once per block written; the
-// written callback gets each block's delivered count.
-void codec_set_tick_callback(CodecTick tick);
-void codec_set_written_callback(CodecWritten written);
+// Expands one stream from the source's current position. 1 when every block
+// verified and the stated length came out. Data after the stream in the
+// source is left alone.
+int codec_expand(CodecState* state, const CodecIo* io);
+
+// Bytes delivered to the destination by the state's last run.
+uint32_t codec_total_written(const CodecState* state);
+
+// Progress callbacks of every later run on the state (nullptr: none). The
+// tick comes every 1024 bytes passed plus once per block read and once per
+// block written; written gets each block's delivered count.
+void codec_set_progress(CodecState* state, CodecTick tick, CodecWritten written, void* context);
 
 // 16-bit sum starting at 26789; a count of 0 yields 26789.
 uint16_t codec_block_checksum(const uint8_t* data, int32_t count);

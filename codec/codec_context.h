@@ -1,8 +1,7 @@
-// The codec's whole state for one run at a time: stream framing, model,
-// compressor and decompressor. The functions of codec.h without a state
-// argument use the program's one static instance (the installer keeps no
-// other); a caller that runs the codec on several threads keeps one
-// instance for each (about 100 KB; codec_state_size()).
+// The layout of the codec's state for one run at a time: stream framing,
+// model, compressor and decompressor. Callers see the state only as an
+// opaque CodecState of codec_state_size() bytes; only the codec's own
+// sources include this header.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,6 @@
 #include "codec/codec_lz.h"
 
 namespace codec_internal {
-
 
 enum : int {
     kNil = LZ_WINDOW,         // "no node" in the search trees
@@ -28,9 +26,7 @@ const int64_t kNoLimit = 0x7FFFFFFF;
 
 struct CodecStream {
     int mode;
-    FileHandle source;
-    FileHandle destination;
-    uint8_t* codec_memory_destination;
+    CodecIo io;            // the run's source and sink, key and filter
     uint32_t memory_room;  // bytes the memory destination can still take
     uint8_t* in_ptr;
     uint8_t* in_end;
@@ -40,18 +36,16 @@ struct CodecStream {
     int64_t output_remaining;
     uint8_t* out_ptr;
     uint8_t* out_end;
-    uint32_t codec_total_written;
+    uint32_t total_written;
     bool at_end;
     bool failed;
     bool last_block_read;  // a verified data block shorter than a full block
+    bool filter_on;        // the filter wants more buffers
     uint32_t tick_count;
     uint32_t text_size;
-    uint8_t codec_input_key;
-    int codec_input_filter_on;
-    int codec_output_filter_on;
-    CodecFilter codec_filter_callback;
-    CodecTick codec_tick_callback;
-    CodecWritten codec_written_callback;
+    CodecTick tick;
+    CodecWritten written;
+    void* progress_context;
     uint8_t input_buffer[CODEC_BLOCK_SIZE];
 };
 
@@ -98,8 +92,8 @@ struct LzCoder {
     uint64_t get_buffer;
     int get_count;
     LzTrace trace;
+    void* trace_context;
 };
-
 
 }  // namespace codec_internal
 

@@ -16,35 +16,26 @@ enum {
     HUFFMAN_MAX_COUNT = 0x8000,  // the root's count that triggers the halving
 };
 
-// The model shared by both directions: start state, one update per coded
-// symbol, and the halving rebuild (called by huffman_update only).
-void huffman_start();
-void huffman_update(int symbol);
-void huffman_rebuild();
-
-// Bodies of one compress / expand run; the stream state must be set up first
-// (codec_compress and codec_expand do that). lz_expand returns the number of
-// bytes it produced.
-void lz_compress();
-uint32_t lz_expand();
+struct CodecState;
 
 // ---- For tests ---------------------------------------------------------------
 
+// The model on a state: start state, one update per coded symbol.
+void huffman_start(CodecState* state);
+void huffman_update(CodecState* state, int symbol);
+
 // node_freq (628 entries, the last the 0xFFFF sentinel), node_child (627),
 // node_parent (941: 627 nodes, then the leaf of each symbol).
-const uint16_t* huffman_counts();
-const int16_t* huffman_children();
-const int16_t* huffman_parents();
+const uint16_t* huffman_counts(const CodecState* state);
+const int16_t* huffman_children(const CodecState* state);
+const int16_t* huffman_parents(const CodecState* state);
 
 // The symbol's current code, root bit first, right-aligned in *code; returns
 // its length in bits.
-int huffman_code(int symbol, uint32_t* code);
+int huffman_code(CodecState* state, int symbol, uint32_t* code);
 
 // Called by the compressor for every symbol it codes, before the model
 // update: the symbol, the match position (-1 for a literal) and the bits the
 // step put into the stream (Huffman code plus position bits).
-typedef void (*LzTrace)(int symbol, int position, int bits);
-void lz_set_trace(LzTrace trace);
-
-// Bytes of static state the whole codec holds (buffers, model, window, trees).
-uint32_t codec_state_size();
+typedef void (*LzTrace)(void* context, int symbol, int position, int bits);
+void lz_set_trace(CodecState* state, LzTrace trace, void* context);

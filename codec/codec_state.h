@@ -73,7 +73,7 @@ inline uint64_t load_be64(const uint8_t* p) {
 #endif
 }
 
-// The model and the coders on a state (codec_lz.h has the default state's).
+// The model and the coders on a state.
 void huffman_start(CodecState& c);
 void huffman_update(CodecState& c, int symbol);
 void huffman_rebuild(CodecState& c);
@@ -83,9 +83,6 @@ uint32_t lz_expand(CodecState& c);
 uint32_t stream_write_length(CodecState& c);
 uint32_t stream_read_length(CodecState& c);
 
-// The program's one static instance.
-extern CodecState g_codec;
-
 // ---- Buffered byte stream (codec_stream.cpp) ---------------------------------------
 
 // Refills the input buffer from the source and verifies the block; sets
@@ -93,9 +90,12 @@ extern CodecState g_codec;
 void stream_fill_input(CodecState& c);
 // Hands the full output buffer to the destination and starts the next one.
 void stream_flush_output(CodecState& c);
+// Hands the output buffer's bytes to the destination as they are (the last
+// block of a run).
+void stream_write_block(CodecState& c);
 
 inline void stream_tick(CodecState& c) {
-    if (c.stream.codec_tick_callback) c.stream.codec_tick_callback();
+    if (c.stream.tick) c.stream.tick(c.stream.progress_context);
 }
 
 // Brings the ticks that tick_count holds beyond 1023.

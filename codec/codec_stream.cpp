@@ -1,16 +1,9 @@
-// The codec's stream: checksummed block framing over file handles, the
-// buffered byte input and output under the coders, the run options and
-// progress callbacks, and the two runs, codec_compress and codec_expand.
+// The codec's stream: checksummed block framing over file handles and the
+// buffered byte input and output under the coders.
 #include <cstring>
 
 #include "codec/codec.h"
 #include "codec/codec_state.h"
-
-namespace codec_internal {
-
-CodecState g_codec;
-
-}  // namespace codec_internal
 
 using namespace codec_internal;
 
@@ -43,65 +36,37 @@ void fail_run(CodecState& c) {
     s.in_ptr = s.in_end = s.input_buffer;
 }
 
-void write_block(CodecState& c) {
+}  // namespace
+
+void codec_internal::stream_write_block(CodecState& c) {
     CodecStream& s = c.stream;
     uint32_t n = uint32_t(s.out_ptr - output_buffer(c));
     if (s.mode == kCompress) {
         put16(output_buffer(c), CODEC_BLOCK_MAGIC);
         put16(output_buffer(c) + 2, codec_block_checksum(output_buffer(c) + CODEC_HEADER_SIZE,
-                                                        int32_t(n - CODEC_HEADER_SIZE)));
+                                                         int32_t(n - CODEC_HEADER_SIZE)));
         put16(output_buffer(c) + 4, n);
     }
     stream_tick(c);
-    if (s.codec_output_filter_on && s.codec_filter_callback)
-        s.codec_output_filter_on = s.codec_filter_callback(output_buffer(c), n);
+    if (s.mode == kExpand && s.filter_on)
+        s.filter_on = s.io.filter(s.io.filter_context, output_buffer(c), n) != 0;
     uint32_t wanted = n;
-    if (s.codec_memory_destination) {
+    if (s.io.memory) {
         if (n > s.memory_room) n = s.memory_room;
-        memcpy(s.codec_memory_destination, output_buffer(c), n);
-        s.codec_memory_destination += n;
+        memcpy(s.io.memory, output_buffer(c), n);
+        s.io.memory += n;
         s.memory_room -= n;
     } else {
         uint32_t moved = 0;
-        if (!file_write(s.destination, output_buffer(c), n, &moved) || moved > n) moved = 0;
+        if (!file_write(s.io.destination, output_buffer(c), n, &moved) || moved > n) moved = 0;
         n = moved;
     }
     // Output that did not arrive whole (a full disk, a full memory area) must
     // never pass for a good run.
     if (n < wanted) fail_run(c);
-    s.codec_total_written += n;
-    if (s.codec_written_callback) s.codec_written_callback(int32_t(n));
+    s.total_written += n;
+    if (s.written) s.written(s.progress_context, int32_t(n));
 }
-
-void reset_run(CodecState& c, int mode, FileHandle source, FileHandle destination) {
-    CodecStream& s = c.stream;
-    LzCoder& lz = c.lz;
-    s.text_size = 0;
-    lz.put_buffer = lz.get_buffer = 0;
-    lz.put_count = lz.get_count = 0;
-    s.output_remaining = kNoLimit;
-    s.input_remaining = kNoLimit;
-    s.codec_total_written = 0;
-    s.source = source;
-    s.destination = destination;
-    s.mode = mode;
-    s.read_size = CODEC_BLOCK_SIZE;
-    s.in_ptr = s.in_end = s.input_buffer;
-    s.failed = s.at_end = s.last_block_read = false;
-    s.tick_count = 0;
-}
-
-void clear_run_options(CodecState& c) {
-    CodecStream& s = c.stream;
-    s.codec_input_filter_on = 0;
-    s.codec_output_filter_on = 0;
-    s.codec_input_key = 0;
-    s.codec_memory_destination = nullptr;
-    s.memory_room = 0;
-    s.codec_filter_callback = nullptr;
-}
-
-}  // namespace
 
 void codec_internal::stream_fill_input(CodecState& c) {
     CodecStream& s = c.stream;
@@ -121,17 +86,17 @@ void codec_internal::stream_fill_input(CodecState& c) {
         return;
     }
     uint32_t got = 0;
-    if (!file_read(s.source, s.input_buffer, s.read_size, &got) || got > s.read_size) got = 0;
-    if (s.codec_input_key) {
-        for (uint32_t i = 0; i < got; i++) s.input_buffer[i] ^= s.codec_input_key;
+    if (!file_read(s.io.source, s.input_buffer, s.read_size, &got) || got > s.read_size) got = 0;
+    if (s.io.input_key) {
+        for (uint32_t i = 0; i < got; i++) s.input_buffer[i] ^= s.io.input_key;
     }
     s.in_end = s.input_buffer + got;
     if (!expanding) {
         if (got > s.input_remaining) s.in_end = s.input_buffer + s.input_remaining;
         s.input_remaining -= got;
     }
-    if (s.codec_input_filter_on && s.codec_filter_callback)
-        s.codec_input_filter_on = s.codec_filter_callback(s.input_buffer, got);
+    if (!expanding && s.filter_on)
+        s.filter_on = s.io.filter(s.io.filter_context, s.input_buffer, got) != 0;
     bool good = verify_block(c, got);
     // When compressing, nothing more while length bytes are still owed means a
     // short source: the stream would record bytes it does not hold.
@@ -158,7 +123,7 @@ void codec_internal::stream_flush_output(CodecState& c) {
     if (s.mode == kExpand)
         memcpy(output_buffer(c) - LZ_WINDOW, output_buffer(c) + CODEC_BLOCK_SIZE - LZ_WINDOW,
                LZ_WINDOW);
-    write_block(c);
+    stream_write_block(c);
     s.output_remaining -= pending;
     s.out_ptr = output_buffer(c) + (s.mode == kCompress ? CODEC_HEADER_SIZE : 0);
 }
@@ -170,8 +135,6 @@ void codec_internal::stream_tick_carry(CodecState& c) {
         stream_tick(c);
     }
 }
-
-uint32_t codec_state_size() { return uint32_t(sizeof g_codec); }
 
 // ---- Stream ------------------------------------------------------------------------
 
@@ -228,68 +191,4 @@ uint32_t codec_internal::stream_read_length(CodecState& c) {
     s.read_size = CODEC_BLOCK_SIZE;
     s.output_remaining = length;
     return length;
-}
-
-int codec_compress(CodecState& c, FileHandle source, FileHandle destination, uint32_t length) {
-    CodecStream& s = c.stream;
-    reset_run(c, kCompress, source, destination);
-    s.input_remaining = length;
-    s.text_size = length;
-    s.out_ptr = output_buffer(c) + CODEC_HEADER_SIZE;
-    s.out_end = output_buffer(c) + CODEC_HEADER_SIZE + 4;
-    s.codec_output_filter_on = 0;
-    lz_compress(c);
-    write_block(c);
-    clear_run_options(c);
-    return s.failed ? 0 : 1;
-}
-
-int codec_expand(CodecState& c, FileHandle source, FileHandle destination) {
-    CodecStream& s = c.stream;
-    reset_run(c, kExpand, source, destination);
-    s.out_ptr = output_buffer(c);
-    s.out_end = output_buffer(c) + CODEC_BLOCK_SIZE;
-    s.read_size = CODEC_HEADER_SIZE + 4;
-    s.codec_input_filter_on = 0;
-    lz_expand(c);
-    write_block(c);
-    clear_run_options(c);
-    return s.failed ? 0 : 1;
-}
-
-uint32_t codec_total_written(const CodecState& c) { return c.stream.codec_total_written; }
-
-void codec_set_memory_destination(CodecState& c, uint8_t* destination, uint32_t limit) {
-    c.stream.codec_memory_destination = destination;
-    c.stream.memory_room = destination ? limit : 0;
-}
-
-void codec_set_progress_callbacks(CodecState& c, CodecTick tick, CodecWritten written) {
-    c.stream.codec_tick_callback = tick;
-    c.stream.codec_written_callback = written;
-}
-
-int codec_compress(FileHandle source, FileHandle destination, uint32_t length) {
-    return codec_compress(g_codec, source, destination, length);
-}
-
-int codec_expand(FileHandle source, FileHandle destination) {
-    return codec_expand(g_codec, source, destination);
-}
-
-uint32_t codec_total_written() { return codec_total_written(g_codec); }
-
-void codec_set_memory_destination(uint8_t* destination, uint32_t limit) {
-    codec_set_memory_destination(g_codec, destination, limit);
-}
-
-void codec_set_input_key(uint8_t key) { g_codec.stream.codec_input_key = key; }
-void codec_set_input_filter_on(int on) { g_codec.stream.codec_input_filter_on = on; }
-void codec_set_output_filter_on(int on) { g_codec.stream.codec_output_filter_on = on; }
-void codec_set_filter_callback(CodecFilter filter) {
-    g_codec.stream.codec_filter_callback = filter;
-}
-void codec_set_tick_callback(CodecTick tick) { g_codec.stream.codec_tick_callback = tick; }
-void codec_set_written_callback(CodecWritten written) {
-    g_codec.stream.codec_written_callback = written;
 }

@@ -208,15 +208,16 @@ void codec_internal::huffman_update(CodecState& c, int symbol) {
     huffman_count_up_from(m, m.node_parent[symbol + kLeaf]);
 }
 
-void huffman_start() { huffman_start(g_codec); }
-void huffman_update(int symbol) { huffman_update(g_codec, symbol); }
-void huffman_rebuild() { huffman_rebuild(g_codec); }
+void huffman_start(CodecState* state) { codec_internal::huffman_start(*state); }
+void huffman_update(CodecState* state, int symbol) {
+    codec_internal::huffman_update(*state, symbol);
+}
 
-const uint16_t* huffman_counts() { return g_codec.model.node_freq; }
-const int16_t* huffman_children() { return g_codec.model.node_child; }
-const int16_t* huffman_parents() { return g_codec.model.node_parent; }
+const uint16_t* huffman_counts(const CodecState* state) { return state->model.node_freq; }
+const int16_t* huffman_children(const CodecState* state) { return state->model.node_child; }
+const int16_t* huffman_parents(const CodecState* state) { return state->model.node_parent; }
 
-int huffman_code(int symbol, uint32_t* code) {
+int huffman_code(CodecState* state, int symbol, uint32_t* code) {
     int16_t path[kPathArea];
-    return symbol_code(g_codec, symbol, code, path + kPathArea - 1);
+    return symbol_code(*state, symbol, code, path + kPathArea - 1);
 }

@@ -37,11 +37,12 @@ void encode_symbol(CodecState& c, int symbol, int position) {
     if (position >= 0) {
         int upper = position >> 6;
         int prefix = kPositions.position_code_length[upper];
-        put_bits(c, uint32_t(kPositions.position_code[upper] >> (8 - prefix)) << 6 | (position & 0x3F),
+        put_bits(c,
+                 uint32_t(kPositions.position_code[upper] >> (8 - prefix)) << 6 | (position & 0x3F),
                  prefix + 6);
         bits += prefix + 6;
     }
-    if (c.lz.trace) c.lz.trace(symbol, position, bits);
+    if (c.lz.trace) c.lz.trace(c.lz.trace_context, symbol, position, bits);
     huffman_update_along(c, symbol, path_end - n, n);
 }
 
@@ -72,12 +73,13 @@ __attribute__((noinline)) int compare_tail(const uint8_t* a, const uint8_t* b, u
 inline void take_if_above(uint64_t first, uint64_t second, unsigned* a, unsigned b, uint64_t* x,
                           uint64_t y) {
 #if defined(__x86_64__)
-    __asm__("cmp %[second], %[first]\n\t"
-            "cmova %[b], %[a]\n\t"
-            "cmova %[y], %[x]"
-            : [a] "+r"(*a), [x] "+r"(*x)
-            : [first] "r"(first), [second] "r"(second), [b] "r"(b), [y] "r"(y)
-            : "cc");
+    __asm__(
+        "cmp %[second], %[first]\n\t"
+        "cmova %[b], %[a]\n\t"
+        "cmova %[y], %[x]"
+        : [a] "+r"(*a), [x] "+r"(*x)
+        : [first] "r"(first), [second] "r"(second), [b] "r"(b), [y] "r"(y)
+        : "cc");
 #else
     uint64_t keep = uint64_t(0) - (first > second);
     *a ^= (*a ^ b) & unsigned(keep);
@@ -199,9 +201,10 @@ void ring_start(CodecState& c) {
 
 }  // namespace
 
-void lz_set_trace(LzTrace trace) { g_codec.lz.trace = trace; }
-
-void lz_compress() { lz_compress(g_codec); }
+void lz_set_trace(CodecState* state, LzTrace trace, void* context) {
+    state->lz.trace = trace;
+    state->lz.trace_context = context;
+}
 
 void codec_internal::lz_compress(CodecState& state) {
     LzCoder& lz = state.lz;

@@ -36,8 +36,6 @@ int refill_slow(CodecState& state) {
 
 }  // namespace
 
-uint32_t lz_expand() { return lz_expand(g_codec); }
-
 uint32_t codec_internal::lz_expand(CodecState& state) {
     CodecStream& st = state.stream;
     LzCoder& lz = state.lz;

@@ -5,6 +5,7 @@
 
 #include "codec/codec.h"
 #include "fuzz/fuzz_support.h"
+#include "support/codec_runs.h"
 
 namespace {
 uint8_t g_memory[1 << 16];
@@ -17,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t stated = size >= 10 ? uint32_t(data[6]) | uint32_t(data[7]) << 8 |
                                              uint32_t(data[8]) << 16 | uint32_t(data[9]) << 24
                                        : 0;
-    if (codec_expand(source, out) && codec_total_written() != stated) std::abort();
+    if (expand_file(source, out) && shared_codec_written() != stated) std::abort();
     file_close(out);
     file_seek(source, 0);
-    codec_set_memory_destination(g_memory, sizeof g_memory);
-    if (codec_expand(source, kFileInvalid) && codec_total_written() != stated) std::abort();
+    if (expand_to_memory(source, g_memory, sizeof g_memory) && shared_codec_written() != stated)
+        std::abort();
     file_close(source);
     return 0;
 }

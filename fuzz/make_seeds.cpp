@@ -9,9 +9,9 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "codec/codec.h"
 #include "config/config_block.h"
 #include "fuzz/scrpack_fixture.h"
+#include "support/codec_runs.h"
 #include "support/pe_fixture.h"
 #include "tools/scrpack/scrpack.h"
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     FileHandle in = file_open_read(source.c_str());
     FileHandle out =
         file_create((dir + "/codec_fuzz/text.rc").c_str(), FILE_CREATE_ALWAYS, nullptr);
-    codec_compress(in, out, uint32_t(text.size()));
+    compress_file(in, out, uint32_t(text.size()));
     file_close(out);
     file_close(in);
     write_bytes(dir + "/roundtrip_fuzz/text", text.data(), 600);

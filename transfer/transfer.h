@@ -6,18 +6,19 @@
 
 #include <cstdint>
 
+#include "codec/codec.h"
 #include "os/file.h"
 
 // TransferFlags bits.
 enum : uint32_t {
-    TRANSFER_KEY_MASK = 0xFF,            // XOR key byte
-    TRANSFER_COMPRESS = 0x100,           // run codec_compress (see transfer_enable_compression)
-    TRANSFER_EXPAND = 0x200,             // run codec_expand; wins over compress
-    TRANSFER_SCAN = 0x1000,              // patch the marker; fail unless delivered
-    TRANSFER_UNSCRAMBLE = 0x2000,        // plain copy: XOR before the filter only
+    TRANSFER_KEY_MASK = 0xFF,      // XOR key byte
+    TRANSFER_COMPRESS = 0x100,     // run codec_compress (see transfer_enable_compression)
+    TRANSFER_EXPAND = 0x200,       // run codec_expand; wins over compress
+    TRANSFER_SCAN = 0x1000,        // patch the marker; fail unless delivered
+    TRANSFER_UNSCRAMBLE = 0x2000,  // plain copy: XOR before the filter only
     TRANSFER_MEMORY_DESTINATION = 0x1000000,
     TRANSFER_MEMORY_SOURCE = 0x2000000,
-    TRANSFER_SCRAMBLED_VIEW = 0x8000000, // plain copy: XOR before and after the filter
+    TRANSFER_SCRAMBLED_VIEW = 0x8000000,  // plain copy: XOR before and after the filter
 };
 typedef uint32_t TransferFlags;
 
@@ -34,7 +35,8 @@ struct TransferPatch {
 
 // source: a FileHandle positioned at the first byte, or with the memory source
 // bit a pointer to the bytes; destination likewise. *length: bytes to take on
-// entry (expand ignores it), bytes delivered on return. 1 on success.
+// entry (an expansion into a file ignores it; one into memory stores at most
+// that many), bytes delivered on return. 1 on success.
 // With TRANSFER_SCAN, patch is armed for this transfer and dropped at its end,
 // whatever happens; a scan without one changes nothing and fails, as any scan
 // whose patch is not delivered does.
@@ -45,7 +47,7 @@ int transfer(void* source, void* destination, uint32_t* length, TransferFlags fl
 // calls transfer_enable_compression (the packager and the tests do): the
 // compressor is linked only into programs that call it.
 void transfer_enable_compression();
-typedef int (*TransferCompressor)(FileHandle source, FileHandle destination, uint32_t length);
+typedef int (*TransferCompressor)(CodecState* state, const CodecIo* io, uint32_t length);
 void transfer_set_compressor(TransferCompressor compressor);
 
 // XORs count bytes with the low byte of key, in place.

@@ -3,8 +3,4 @@
 #include "codec/codec.h"
 #include "transfer/transfer.h"
 
-void transfer_enable_compression() {
-    transfer_set_compressor([](FileHandle source, FileHandle destination, uint32_t length) {
-        return codec_compress(source, destination, length);
-    });
-}
+void transfer_enable_compression() { transfer_set_compressor(codec_compress); }

@@ -7,7 +7,6 @@
 #include <memory>
 #include <thread>
 
-#include "codec/codec_context.h"
 #include "codec/codec_test_support.h"
 #include "os/file.h"
 
@@ -32,8 +31,8 @@ Bytes framed(uint32_t length, const Bytes& code) {
     auto block = [&out](const uint8_t* data, size_t count) {
         uint16_t sum = reference_checksum(data, count);
         size_t whole = 6 + count;
-        const uint8_t header[6] = {0x52, 0x43, uint8_t(sum), uint8_t(sum >> 8), uint8_t(whole),
-                                   uint8_t(whole >> 8)};
+        const uint8_t header[6] = {
+            0x52, 0x43, uint8_t(sum), uint8_t(sum >> 8), uint8_t(whole), uint8_t(whole >> 8)};
         out.insert(out.end(), header, header + 6);
         out.insert(out.end(), data, data + count);
     };
@@ -84,13 +83,11 @@ class CodecStream : public ::testing::Test {
   protected:
     void SetUp() override {
         file_fault_clear();
-        codec_set_tick_callback(nullptr);
-        codec_set_written_callback(nullptr);
+        codec_set_progress(shared_codec(), nullptr, nullptr, nullptr);
     }
     void TearDown() override {
         file_fault_clear();
-        codec_set_tick_callback(nullptr);
-        codec_set_written_callback(nullptr);
+        codec_set_progress(shared_codec(), nullptr, nullptr, nullptr);
     }
 };
 
@@ -111,7 +108,8 @@ TEST_F(CodecStream, BlockChecksum) {
                                  2056, 4103, 10233, 10234}) {
                 EXPECT_EQ(codec_block_checksum(data->data() + from, int32_t(count)),
                           reference_checksum(data->data() + from, count))
-                    << count << " bytes from " << from << (data == &high ? " of 0xFF" : " of noise");
+                    << count << " bytes from " << from
+                    << (data == &high ? " of 0xFF" : " of noise");
             }
         }
     }
@@ -266,7 +264,8 @@ TEST_F(CodecStream, RoundTrips) {
 TEST_F(CodecStream, EmptyStreamExpandsToNothing) {
     static std::vector<int32_t> written;
     written.clear();
-    codec_set_written_callback([](int32_t n) { written.push_back(n); });
+    codec_set_progress(
+        shared_codec(), nullptr, [](void*, int32_t n) { written.push_back(n); }, nullptr);
     CodecRun run = expand_bytes(hex_bytes("52 43 A5 68 0A 00 00 00 00 00 52 43 A5 68 06 00"));
     EXPECT_EQ(run.ok, 1);
     EXPECT_TRUE(run.out.empty());
@@ -369,7 +368,8 @@ TEST_F(CodecStream, ChangedByteFailsTheRun) {
 TEST_F(CodecStream, EmptyOrCutSourceFailsTheExpansion) {
     static int32_t written_total;
     written_total = 0;
-    codec_set_written_callback([](int32_t n) { written_total += n; });
+    codec_set_progress(
+        shared_codec(), nullptr, [](void*, int32_t n) { written_total += n; }, nullptr);
     CodecRun run = expand_bytes(Bytes());
     EXPECT_EQ(run.ok, 0);
     EXPECT_TRUE(run.out.empty());
@@ -392,13 +392,13 @@ TEST_F(CodecStream, SourceLongerThanTheLength) {
     static std::vector<uint32_t> seen;
     seen.clear();
     Bytes input = text_like(30000, 19);
-    codec_set_filter_callback([](uint8_t*, uint32_t count) {
+    CodecIo options{};
+    options.filter = [](void*, uint8_t*, uint32_t count) {
         seen.push_back(count);
         return 1;
-    });
-    codec_set_input_filter_on(1);
+    };
     file_fault_clear();
-    CodecRun packed = compress_bytes(input, 5000);
+    CodecRun packed = compress_bytes(input, 5000, &options);
     EXPECT_EQ(packed.ok, 1);
     EXPECT_EQ(file_op_count(FILE_OP_READ), 1u);
     EXPECT_EQ(seen, std::vector<uint32_t>{CODEC_BLOCK_SIZE});
@@ -433,7 +433,8 @@ TEST_F(CodecStream, ShortSourceFailsTheCompression) {
 TEST_F(CodecStream, FilterSeesUncompressedBuffersUntilItDeclines) {
     static std::vector<uint32_t> seen;
     static int calls_left;
-    CodecFilter filter = [](uint8_t* buffer, uint32_t count) {
+    CodecIo options{};
+    options.filter = [](void*, uint8_t* buffer, uint32_t count) {
         seen.push_back(count);
         for (uint32_t i = 0; i < count; i++)
             if (buffer[i] == 'e') buffer[i] = 'E';
@@ -444,15 +445,12 @@ TEST_F(CodecStream, FilterSeesUncompressedBuffersUntilItDeclines) {
     // Compressing: the source buffers, changed in place before coding.
     seen.clear();
     calls_left = 2;
-    codec_set_filter_callback(filter);
-    codec_set_input_filter_on(1);
-    codec_set_output_filter_on(1);  // ignored when compressing
-    CodecRun packed = compress_bytes(input);
+    CodecRun packed = compress_bytes(input, uint32_t(input.size()), &options);
     EXPECT_EQ(seen, (std::vector<uint32_t>{CODEC_BLOCK_SIZE, CODEC_BLOCK_SIZE}));
     Bytes expected = input;
     for (size_t i = 0; i < 2 * CODEC_BLOCK_SIZE; i++)
         if (expected[i] == 'e') expected[i] = 'E';
-    CodecRun back = expand_bytes(packed.out);  // the run cleared the filter
+    CodecRun back = expand_bytes(packed.out);  // a run without a filter
     EXPECT_EQ(seen.size(), 2u);
     EXPECT_TRUE(back.out == expected);
 
@@ -461,10 +459,7 @@ TEST_F(CodecStream, FilterSeesUncompressedBuffersUntilItDeclines) {
     for (int limit : {100, 1}) {
         seen.clear();
         calls_left = limit;
-        codec_set_filter_callback(filter);
-        codec_set_input_filter_on(1);  // ignored when expanding
-        codec_set_output_filter_on(1);
-        back = expand_bytes(stream);
+        back = expand_bytes(stream, &options);
         std::vector<uint32_t> want = {CODEC_BLOCK_SIZE, CODEC_BLOCK_SIZE, CODEC_BLOCK_SIZE, 500};
         if (limit == 1) want.resize(1);
         EXPECT_EQ(seen, want);
@@ -476,12 +471,12 @@ TEST_F(CodecStream, FilterSeesUncompressedBuffersUntilItDeclines) {
 TEST_F(CodecStream, FilterChangesDoNotReachTheWindow) {
     Bytes input = text_like(5 * CODEC_BLOCK_SIZE + 77, 26);
     Bytes stream = compress_bytes(input).out;
-    codec_set_filter_callback([](uint8_t* buffer, uint32_t count) {
+    CodecIo options{};
+    options.filter = [](void*, uint8_t* buffer, uint32_t count) {
         for (uint32_t i = 0; i < count; i++) buffer[i] ^= 0x01;
         return 1;
-    });
-    codec_set_output_filter_on(1);
-    CodecRun back = expand_bytes(stream);
+    };
+    CodecRun back = expand_bytes(stream, &options);
     EXPECT_EQ(back.ok, 1);
     Bytes expected = input;
     for (uint8_t& b : expected) b ^= 0x01;
@@ -494,8 +489,9 @@ TEST_F(CodecStream, FilterChangesDoNotReachTheWindow) {
 TEST_F(CodecStream, ProgressCallbacks) {
     static uint32_t ticks;
     static std::vector<int32_t> written;
-    codec_set_tick_callback([] { ticks++; });
-    codec_set_written_callback([](int32_t n) { written.push_back(n); });
+    codec_set_progress(
+        shared_codec(), [](void*) { ticks++; }, [](void*, int32_t n) { written.push_back(n); },
+        nullptr);
     for (size_t size :
          {size_t(0), size_t(1), size_t(5000), size_t(3 * CODEC_BLOCK_SIZE), size_t(50000)}) {
         SCOPED_TRACE(size);
@@ -542,20 +538,18 @@ TEST_F(CodecStream, MemoryDestination) {
         for (uint32_t limit : {uint32_t(want.size()), uint32_t(want.size() - 1), 6000u, 0u}) {
             Bytes memory(want.size() + 64, 0xEE);
             FileHandle in = file_open_read(source.path());
-            codec_set_memory_destination(memory.data(), limit);
-            int ok = expand ? codec_expand(in, kFileInvalid)
-                            : codec_compress(in, kFileInvalid, uint32_t(input.size()));
+            int ok = expand ? expand_to_memory(in, memory.data(), limit)
+                            : compress_to_memory(in, memory.data(), limit, uint32_t(input.size()));
             file_close(in);
             EXPECT_EQ(ok, limit == want.size() ? 1 : 0) << "a stream that did not fit failed";
-            EXPECT_EQ(codec_total_written(), limit);
+            EXPECT_EQ(shared_codec_written(), limit);
             EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + limit, want.begin()));
             EXPECT_TRUE(std::all_of(memory.begin() + limit, memory.end(),
                                     [](uint8_t b) { return b == 0xEE; }))
                 << "wrote past the limit " << limit;
         }
     }
-    // The run cleared it: the next run writes its file.
-    codec_set_memory_destination(nullptr, 0);
+    // The state keeps no memory destination: the next run writes its file.
     CodecRun run = compress_bytes(input);
     EXPECT_EQ(run.out, stream);
 }
@@ -565,14 +559,15 @@ TEST_F(CodecStream, InputKey) {
     Bytes scrambled = input;
     for (uint8_t& b : scrambled) b ^= 0x5A;
     Bytes plain_stream = compress_bytes(input).out;
-    codec_set_input_key(0x5A);
-    EXPECT_EQ(compress_bytes(scrambled).out, plain_stream);
+    CodecIo options{};
+    options.input_key = 0x5A;
+    EXPECT_EQ(compress_bytes(scrambled, uint32_t(scrambled.size()), &options).out, plain_stream);
     EXPECT_NE(compress_bytes(scrambled).out, plain_stream) << "the key lasts one run";
 
     Bytes scrambled_stream = plain_stream;
     for (uint8_t& b : scrambled_stream) b ^= 0xC3;
-    codec_set_input_key(0xC3);
-    CodecRun back = expand_bytes(scrambled_stream);
+    options.input_key = 0xC3;
+    CodecRun back = expand_bytes(scrambled_stream, &options);
     EXPECT_EQ(back.ok, 1);
     EXPECT_TRUE(back.out == input);
 }
@@ -595,11 +590,24 @@ TEST_F(CodecStream, FailedOrShortWriteFailsTheRun) {
     file_fault_clear();
 }
 
-TEST_F(CodecStream, StateIsStaticAndSmall) { EXPECT_LT(codec_state_size(), 64u * 1024); }
+// A state fits the space that static storage gives it, and only aligned room
+// of that size takes one.
+TEST_F(CodecStream, StatePlacement) {
+    EXPECT_LT(codec_state_size(), 64u * 1024);
+    EXPECT_LE(codec_state_size(), sizeof(CodecStateSpace));
+    std::unique_ptr<CodecStateSpace> space(new CodecStateSpace());
+    memset(space->bytes, 0xA5, sizeof space->bytes);
+    EXPECT_EQ(codec_state_place(space.get(), codec_state_size() - 1), nullptr);
+    EXPECT_EQ(codec_state_place(space->bytes + 1, codec_state_size()), nullptr);
+    EXPECT_EQ(codec_state_place(nullptr, codec_state_size()), nullptr);
+    CodecState* state = codec_state_place(space.get(), codec_state_size());
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(codec_total_written(state), 0u) << "a placed state starts fresh";
+}
 
-// States of the caller's run at once on several threads, beside the
-// program's own: each stream is the one the program's state makes alone, and
-// expands back on another state.
+// States of their own run at once on several threads, beside the shared
+// one: each stream is the one the shared state makes alone, and expands back
+// on another state.
 TEST_F(CodecStream, StatesOfTheirOwnRunAtOnce) {
     const Bytes inputs[3] = {text_like(300000, 1), pattern_bytes(120000, 2), text_like(70000, 3)};
     Bytes alone[3];
@@ -613,27 +621,30 @@ TEST_F(CodecStream, StatesOfTheirOwnRunAtOnce) {
         Bytes stream, back;
     } results[2];
     auto work = [&](int i) {
-        std::unique_ptr<CodecState> state(new CodecState());
+        std::unique_ptr<CodecStateSpace> space(new CodecStateSpace()),
+            other_space(new CodecStateSpace());
+        CodecState* state = codec_state_place(space.get(), sizeof *space);
+        CodecState* other = codec_state_place(other_space.get(), sizeof *other_space);
         TempFile src(i ? "ctx_src1" : "ctx_src0"), packed(i ? "ctx_packed1" : "ctx_packed0"),
             back(i ? "ctx_back1" : "ctx_back0");
         write_file(src.path(), inputs[i]);
-        FileHandle in = file_open_read(src.path());
-        FileHandle out = file_create(packed.path(), FILE_CREATE_ALWAYS, nullptr);
-        results[i].compressed = codec_compress(*state, in, out, uint32_t(inputs[i].size()));
-        file_close(in);
-        file_close(out);
+        CodecIo io{};
+        io.source = file_open_read(src.path());
+        io.destination = file_create(packed.path(), FILE_CREATE_ALWAYS, nullptr);
+        results[i].compressed = codec_compress(state, &io, uint32_t(inputs[i].size()));
+        file_close(io.source);
+        file_close(io.destination);
         results[i].stream = read_file(packed.path());
-        std::unique_ptr<CodecState> other(new CodecState());
-        in = file_open_read(packed.path());
-        out = file_create(back.path(), FILE_CREATE_ALWAYS, nullptr);
-        results[i].expanded = codec_expand(*other, in, out) &&
-                              codec_total_written(*other) == inputs[i].size();
-        file_close(in);
-        file_close(out);
+        io.source = file_open_read(packed.path());
+        io.destination = file_create(back.path(), FILE_CREATE_ALWAYS, nullptr);
+        results[i].expanded =
+            codec_expand(other, &io) && codec_total_written(other) == inputs[i].size();
+        file_close(io.source);
+        file_close(io.destination);
         results[i].back = read_file(back.path());
     };
     std::thread a(work, 0), b(work, 1);
-    CodecRun main_run = compress_bytes(inputs[2]);  // the program's state meanwhile
+    CodecRun main_run = compress_bytes(inputs[2]);  // the shared state meanwhile
     a.join();
     b.join();
     EXPECT_EQ(main_run.out, alone[2]);

@@ -8,57 +8,51 @@
 #include "os/file.h"
 #include "support/plain_coder.h"
 
-CodecRun compress_bytes(const Bytes& source, uint32_t length) {
-    TempFile in_file("codec_src");
-    TempFile out_file("codec_stream");
-    write_file(in_file.path(), source);
-    FileHandle in = file_open_read(in_file.path());
-    FileHandle out = file_create(out_file.path(), FILE_CREATE_ALWAYS, nullptr);
-    EXPECT_NE(in, kFileInvalid);
-    EXPECT_NE(out, kFileInvalid);
+namespace {
+// One run from a file holding input into a file; what it wrote.
+CodecRun run_between_files(bool expand, const Bytes& input, uint32_t length,
+                           const CodecIo* options) {
+    TempFile in_file("codec_in");
+    TempFile out_file("codec_out");
+    write_file(in_file.path(), input);
+    CodecIo io = options ? *options : CodecIo{};
+    io.source = file_open_read(in_file.path());
+    io.destination = file_create(out_file.path(), FILE_CREATE_ALWAYS, nullptr);
+    EXPECT_NE(io.source, kFileInvalid);
+    EXPECT_NE(io.destination, kFileInvalid);
     CodecRun run;
-    run.ok = codec_compress(in, out, length);
-    file_close(in);
-    file_close(out);
+    run.ok =
+        expand ? codec_expand(shared_codec(), &io) : codec_compress(shared_codec(), &io, length);
+    file_close(io.source);
+    file_close(io.destination);
     run.out = read_file(out_file.path());
-    EXPECT_EQ(codec_total_written(), run.out.size());
+    EXPECT_EQ(shared_codec_written(), run.out.size());
     return run;
 }
+}  // namespace
 
-CodecRun expand_bytes(const Bytes& file_bytes) {
-    TempFile in_file("codec_stream_in");
-    TempFile out_file("codec_expanded");
-    write_file(in_file.path(), file_bytes);
-    FileHandle in = file_open_read(in_file.path());
-    FileHandle out = file_create(out_file.path(), FILE_CREATE_ALWAYS, nullptr);
-    EXPECT_NE(in, kFileInvalid);
-    EXPECT_NE(out, kFileInvalid);
-    CodecRun run;
-    run.ok = codec_expand(in, out);
-    file_close(in);
-    file_close(out);
-    run.out = read_file(out_file.path());
-    EXPECT_EQ(codec_total_written(), run.out.size());
-    return run;
+CodecRun compress_bytes(const Bytes& source, uint32_t length, const CodecIo* options) {
+    return run_between_files(false, source, length, options);
+}
+
+CodecRun expand_bytes(const Bytes& file_bytes, const CodecIo* options) {
+    return run_between_files(true, file_bytes, 0, options);
 }
 
 namespace {
-std::vector<LzStep>* g_steps;
-
-void record_step(int symbol, int position, int bits) {
+void record_step(void* steps, int symbol, int position, int bits) {
     uint32_t code;
-    int code_bits = huffman_code(symbol, &code);  // before the update: the code just sent
-    g_steps->push_back(LzStep{symbol, position, bits, code_bits});
+    // Before the update: the code just sent.
+    int code_bits = huffman_code(shared_codec(), symbol, &code);
+    static_cast<std::vector<LzStep>*>(steps)->push_back(LzStep{symbol, position, bits, code_bits});
 }
 }  // namespace
 
 std::vector<LzStep> traced_compress(const Bytes& source, Bytes* stream) {
     std::vector<LzStep> steps;
-    g_steps = &steps;
-    lz_set_trace(record_step);
+    lz_set_trace(shared_codec(), record_step, &steps);
     CodecRun run = compress_bytes(source);
-    lz_set_trace(nullptr);
-    g_steps = nullptr;
+    lz_set_trace(shared_codec(), nullptr, nullptr);
     EXPECT_EQ(run.ok, 1);
     if (stream) *stream = run.out;
     return steps;

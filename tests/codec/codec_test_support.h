@@ -7,6 +7,7 @@
 
 #include "codec/codec.h"
 #include "codec/codec_lz.h"
+#include "support/codec_runs.h"
 #include "support/test_files.h"
 
 struct CodecRun {
@@ -14,14 +15,15 @@ struct CodecRun {
     Bytes out;
 };
 
-// Compresses source (from a file) stating length, into a file.
-CodecRun compress_bytes(const Bytes& source, uint32_t length);
+// Compresses source (from a file) stating length, into a file, on the shared
+// state; options, when given, add its key and filter to the run.
+CodecRun compress_bytes(const Bytes& source, uint32_t length, const CodecIo* options = nullptr);
 inline CodecRun compress_bytes(const Bytes& source) {
     return compress_bytes(source, uint32_t(source.size()));
 }
 
 // Expands the stream at the start of a file that holds file_bytes.
-CodecRun expand_bytes(const Bytes& file_bytes);
+CodecRun expand_bytes(const Bytes& file_bytes, const CodecIo* options = nullptr);
 
 // One step of the compressor: the symbol, the match position (-1 for a
 // literal), the bits the step wrote and the length of its Huffman code.

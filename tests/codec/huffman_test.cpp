@@ -4,16 +4,19 @@
 #include <cstring>
 
 #include "codec/codec_lz.h"
+#include "support/codec_runs.h"
 #include "support/test_files.h"
 
 namespace {
 
 int code_length(int symbol) {
     uint32_t code;
-    return huffman_code(symbol, &code);
+    return huffman_code(shared_codec(), symbol, &code);
 }
 
-int leaf_count(int symbol) { return huffman_counts()[huffman_parents()[symbol + HUFFMAN_NODES]]; }
+int leaf_count(int symbol) {
+    return huffman_counts(shared_codec())[huffman_parents(shared_codec())[symbol + HUFFMAN_NODES]];
+}
 
 // The model as plainly as it can be written: a linear walk for the exchange
 // partner. The codec's own finds it through a table; both must agree on
@@ -93,54 +96,54 @@ struct PlainModel {
     }
 
     bool same_as_codec() const {
-        return memcmp(freq, huffman_counts(), sizeof freq) == 0 &&
-               memcmp(child, huffman_children(), sizeof child) == 0 &&
-               memcmp(parent, huffman_parents(), sizeof parent) == 0;
+        return memcmp(freq, huffman_counts(shared_codec()), sizeof freq) == 0 &&
+               memcmp(child, huffman_children(shared_codec()), sizeof child) == 0 &&
+               memcmp(parent, huffman_parents(shared_codec()), sizeof parent) == 0;
     }
 };
 
 TEST(HuffmanModel, StartState) {
-    huffman_start();
-    EXPECT_EQ(huffman_counts()[HUFFMAN_ROOT], HUFFMAN_SYMBOLS);
+    huffman_start(shared_codec());
+    EXPECT_EQ(huffman_counts(shared_codec())[HUFFMAN_ROOT], HUFFMAN_SYMBOLS);
     for (int s = 0; s < HUFFMAN_SYMBOLS; s++) {
         int n = code_length(s);
         EXPECT_TRUE(n == 8 || n == 9) << "symbol " << s << ": " << n << " bits";
     }
     uint32_t zero, one;
-    ASSERT_EQ(huffman_code(0, &zero), huffman_code(1, &one));
+    ASSERT_EQ(huffman_code(shared_codec(), 0, &zero), huffman_code(shared_codec(), 1, &one));
     EXPECT_EQ(zero ^ one, 1u);
 }
 
 TEST(HuffmanModel, RebuildHalvesTheCountsAt0x8000) {
-    huffman_start();
-    for (int i = 0; i < 6; i++) huffman_update(10);  // count 7
-    for (int i = 6; i < 32454; i++) huffman_update(256 + i % 58);
-    EXPECT_EQ(huffman_counts()[HUFFMAN_ROOT], 0x8000);
+    huffman_start(shared_codec());
+    for (int i = 0; i < 6; i++) huffman_update(shared_codec(), 10);  // count 7
+    for (int i = 6; i < 32454; i++) huffman_update(shared_codec(), 256 + i % 58);
+    EXPECT_EQ(huffman_counts(shared_codec())[HUFFMAN_ROOT], 0x8000);
     EXPECT_EQ(leaf_count(10), 7);
     EXPECT_EQ(leaf_count(200), 1);
 
-    huffman_update(65);  // rebuilds first, then counts
+    huffman_update(shared_codec(), 65);  // rebuilds first, then counts
     EXPECT_EQ(leaf_count(10), 4);
     EXPECT_EQ(leaf_count(200), 1);
     EXPECT_EQ(leaf_count(65), 2);
     unsigned sum = 0;
     for (int s = 0; s < HUFFMAN_SYMBOLS; s++) sum += unsigned(leaf_count(s));
-    EXPECT_EQ(huffman_counts()[HUFFMAN_ROOT], sum);
+    EXPECT_EQ(huffman_counts(shared_codec())[HUFFMAN_ROOT], sum);
     EXPECT_LT(sum, 0x4000u + HUFFMAN_SYMBOLS);
 }
 
 TEST(HuffmanModel, RepeatedSymbolShrinksToOneBit) {
-    huffman_start();
+    huffman_start(shared_codec());
     int previous = code_length(77);
     int updates = 0;
     while (code_length(77) > 1 && updates < 1000) {
-        huffman_update(77);
+        huffman_update(shared_codec(), 77);
         updates++;
         EXPECT_LE(code_length(77), previous);
         previous = code_length(77);
     }
     EXPECT_EQ(code_length(77), 1);
-    for (int i = 0; i < 40000; i++) huffman_update(77);  // through rebuilds
+    for (int i = 0; i < 40000; i++) huffman_update(shared_codec(), 77);  // through rebuilds
     EXPECT_EQ(code_length(77), 1);
 }
 
@@ -149,7 +152,7 @@ TEST(HuffmanModel, RepeatedSymbolShrinksToOneBit) {
 TEST(HuffmanModel, MatchesThePlainModel) {
     static PlainModel plain;
     plain.start();
-    huffman_start();
+    huffman_start(shared_codec());
     ASSERT_TRUE(plain.same_as_codec());
     Bytes noise = pattern_bytes(3 * 110000, 5);
     for (size_t i = 0; i + 2 < noise.size(); i += 3) {
@@ -157,14 +160,14 @@ TEST(HuffmanModel, MatchesThePlainModel) {
         int symbol = noise[i] < 200 ? noise[i + 1] % 12
                                     : (noise[i + 1] << 8 | noise[i + 2]) % HUFFMAN_SYMBOLS;
         plain.update(symbol);
-        huffman_update(symbol);
+        huffman_update(shared_codec(), symbol);
         if (!plain.same_as_codec()) {
             ADD_FAILURE() << "after update " << i / 3 << " of symbol " << symbol;
             return;
         }
     }
-    const uint16_t* freq = huffman_counts();
-    const int16_t* child = huffman_children();
+    const uint16_t* freq = huffman_counts(shared_codec());
+    const int16_t* child = huffman_children(shared_codec());
     for (int i = 0; i + 1 < HUFFMAN_NODES; i++) EXPECT_LE(freq[i], freq[i + 1]);
     for (int i = 0; i < HUFFMAN_NODES; i++) {
         if (child[i] < HUFFMAN_NODES) {

@@ -103,9 +103,9 @@ struct ModelCopy {
     int16_t child[HUFFMAN_NODES];
     int16_t parent[HUFFMAN_NODES + HUFFMAN_SYMBOLS];
     ModelCopy() {
-        memcpy(freq, huffman_counts(), sizeof freq);
-        memcpy(child, huffman_children(), sizeof child);
-        memcpy(parent, huffman_parents(), sizeof parent);
+        memcpy(freq, huffman_counts(shared_codec()), sizeof freq);
+        memcpy(child, huffman_children(shared_codec()), sizeof child);
+        memcpy(parent, huffman_parents(shared_codec()), sizeof parent);
     }
     bool operator==(const ModelCopy& o) const {
         return memcmp(freq, o.freq, sizeof freq) == 0 &&

@@ -8,10 +8,10 @@
 
 #include "archive/archive.h"
 #include "cipher/cipher.h"
-#include "codec/codec.h"
 #include "hardening_support.h"
 #include "os/file.h"
 #include "support/archive_fixture.h"
+#include "support/codec_runs.h"
 #include "tools/scrpack/scrpack.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ Bytes compress(const Bytes& source) {
     write_file(in.path(), source);
     FileHandle from = file_open_read(in.path());
     FileHandle to = file_create(packed.path(), FILE_CREATE_ALWAYS, nullptr);
-    EXPECT_EQ(codec_compress(from, to, uint32_t(source.size())), 1);
+    EXPECT_EQ(compress_file(from, to, uint32_t(source.size())), 1);
     file_close(to);
     file_close(from);
     return read_file(packed.path());
@@ -39,7 +39,7 @@ Expansion expand(const Bytes& stream) {
     write_file(in.path(), stream);
     FileHandle from = file_open_read(in.path());
     FileHandle to = file_create(out.path(), FILE_CREATE_ALWAYS, nullptr);
-    int ok = codec_expand(from, to);
+    int ok = expand_file(from, to);
     file_close(to);
     file_close(from);
     return {ok, read_file(out.path())};
@@ -85,8 +85,8 @@ TEST(Regressions, AStreamThatEndsEarlyDoesNotExpandAsASuccess) {
         << "what came out before the cut is the content";
     // The cut stream followed by other data, here the very code it lost: a
     // block's code ends at its stated length, whatever comes after it.
-    for (const Bytes& after : {Bytes(stream.begin() + long(cut.size()), stream.end()),
-                               pattern_bytes(20000, 4)}) {
+    for (const Bytes& after :
+         {Bytes(stream.begin() + long(cut.size()), stream.end()), pattern_bytes(20000, 4)}) {
         Bytes followed = cut;
         followed.insert(followed.end(), after.begin(), after.end());
         Expansion more = expand(followed);

@@ -54,7 +54,7 @@ FileCopy copy_files(const char* source_path, uint32_t length, TransferFlags flag
 }
 
 class TransferTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { file_fault_clear(); }
     void TearDown() override { file_fault_clear(); }
 };
@@ -193,9 +193,9 @@ TEST_F(TransferTest, LengthZero) {
         SCOPED_TRACE(scan);
         const TransferPatch patch = {payload, 4, 0};
         uint32_t length = 0;
-        int ok = transfer(in, out, &length,
-                          scan | 0x33 | TRANSFER_MEMORY_SOURCE | TRANSFER_MEMORY_DESTINATION,
-                          &patch);
+        int ok =
+            transfer(in, out, &length,
+                     scan | 0x33 | TRANSFER_MEMORY_SOURCE | TRANSFER_MEMORY_DESTINATION, &patch);
         EXPECT_EQ(ok, scan ? 0 : 1);  // a scan that saw nothing never delivers
         EXPECT_EQ(length, 0u);
         EXPECT_EQ(out[0], 9);
@@ -286,8 +286,8 @@ TEST_F(TransferTest, CompressThenExpand) {
     Bytes stream = compress_bytes(bytes, 0, &ok);
     ASSERT_EQ(ok, 1);
     EXPECT_LT(stream.size(), bytes.size());
-    for (TransferFlags flags : {uint32_t(TRANSFER_EXPAND),
-                                uint32_t(TRANSFER_EXPAND | TRANSFER_COMPRESS | 0x5A)}) {
+    for (TransferFlags flags :
+         {uint32_t(TRANSFER_EXPAND), uint32_t(TRANSFER_EXPAND | TRANSFER_COMPRESS | 0x5A)}) {
         SCOPED_TRACE(flags);
         FileCopy copy = expand_bytes(stream, flags);
         EXPECT_EQ(copy.ok, 1);
@@ -372,8 +372,7 @@ TEST_F(TransferTest, ExpandIntoMemory) {
     write_file(source.path(), stream);
     FileHandle in = file_open_read(source.path());
     Bytes out(bytes.size());
-    codec_set_memory_destination(out.data(), uint32_t(out.size()));
-    uint32_t length = 0;
+    uint32_t length = uint32_t(out.size());
     EXPECT_EQ(transfer(in, out.data(), &length, TRANSFER_EXPAND | TRANSFER_MEMORY_DESTINATION), 1);
     file_close(in);
     EXPECT_EQ(length, bytes.size());

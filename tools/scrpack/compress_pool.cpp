@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "codec/codec.h"
-#include "codec/codec_context.h"
 #include "os/file.h"
 #include "tools/scrpack/scrpack.h"
 
@@ -19,18 +18,19 @@ const char* const kNullDevice = "/dev/null";
 
 namespace {
 
-thread_local CompressJob* t_job = nullptr;  // the job this worker runs, for the progress counts
-
-void count_tick() {
-    if (t_job) t_job->ticks.fetch_add(1, std::memory_order_relaxed);
+// The progress counts of the job that a worker runs (the callbacks' context).
+void count_tick(void* job) {
+    static_cast<CompressJob*>(job)->ticks.fetch_add(1, std::memory_order_relaxed);
 }
 
-void count_written(int32_t count) {
-    if (t_job && count > 0) t_job->written.fetch_add(uint64_t(count), std::memory_order_relaxed);
+void count_written(void* job, int32_t count) {
+    if (count > 0)
+        static_cast<CompressJob*>(job)->written.fetch_add(uint64_t(count),
+                                                          std::memory_order_relaxed);
 }
 
 // Compresses the job's file into its stream file; false when any part fails.
-bool compress_file(CodecState& state, CompressJob& job) {
+bool compress_file(CodecState* state, CompressJob& job) {
     FileHandle source = file_open_read(job.source.c_str());
     if (source == kFileInvalid) return false;
     int exists = 0;
@@ -38,9 +38,12 @@ bool compress_file(CodecState& state, CompressJob& job) {
     bool ok = stream != kFileInvalid;
     job.stream_made = ok;
     if (ok) {
-        codec_set_progress_callbacks(state, count_tick, count_written);
-        ok = codec_compress(state, source, stream, job.size) && codec_total_written(state) > 0;
-        codec_set_progress_callbacks(state, nullptr, nullptr);
+        codec_set_progress(state, count_tick, count_written, &job);
+        CodecIo io{};
+        io.source = source;
+        io.destination = stream;
+        ok = codec_compress(state, &io, job.size) && codec_total_written(state) > 0;
+        codec_set_progress(state, nullptr, nullptr, nullptr);
     }
     file_close(stream);
     file_close(source);
@@ -49,10 +52,12 @@ bool compress_file(CodecState& state, CompressJob& job) {
 
 // Expands the stream file into nothing: every block verifies and the
 // stated length comes out.
-bool check_stream(CodecState& state, const CompressJob& job) {
-    FileHandle stream = file_open_read(job.stream.c_str());
-    FileHandle sink = file_create(kNullDevice, FILE_CREATE_ALWAYS, nullptr);
-    bool ok = stream != kFileInvalid && sink != kFileInvalid && codec_expand(state, stream, sink) &&
+bool check_stream(CodecState* state, const CompressJob& job) {
+    CodecIo io{};
+    io.source = file_open_read(job.stream.c_str());
+    io.destination = file_create(kNullDevice, FILE_CREATE_ALWAYS, nullptr);
+    FileHandle stream = io.source, sink = io.destination;
+    bool ok = stream != kFileInvalid && sink != kFileInvalid && codec_expand(state, &io) &&
               codec_total_written(state) == job.size;
     file_close(sink);
     file_close(stream);
@@ -98,8 +103,9 @@ bool CompressPool::wait(CompressJob& job, const std::function<void()>& while_wai
 }
 
 void CompressPool::work() {
-    // About 100 KB per worker: all the memory that compressing takes.
-    std::unique_ptr<CodecState> state(new CodecState());
+    // One state per worker: all the memory that compressing takes.
+    std::unique_ptr<CodecStateSpace> space(new CodecStateSpace());
+    CodecState* state = codec_state_place(space.get(), sizeof *space);
     for (;;) {
         CompressJob* job;
         {
@@ -109,9 +115,7 @@ void CompressPool::work() {
             job = queue_.front();
             queue_.pop_front();
         }
-        t_job = job;
-        bool ok = compress_file(*state, *job) && check_stream(*state, *job);
-        t_job = nullptr;
+        bool ok = compress_file(state, *job) && check_stream(state, *job);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             job->ok = ok;

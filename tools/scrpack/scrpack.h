@@ -29,8 +29,8 @@ enum ExitStatus {
 struct Console {
     std::ostream& out;
     std::ostream& err;
-    bool quiet;     // only errors and warnings
-    bool terminal;  // err is a terminal: a progress bar may be drawn
+    bool quiet;         // only errors and warnings
+    bool terminal;      // err is a terminal: a progress bar may be drawn
     bool json = false;  // list, verify and config: one JSON document on out
 };
 
@@ -180,7 +180,7 @@ struct CompressJob {
     uint32_t size = 0;
     std::string stream;
     // ----
-    std::atomic<uint64_t> ticks{0};    // the codec's ticks: one per 1024 bytes passed, and per block
+    std::atomic<uint64_t> ticks{0};  // the codec's ticks: one per 1024 bytes passed, and per block
     std::atomic<uint64_t> written{0};  // stream bytes written
     bool stream_made = false;          // the stream file exists: the caller deletes it
     bool ok = false;
@@ -188,16 +188,16 @@ struct CompressJob {
 };
 
 // Worker threads that take jobs first come, first served. Memory: one codec
-// state per worker (codec_state_size(), about 100 KB); the streams go to files.
+// state per worker (codec_state_size(): under 60 KB); the streams go to files.
 class CompressPool {
-public:
+  public:
     explicit CompressPool(unsigned workers);
-    ~CompressPool();  // drops the jobs not started, finishes the others
+    ~CompressPool();             // drops the jobs not started, finishes the others
     void add(CompressJob* job);  // the job must outlive the pool or its wait()
     // Blocks until the job is done, calling while_waiting every 100 ms; its outcome.
     bool wait(CompressJob& job, const std::function<void()>& while_waiting = nullptr);
 
-private:
+  private:
     void work();
     std::mutex mutex_;
     std::condition_variable wake_, done_;

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "codec/codec_context.h"
 #include "os/file.h"
 #include "tools/scrpack/scrpack.h"
 
 namespace {
 
 const uint32_t kPiece = 32 * 1024;
-// A part gets a piece per MiB, at least three and at most 32: a 2 GiB file costs the codec 1 MiB per part.
+// A part gets a piece per MiB, at least three and at most 32: a 2 GiB file costs the codec 1 MiB
+// per part.
 const uint64_t kPieceSpacing = 1024 * 1024;
 const uint64_t kMinPieces = 3, kMaxPieces = 32;
 const uint32_t kShrinkPercent = 2;
@@ -38,7 +38,8 @@ Trial compression_trial(const std::string& path, uint64_t size, const std::vecto
     if (size == 0) return Trial::DoesNotPay;  // nothing to gain
     FileHandle source = file_open_read(path.c_str());
     if (source == kFileInvalid) return Trial::NotRead;
-    std::unique_ptr<CodecState> state(new CodecState());
+    std::unique_ptr<CodecStateSpace> space(new CodecStateSpace());
+    CodecState* state = codec_state_place(space.get(), sizeof *space);
     // Room for far more than the codec makes of the largest sample (noise
     // grows by under 1%): a failed run is a failed read.
     std::vector<uint8_t> out(2 * kPiece * kMinPieces);
@@ -55,14 +56,17 @@ Trial compression_trial(const std::string& path, uint64_t size, const std::vecto
         uint64_t in_total = 0, out_total = 0;
         for (uint64_t at : starts) {
             uint32_t length = uint32_t(starts.size() == 1 ? end - start : kPiece);
-            codec_set_memory_destination(*state, out.data(), uint32_t(out.size()));
-            if (!file_seek(source, uint32_t(at)) ||
-                !codec_compress(*state, source, kFileInvalid, length)) {
+            CodecIo io{};
+            io.source = source;
+            io.destination = kFileInvalid;
+            io.memory = out.data();
+            io.memory_room = uint32_t(out.size());
+            if (!file_seek(source, uint32_t(at)) || !codec_compress(state, &io, length)) {
                 ok = false;
                 break;
             }
             in_total += length;
-            out_total += codec_total_written(*state);
+            out_total += codec_total_written(state);
         }
         if (ok && in_total > 0)
             saved += double(end - start) * (1.0 - double(out_total) / double(in_total));
