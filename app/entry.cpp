@@ -7,6 +7,9 @@ namespace {
 
 const char kClassName[] = "SsInstaller";
 
+// The program's one install: large (the texts), so static rather than on the stack.
+InstallContext g_install;
+
 typedef BOOL(WINAPI* SetDefaultDllDirectoriesFunction)(DWORD);
 typedef BOOL(WINAPI* SetDllDirectoryFunction)(const char*);
 
@@ -26,14 +29,20 @@ void restrict_library_search() {
 
 }  // namespace
 
+// The window's creation parameter is the InstallContext.
 LRESULT CALLBACK driver_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_CREATE) {
+        const CREATESTRUCTA* created = (const CREATESTRUCTA*)lparam;
+        SetWindowLongPtrA(window, GWLP_USERDATA, LONG_PTR(created->lpCreateParams));
+    }
+    InstallContext* install = (InstallContext*)GetWindowLongPtrA(window, GWLP_USERDATA);
     switch (message) {
         case WM_CREATE:
-            set_driver_window(window);
+            install->driver_window = window;
             PostMessageA(window, WM_START_INSTALL, 0, 0);
             return 1;
         case WM_START_INSTALL: {
-            run_install_flow();
+            run_install_flow(install);
             DestroyWindow(window);
             return DefWindowProcA(window, message, wparam, lparam);
         }
@@ -48,8 +57,9 @@ LRESULT CALLBACK driver_window_proc(HWND window, UINT message, WPARAM wparam, LP
 namespace {
 int run_installer(HINSTANCE instance) {
     restrict_library_search();
-    set_app_instance(instance);
-    set_install_succeeded(0);
+    InstallContext* install = &g_install;
+    install->instance = instance;
+    reset_install_context(install);
 
     WNDCLASSEXA window_class = {};
     window_class.cbSize = sizeof window_class;
@@ -67,20 +77,17 @@ int run_installer(HINSTANCE instance) {
 
     HWND window = CreateWindowExA(
         0, kClassName, kClassName, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, CW_USEDEFAULT,
-        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, install);
     // Without its window the flow would never start: run it all the same,
     // its message boxes and dialog then owned by nobody.
-    if (!window) {
-        run_install_flow();
-        return install_exit_code();
-    }
+    if (!window) return run_install_flow(install);
 
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
-    return install_exit_code();
+    return install->flow.exit_code;
 }
 }  // namespace
 

@@ -14,17 +14,7 @@
 
 namespace {
 
-struct FlowState {
-    HINSTANCE instance;
-    HWND driver_window;
-    char caption_name[CAPTION_SIZE];
-    WCHAR caption_text[CAPTION_SIZE];
-    int old_runtime;
-    int install_succeeded;
-    int exit_code;
-};
-
-FlowState g_flow;
+const uint8_t kInitialPayload[SETTINGS_PAYLOAD_SIZE] = {7, 0, 0, 0, 0x32};
 
 typedef int (*VersionFunction)();  // no arguments: the convention does not matter
 typedef BOOL(WINAPI* InitCommonControlsExFunction)(const INITCOMMONCONTROLSEX*);
@@ -99,35 +89,35 @@ void init_progress_class() {
     init(&classes);  // stays loaded: the dialog's bar needs the class
 }
 
-void stop_as_damaged() {
-    show_damaged_message();
+int stop_as_damaged(InstallContext* install) {
+    show_damaged_message(install);
     restore_foreground_window(nullptr, nullptr);
-    g_flow.exit_code = INSTALL_EXIT_FAILED;
+    return install->flow.exit_code = INSTALL_EXIT_FAILED;
 }
 
 }  // namespace
 
-ConfigBlock* installer_config() { return config_installer_block(); }
-
-void set_app_instance(HINSTANCE instance) { g_flow.instance = instance; }
-HINSTANCE app_instance() { return g_flow.instance; }
-void set_driver_window(HWND window) { g_flow.driver_window = window; }
-HWND driver_window() { return g_flow.driver_window; }
-
-const char* caption_name() { return g_flow.caption_name; }
-const WCHAR* caption_text() { return g_flow.caption_text; }
-
-void derive_caption_name(const char* scr_file_name) {
-    size_t length = text_length(scr_file_name, CAPTION_SIZE - 1);
-    memcpy(g_flow.caption_name, scr_file_name, length);
-    g_flow.caption_name[length] = 0;
-    if (length >= 4) g_flow.caption_name[length - 4] = 0;
-    widen(g_flow.caption_name, g_flow.caption_text, CAPTION_SIZE);
+void reset_install_context(InstallContext* install) {
+    install->flow = FlowPart{config_installer_block(), {}, {}, 0, 0};
+    MessageBoxFunction message_box = install->messages.message_box;
+    install->messages = MessagePart{nullptr, 0, 0, 1, message_box};
+    memcpy(install->sequence.settings_payload, kInitialPayload, sizeof kInitialPayload);
+    release_readme_folder(&install->readme);
+    install->readme.path[0] = 0;
+    install->dialog = DialogPart{1, 0, nullptr};
+    install->texts.count = 0;
 }
 
-int old_runtime() { return g_flow.old_runtime; }
+void derive_caption_name(InstallContext* install, const char* scr_file_name) {
+    FlowPart& flow = install->flow;
+    size_t length = text_length(scr_file_name, CAPTION_SIZE - 1);
+    memcpy(flow.caption_name, scr_file_name, length);
+    flow.caption_name[length] = 0;
+    if (length >= 4) flow.caption_name[length - 4] = 0;
+    widen(flow.caption_name, flow.caption_text, CAPTION_SIZE);
+}
 
-int probe_runtime(const char* runtime_file_name) {
+int probe_runtime(InstallContext* install, const char* runtime_file_name) {
     int version = 0;
     if (bare_name(runtime_file_name)) {
         char path[MAX_PATH];
@@ -140,24 +130,13 @@ int probe_runtime(const char* runtime_file_name) {
             version = library_version(path);
         }
     }
-    g_flow.old_runtime = version < 2 ? 1 : 0;
-    return g_flow.old_runtime;
+    install->flow.old_runtime = version < 2 ? 1 : 0;
+    return install->flow.old_runtime;
 }
 
-int install_succeeded() { return g_flow.install_succeeded; }
-int install_exit_code() { return g_flow.exit_code; }
-void set_install_succeeded(int succeeded) { g_flow.install_succeeded = succeeded; }
-
-void reset_flow_state() {
-    HINSTANCE instance = g_flow.instance;
-    HWND window = g_flow.driver_window;
-    memset(&g_flow, 0, sizeof g_flow);
-    g_flow.instance = instance;
-    g_flow.driver_window = window;
-}
-
-void run_install_flow() {
-    ConfigBlock* config = installer_config();
+int run_install_flow(InstallContext* install) {
+    FlowPart& flow = install->flow;
+    ConfigBlock* config = flow.config;
     if (!descramble_config(config) || !config_texts_terminated(config) ||
         !config_file_names_sound(config)) {
         // A stub that was never packaged, or a block that does not read back,
@@ -167,55 +146,49 @@ void run_install_flow() {
         char own_path[MAX_PATH];
         if (file_own_path(own_path, sizeof own_path)) {
             const char* slash = strrchr(own_path, '\\');
-            derive_caption_name(slash ? slash + 1 : own_path);
+            derive_caption_name(install, slash ? slash + 1 : own_path);
         }
-        stop_as_damaged();
-        return;
+        return stop_as_damaged(install);
     }
-    derive_caption_name(config_scr_file_name(config));
-    platform_set_caption(g_flow.caption_name);
+    derive_caption_name(install, config_scr_file_name(config));
+    platform_set_caption(flow.caption_name);
     // Every byte in front of the directory, the configuration among them, is
     // checked before anything is shown or written.
-    if (!check_installer_seal()) {
-        stop_as_damaged();
-        return;
-    }
-    probe_runtime(config_runtime_file_name(config));
+    if (!check_installer_seal(install)) return stop_as_damaged(install);
+    probe_runtime(install, config_runtime_file_name(config));
 
     int proceed = 1;
-    const WCHAR* question = installer_text(TEXT_QUESTION);
-    if (question[0]) proceed = show_message_box(question, g_flow.caption_text, MB_YESNO) == IDYES;
+    const WCHAR* question = installer_text(install, TEXT_QUESTION);
+    if (question[0])
+        proceed = show_message_box(install, question, flow.caption_text, MB_YESNO) == IDYES;
 
+    int succeeded = 0;
     if (proceed) {
-        if (config_show_progress(config) && installer_text(TEXT_PROGRESS)[0]) {
+        if (config_show_progress(config) && installer_text(install, TEXT_PROGRESS)[0]) {
             init_progress_class();
             // The sequence ends the dialog with 1; a dialog that could not be
             // made never ran it, and the user who said Yes must hear of it.
             INT_PTR ended =
-                DialogBoxParamW(g_flow.instance, MAKEINTRESOURCEW(RESOURCE_PROGRESS_DIALOG),
-                                g_flow.driver_window, progress_dialog_proc, 0);
-            if (ended != 1) show_message_once(installer_text(TEXT_FAILURE_MESSAGE));
+                DialogBoxParamW(install->instance, MAKEINTRESOURCEW(RESOURCE_PROGRESS_DIALOG),
+                                install->driver_window, progress_dialog_proc, LPARAM(install));
+            if (ended == 1)
+                succeeded = install->dialog.succeeded;
+            else
+                show_message_once(install, installer_text(install, TEXT_FAILURE_MESSAGE));
         } else {
-            run_install_sequence();
+            succeeded = run_install_sequence(install);
             Sleep(50);
         }
     }
 
     if (!proceed) {
-        g_flow.exit_code = INSTALL_EXIT_DECLINED;
+        flow.exit_code = INSTALL_EXIT_DECLINED;
     } else {
-        g_flow.exit_code = g_flow.install_succeeded == 1 ? INSTALL_EXIT_DONE : INSTALL_EXIT_FAILED;
+        flow.exit_code = succeeded ? INSTALL_EXIT_DONE : INSTALL_EXIT_FAILED;
     }
 
     int hand_over = 1;
-    if (g_flow.install_succeeded == 1) hand_over = run_post_install_action();
+    if (succeeded) hand_over = run_post_install_action(install);
     if (hand_over) restore_foreground_window(nullptr, nullptr);
-}
-
-void reset_installer_state() {
-    reset_flow_state();
-    reset_sequence_state();
-    reset_message_state();
-    reset_dialog_state();
-    reset_text_state();
+    return flow.exit_code;
 }

@@ -12,17 +12,6 @@
 
 namespace {
 
-struct SequenceState {
-    uint8_t settings_payload[SETTINGS_PAYLOAD_SIZE];
-    char readme_path[README_PATH_SIZE];
-    char input_path[MAX_PATH];  // empty: the program's own file
-    HANDLE readme_folder;       // the README's private folder, held open; nullptr: none
-};
-
-const uint8_t kInitialPayload[SETTINGS_PAYLOAD_SIZE] = {7, 0, 0, 0, 0x32};
-
-SequenceState g_sequence = {{7, 0, 0, 0, 0x32}, {}, {}, nullptr};
-
 enum : TransferFlags {
     FLAGS_MAIN = TRANSFER_UNSCRAMBLE | TRANSFER_EXPAND,  // 0x2200
     FLAGS_CONTENT = TRANSFER_EXPAND,                     // 0x0200
@@ -49,7 +38,9 @@ int extract_to_windows(const char* entry, const char* file_name) {
 // steps: the display settings window closed first (it may hold the old file),
 // the main entry with the settings patched in, the content entries (the
 // second as an alias when it shares the first one's data), then the directory.
-void write_screensaver_file(const ConfigBlock* config, const InstallPlan& plan) {
+void write_screensaver_file(InstallContext* install, const InstallPlan& plan) {
+    const ConfigBlock* config = install->flow.config;
+    uint8_t* payload = install->sequence.settings_payload;
     char path[PLATFORM_PATH_SIZE];
     strcpy(path, windows_path(config_scr_file_name(config)));
     HWND display = close_display_properties();
@@ -66,11 +57,10 @@ void write_screensaver_file(const ConfigBlock* config, const InstallPlan& plan) 
         const InstallStep& step = plan.steps[i];
         if (step.kind == STEP_SCREENSAVER_MAIN) {
             TransferFlags flags = FLAGS_MAIN;
-            const TransferPatch settings = {g_sequence.settings_payload, SETTINGS_PAYLOAD_SIZE, 0};
+            const TransferPatch settings = {payload, SETTINGS_PAYLOAD_SIZE, 0};
             if (!config_no_patch(config)) {
                 flags |= TRANSFER_SCAN;
-                g_sequence.settings_payload[5] =
-                    uint8_t(config_patch_value_a(config) - config_patch_value_b(config));
+                payload[5] = uint8_t(config_patch_value_a(config) - config_patch_value_b(config));
             }
             archive_copy_entry(step.entry, flags, &settings);
         } else if (step.kind == STEP_SCREENSAVER_CONTENT) {
@@ -123,20 +113,23 @@ void write_preview_file(const ConfigBlock* config, const InstallStep& step) {
 // stands at its name was not put there by the installer.
 int refuse_overwrite(const char*) { return 0; }
 
-void write_readme(ConfigBlock* config, const char* entry) {
+void write_readme(InstallContext* install, const char* entry) {
+    ConfigBlock* config = install->flow.config;
+    ReadmePart* readme = &install->readme;
     if (failed()) return;  // nothing would be written: no folder either
-    if (!build_readme_path(config_readme_file_name(config))) {
+    if (!build_readme_path(readme, config_readme_file_name(config))) {
         config_set_post_install_action(config, ACTION_NONE);
         return;
     }
     archive_set_confirm_overwrite_hook(refuse_overwrite);
-    if (!archive_extract(entry, g_sequence.readme_path)) remove_readme(0);
+    if (!archive_extract(entry, readme->path)) remove_readme(readme, 0);
 }
 
 // After the screensaver and player files, reached only without an error so
 // far: activation, the plan's runtime library, preview and README steps, the
 // uninstall entry (only while still without an error) and the closing message.
-void activate_and_finish(ConfigBlock* config, const InstallPlan& plan) {
+void activate_and_finish(InstallContext* install, const InstallPlan& plan) {
+    ConfigBlock* config = install->flow.config;
     const char* scr_file_name = config_scr_file_name(config);
     activate_screensaver(scr_file_name);
 
@@ -145,8 +138,8 @@ void activate_and_finish(ConfigBlock* config, const InstallPlan& plan) {
         switch (step.kind) {
             case STEP_RUNTIME:
                 // A current library stays; its bytes still count on the bar.
-                if (old_runtime() == 0) {
-                    on_bytes_written(archive_unpacked_size(step.entry));
+                if (install->flow.old_runtime == 0) {
+                    on_bytes_written(install, archive_unpacked_size(step.entry));
                 } else {
                     extract_to_windows(step.entry, config_runtime_file_name(config));
                 }
@@ -156,20 +149,21 @@ void activate_and_finish(ConfigBlock* config, const InstallPlan& plan) {
                 if (!failed()) write_preview_file(config, step);
                 break;
             case STEP_README:
-                write_readme(config, step.entry);
+                write_readme(install, step.entry);
                 break;
             default:
                 break;
         }
     }
-    if (!failed()) register_in_program_list(config);
-    show_message_once(installer_text(TEXT_FINAL_MESSAGE));
+    if (!failed()) register_in_program_list(&install->texts, config);
+    show_message_once(install, installer_text(install, TEXT_FINAL_MESSAGE));
 }
 
-void run_planned_steps(ConfigBlock* config) {
+void run_planned_steps(InstallContext* install) {
+    const ConfigBlock* config = install->flow.config;
     InstallPlan plan;
     make_install_plan(config, exists_in_input, nullptr, &plan);
-    write_screensaver_file(config, plan);
+    write_screensaver_file(install, plan);
     for (int i = 0; i < plan.count; i++) {
         if (plan.steps[i].kind == STEP_EXTRA)
             extract_to_windows(plan.steps[i].entry, config_extra_file_name(config));
@@ -184,126 +178,53 @@ void run_planned_steps(ConfigBlock* config) {
         delete_in_windows(config_player_file_name(config));
         return;
     }
-    activate_and_finish(config, plan);
+    activate_and_finish(install, plan);
+}
+
+FileHandle open_input(InstallContext* install) {
+    const char* path = install->sequence.input_path;
+    return archive_open_read(path[0] ? path : nullptr);
 }
 
 }  // namespace
 
-uint8_t* settings_payload() { return g_sequence.settings_payload; }
-const char* readme_path() { return g_sequence.readme_path; }
-
-void set_input_archive_path(const char* path) {
-    g_sequence.input_path[0] = 0;
-    if (path && strlen(path) < sizeof g_sequence.input_path) strcpy(g_sequence.input_path, path);
+void set_input_archive_path(InstallContext* install, const char* path) {
+    char* to = install->sequence.input_path;
+    to[0] = 0;
+    if (path && strlen(path) < sizeof install->sequence.input_path) strcpy(to, path);
 }
 
-void release_readme_folder() {
-    if (g_sequence.readme_folder) CloseHandle(g_sequence.readme_folder);
-    g_sequence.readme_folder = nullptr;
-}
-
-void reset_sequence_state() {
-    memcpy(g_sequence.settings_payload, kInitialPayload, sizeof kInitialPayload);
-    g_sequence.readme_path[0] = 0;
-    release_readme_folder();
-}
-
-int build_readme_path(const char* readme_file_name) {
-    char* path = g_sequence.readme_path;
-    path[0] = 0;
-    release_readme_folder();
-    size_t name_length = strlen(readme_file_name);
-    // Without a name the path is the private folder itself: the README's
-    // extraction there fails, and so does the install, as it must when the
-    // README it was told to open cannot be written.
-    if (name_length > 250 - PRIVATE_FOLDER_NAME_LENGTH) return 0;
-    // Room for the private folder's name, the README's name and the NUL
-    // behind the temporary directory and its backslash.
-    DWORD room = DWORD(254 - PRIVATE_FOLDER_NAME_LENGTH - name_length);
-    DWORD length = GetTempPathA(room, path);
-    if (length == 0 || length >= room) {
-        path[0] = 0;
-        return 0;
-    }
-    if (path[length - 1] != '\\') path[length++] = '\\';
-    path[length] = 0;
-    HANDLE folder = make_private_folder(path, README_PATH_SIZE);
-    if (folder == INVALID_HANDLE_VALUE) {
-        path[0] = 0;
-        return 0;
-    }
-    g_sequence.readme_folder = folder;
-    memcpy(path + length + PRIVATE_FOLDER_NAME_LENGTH, readme_file_name, name_length + 1);
-    return 1;
-}
-
-void remove_readme(int at_restart) {
-    char* path = g_sequence.readme_path;
-    if (!path[0]) return;
-    char folder[README_PATH_SIZE];
-    strcpy(folder, path);
-    *strrchr(folder, '\\') = 0;  // the private folder's own backslash
-    // Only what the installer made in its own folder: the README, then the
-    // folder once empty.
-    if (at_restart) {
-        replace_file_on_reboot(path, "NUL");
-        replace_file_on_reboot(folder, "NUL");
-        release_readme_folder();
-    } else {
-        DeleteFileA(path);
-        release_readme_folder();  // a held folder cannot be removed
-        RemoveDirectoryA(folder);
-    }
-    path[0] = 0;
-}
-
-int make_preview_name(const char* player_file_name, char* out, uint32_t size) {
-    static const char kExtension[] = ".prv";
-    if (size == 0) return 0;
-    out[0] = 0;
-    size_t length = strlen(player_file_name);
-    const char* dot = strrchr(player_file_name, '.');
-    size_t stem = dot ? size_t(dot - player_file_name) : length;
-    if (stem + sizeof kExtension > size) return 0;
-    memcpy(out, player_file_name, stem);
-    memcpy(out + stem, kExtension, sizeof kExtension);
-    return 1;
-}
-
-int check_installer_seal() {
+int check_installer_seal(InstallContext* install) {
     archive_reset_errors(1);
-    FileHandle input =
-        archive_open_read(g_sequence.input_path[0] ? g_sequence.input_path : nullptr);
+    FileHandle input = open_input(install);
     // No archive to check: the sequence opens the same file and reports it
     // (damaged, or the failure message when the file cannot be read) before
     // it writes anything.
     if (input == kFileInvalid) return 1;
-    int state = archive_check_seal(archive_input_end()->end, config_sealed(installer_config()),
-                                   nullptr);
+    int state =
+        archive_check_seal(archive_input_end()->end, config_sealed(install->flow.config), nullptr);
     int sound = state == ARCHIVE_SEAL_NONE || state == ARCHIVE_SEAL_SOUND;
     // The texts are read only from bytes the seal vouched for.
-    if (sound) load_installer_texts();
+    if (sound) load_installer_texts(&install->texts);
     archive_close(input);
     archive_reset_errors(1);
     return sound;
 }
 
-int run_install_sequence() {
-    ConfigBlock* config = installer_config();
+int run_install_sequence(InstallContext* install) {
     archive_reset_errors(1);
-    FileHandle input =
-        archive_open_read(g_sequence.input_path[0] ? g_sequence.input_path : nullptr);
+    FileHandle input = open_input(install);
     int stage = archive_open_stage();
-    if (input == kFileInvalid && (stage == ARCHIVE_STAGE_READ || stage == ARCHIVE_STAGE_TOO_LARGE)) {
-        show_damaged_message();
+    if (input == kFileInvalid &&
+        (stage == ARCHIVE_STAGE_READ || stage == ARCHIVE_STAGE_TOO_LARGE)) {
+        show_damaged_message(install);
         return 0;
     }
 
-    if (!failed()) run_planned_steps(config);
+    if (!failed()) run_planned_steps(install);
 
     archive_close(input);
-    end_progress_dialog();
-    if (failed()) show_message_once(installer_text(TEXT_FAILURE_MESSAGE));
-    set_install_succeeded(failed() ? 0 : 1);
-    return 0;
+    end_progress_dialog(install);
+    if (failed()) show_message_once(install, installer_text(install, TEXT_FAILURE_MESSAGE));
+    return failed() ? 0 : 1;
 }

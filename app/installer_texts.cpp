@@ -7,43 +7,27 @@
 #include "archive/archive.h"
 #include "platform/platform.h"
 
-namespace {
-
-enum { FALLBACK_SIZE = 128 };  // progress_text's field, the longest of the four
-
-struct TextState {
-    uint16_t units[TEXT_ENTRY_MAX / 2];
-    uint32_t count;
-    WCHAR fallback[TEXT_PROGRESS][FALLBACK_SIZE];
-};
-
-TextState g_texts;
-
-}  // namespace
-
-void load_installer_texts() {
-    g_texts.count = 0;
+void load_installer_texts(TextPart* texts) {
+    texts->count = 0;
     int32_t size = archive_unpacked_size(kTextEntryName);
     if (size <= 0 || size > TEXT_ENTRY_MAX || size % 2) return;
-    if (archive_extract_to_memory(kTextEntryName, (uint8_t*)g_texts.units, size))
-        g_texts.count = uint32_t(size) / 2;
+    if (archive_extract_to_memory(kTextEntryName, (uint8_t*)texts->units, size))
+        texts->count = uint32_t(size) / 2;
 }
 
-void reset_text_state() { g_texts.count = 0; }
-
-const WCHAR* installer_text(uint16_t id) {
-    if (const uint16_t* text = find_text_record(g_texts.units, g_texts.count, id))
+const WCHAR* installer_text(TextPart* texts, const ConfigBlock* config, uint16_t id) {
+    if (const uint16_t* text = find_text_record(texts->units, texts->count, id))
         return (const WCHAR*)text;
     // The fields are terminated (the flow checked the block before anything).
     static const uint16_t kFields[TEXT_PROGRESS] = {
         offsetof(ConfigData, question_text), offsetof(ConfigData, final_message),
         offsetof(ConfigData, failure_message), offsetof(ConfigData, progress_text)};
-    const char* field = (const char*)&installer_config()->data + kFields[id - 1];
-    WCHAR* out = g_texts.fallback[id - 1];
-    if (!widen(field, out, FALLBACK_SIZE)) out[0] = 0;
+    const char* field = (const char*)&config->data + kFields[id - 1];
+    WCHAR* out = texts->fallback[id - 1];
+    if (!widen(field, out, FALLBACK_TEXT_SIZE)) out[0] = 0;
     return out;
 }
 
-void register_in_program_list(const ConfigBlock* config) {
-    register_uninstall(config_scr_file_name(config), g_texts.units, g_texts.count);
+void register_in_program_list(const TextPart* texts, const ConfigBlock* config) {
+    register_uninstall(config_scr_file_name(config), texts->units, texts->count);
 }

@@ -24,10 +24,10 @@ void start_screensaver(const ConfigBlock* config) {
     }
 }
 
-void open_readme() {
-    const char* path = readme_path();
-    if (!path[0]) return;
-    remove_readme(open_document(path));  // when open in the reader: at the restart
+void open_readme(ReadmePart* readme) {
+    if (!readme->path[0]) return;
+    // When open in the reader: at the restart.
+    remove_readme(readme, open_document(readme->path));
 }
 
 bool suitable(HWND window, HWND skip_a, HWND skip_b) {
@@ -40,8 +40,8 @@ bool suitable(HWND window, HWND skip_a, HWND skip_b) {
 
 }  // namespace
 
-int run_post_install_action() {
-    ConfigBlock* config = installer_config();
+int run_post_install_action(InstallContext* install) {
+    const ConfigBlock* config = install->flow.config;
     switch (config_post_install_action(config)) {
         case ACTION_DISPLAY_SETTINGS:
             open_display_settings(config);
@@ -50,7 +50,7 @@ int run_post_install_action() {
             start_screensaver(config);
             break;
         case ACTION_OPEN_README:
-            open_readme();
+            open_readme(&install->readme);
             break;
         default:
             break;

@@ -8,13 +8,6 @@
 
 namespace {
 
-struct DialogState {
-    int sequence_pending;
-    HICON icon;  // loaded for the monitor's DPI; the dialog's to destroy
-};
-
-DialogState g_dialog = {1, nullptr};
-
 typedef UINT(WINAPI* DpiForWindowFunction)(HWND);
 
 // The DPI of the monitor the window is on (Windows 10 1607 and later), else
@@ -31,14 +24,14 @@ UINT window_dpi(HWND window) {
 }
 
 // The icon drawn from the image for dpi, never stretched from a smaller one.
-void show_icon_for_dpi(HWND dialog, UINT dpi) {
+void show_icon_for_dpi(InstallContext* install, HWND dialog, UINT dpi) {
     int size = MulDiv(32, int(dpi), 96);
-    HICON icon = (HICON)LoadImageA(app_instance(), MAKEINTRESOURCEA(RESOURCE_ICON), IMAGE_ICON,
+    HICON icon = (HICON)LoadImageA(install->instance, MAKEINTRESOURCEA(RESOURCE_ICON), IMAGE_ICON,
                                    size, size, LR_DEFAULTCOLOR);
     if (!icon) return;
     SendDlgItemMessageA(dialog, IDC_PROGRESS_ICON, STM_SETICON, WPARAM(icon), 0);
-    if (g_dialog.icon) DestroyIcon(g_dialog.icon);
-    g_dialog.icon = icon;
+    if (install->dialog.icon) DestroyIcon(install->dialog.icon);
+    install->dialog.icon = icon;
 }
 
 void centre_on_desktop(HWND dialog) {
@@ -52,11 +45,6 @@ void centre_on_desktop(HWND dialog) {
 }
 
 }  // namespace
-
-void reset_dialog_state() {
-    g_dialog.sequence_pending = 1;
-    g_dialog.icon = nullptr;
-}
 
 POINT centred_origin(const RECT& desktop, const RECT& window) {
     LONG width = window.right - window.left;
@@ -73,37 +61,41 @@ LPARAM progress_range(int32_t progress_total) {
     return MAKELPARAM(0, upper);
 }
 
-INT_PTR CALLBACK progress_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+INT_PTR CALLBACK progress_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_PAINT) {
+        PostMessageA(dialog, WM_RUN_SEQUENCE, 0, 0);
+        return FALSE;
+    }
+    if (message == WM_INITDIALOG) SetWindowLongPtrA(dialog, DWLP_USER, LONG_PTR(lparam));
+    InstallContext* install = (InstallContext*)GetWindowLongPtrA(dialog, DWLP_USER);
+    if (!install) return FALSE;  // messages before WM_INITDIALOG
     switch (message) {
         case WM_INITDIALOG: {
-            const ConfigBlock* config = installer_config();
-            set_progress_dialog(dialog);
+            const ConfigBlock* config = install->flow.config;
+            install->messages.dialog = dialog;
             centre_on_desktop(dialog);
-            SetDlgItemTextW(dialog, CONTROL_PROGRESS_TEXT, installer_text(TEXT_PROGRESS));
+            SetDlgItemTextW(dialog, CONTROL_PROGRESS_TEXT, installer_text(install, TEXT_PROGRESS));
             SendMessageA(GetDlgItem(dialog, CONTROL_PROGRESS_BAR), PROGRESS_SET_RANGE, 0,
                          progress_range(config_progress_total(config)));
-            transfer_set_progress(on_bytes_written, on_tick);
-            SetWindowTextW(dialog, caption_text());
-            show_icon_for_dpi(dialog, window_dpi(dialog));
+            transfer_set_progress(on_bytes_written, on_tick, install);
+            SetWindowTextW(dialog, install->flow.caption_text);
+            show_icon_for_dpi(install, dialog, window_dpi(dialog));
             return TRUE;
         }
         case WM_DPICHANGED:
             // The dialog manager lays the dialog and its font out anew for
             // the new DPI; the icon is the dialog's own.
-            show_icon_for_dpi(dialog, HIWORD(wparam));
+            show_icon_for_dpi(install, dialog, HIWORD(wparam));
             return FALSE;
         case WM_DESTROY:
-            if (g_dialog.icon) DestroyIcon(g_dialog.icon);
-            g_dialog.icon = nullptr;
-            return FALSE;
-        case WM_PAINT:
-            PostMessageA(dialog, WM_RUN_SEQUENCE, 0, 0);
+            if (install->dialog.icon) DestroyIcon(install->dialog.icon);
+            install->dialog.icon = nullptr;
             return FALSE;
         case WM_RUN_SEQUENCE:
             // Paints during the sequence's message pumping post this again.
-            if (g_dialog.sequence_pending == 1) {
-                g_dialog.sequence_pending = 0;
-                run_install_sequence();
+            if (install->dialog.sequence_pending == 1) {
+                install->dialog.sequence_pending = 0;
+                install->dialog.succeeded = run_install_sequence(install);
             }
             return FALSE;
         default:

@@ -37,11 +37,11 @@ enum { ARCHIVE_FIND_DATA = 1, ARCHIVE_FIND_INLINE = 2, ARCHIVE_FIND_ANY = 0x33 }
 
 // Open stages of the last archive_open_read.
 enum {
-    ARCHIVE_STAGE_SKIPPED = 0,    // the error word was set
+    ARCHIVE_STAGE_SKIPPED = 0,  // the error word was set
     ARCHIVE_STAGE_NOT_OPENED = 1,
-    ARCHIVE_STAGE_SHORT_READ = 2, // the trailing block was not read whole
-    ARCHIVE_STAGE_READ = 3,       // read whole; failure here means "damaged"
-    ARCHIVE_STAGE_TOO_LARGE = 4,  // larger than ARCHIVE_MAX_FILE_SIZE: never read
+    ARCHIVE_STAGE_SHORT_READ = 2,  // the trailing block was not read whole
+    ARCHIVE_STAGE_READ = 3,        // read whole; failure here means "damaged"
+    ARCHIVE_STAGE_TOO_LARGE = 4,   // larger than ARCHIVE_MAX_FILE_SIZE: never read
 };
 
 static_assert(int(ARCHIVE_RECORD_SIZE) == int(RECORD_END), "a directory record is 40 bytes");
@@ -89,7 +89,7 @@ enum ArchiveSignature {
                                   // certificate where the table starts
 };
 struct ArchiveEnd {
-    int64_t end;            // where the archive ends: the table's start or the file's end
+    int64_t end;  // where the archive ends: the table's start or the file's end
     int64_t file_size;
     uint32_t table_offset;  // the certificate-table entry as read (0 and 0: none)
     uint32_t table_size;
@@ -203,13 +203,17 @@ int archive_add_file(const char* path, const char* name, TransferFlags flags,
                      const TransferPatch* patch = nullptr);
 int archive_add_memory(const uint8_t* source, uint32_t length, const char* name,
                        TransferFlags flags, const TransferPatch* patch = nullptr);
+// Appends a file as a stored entry scrambled with key, whose record says the
+// marker is at offset marker of the data (0: none). Records.
+int archive_add_stored_file(const char* path, const char* name, uint8_t key, int32_t marker);
 // Appends a codec stream made beforehand (a whole file at path) as a
-// compressed entry of unpacked bytes, with no marker position. Records.
-int archive_add_compressed_stream(const char* path, const char* name, int32_t unpacked);
+// compressed entry of unpacked bytes, whose record says the marker is at
+// offset marker of the unpacked data (0: none). Records.
+int archive_add_compressed_stream(const char* path, const char* name, int32_t unpacked,
+                                  int32_t marker);
 int archive_add_inline(const char* name, const uint8_t* bytes, int length);
 int archive_copy_inline(const char* name);
-int archive_copy_entry(const char* name, TransferFlags flags,
-                       const TransferPatch* patch = nullptr);
+int archive_copy_entry(const char* name, TransferFlags flags, const TransferPatch* patch = nullptr);
 int archive_add_alias(const char* new_name, const char* existing_name);
 int archive_rename(const char* old_name, const char* new_name);
 int archive_output_count();  // records added to the output archive

@@ -29,14 +29,3 @@ void archive_reset_errors(int enable) {
 uint32_t archive_error() { return archive_state().error; }
 uint32_t archive_error_mask() { return archive_state().error_mask; }
 void archive_clear_error() { archive_state().error = 0; }
-
-void archive_close(FileHandle handle) {
-    ArchiveState& s = archive_state();
-    if (handle == kFileInvalid) return;
-    if (handle == s.input) {
-        file_close(s.input);
-        s.input = kFileInvalid;
-    } else if (handle == s.output) {
-        archive_close_output();
-    }
-}

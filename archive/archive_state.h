@@ -30,13 +30,10 @@ struct ArchiveState {
 // The state, started on first use (handles invalid, hooks empty).
 ArchiveState& archive_state();
 
-// Writes the output archive's directory and closes it.
-void archive_close_output();
-
 // ---- PE headers (archive_end.cpp), for the end and the seal -----------------
 enum {
-    PE_CHECKSUM = 64,               // offset in the optional header, 4 bytes
-    PE_CERTIFICATE_DIRECTORY = 4,   // the data directory that names the certificate table
+    PE_CHECKSUM = 64,              // offset in the optional header, 4 bytes
+    PE_CERTIFICATE_DIRECTORY = 4,  // the data directory that names the certificate table
 };
 // The offset of the optional header of the PE headers in head[0..length),
 // with at least its 2-byte magic inside; 0 when the bytes are no PE header.

@@ -58,15 +58,19 @@ ArchiveEntry* find_output(ArchiveState& s, const char* name) {
 
 // Engine and key byte of a copy from the input archive, by the source's kind.
 TransferFlags copy_flags(TransferFlags flags, bool compressed, uint8_t key) {
-    if (!compressed && (flags & TRANSFER_EXPAND)) flags &= ~TRANSFER_EXPAND;
-    else if (compressed && (flags & TRANSFER_COMPRESS)) flags &= ~TRANSFER_COMPRESS;
+    if (!compressed && (flags & TRANSFER_EXPAND))
+        flags &= ~TRANSFER_EXPAND;
+    else if (compressed && (flags & TRANSFER_COMPRESS))
+        flags &= ~TRANSFER_COMPRESS;
     if (compressed && !(flags & TRANSFER_EXPAND)) flags &= ~TRANSFER_SCAN;  // nothing to see
 
     if (!(flags & (TRANSFER_COMPRESS | TRANSFER_EXPAND))) {
         if (key != 0) {
             flags &= ~TRANSFER_KEY_MASK;
-            if (flags & TRANSFER_UNSCRAMBLE) flags |= key;
-            else if (flags & TRANSFER_SCAN) flags |= key | TRANSFER_SCRAMBLED_VIEW;
+            if (flags & TRANSFER_UNSCRAMBLE)
+                flags |= key;
+            else if (flags & TRANSFER_SCAN)
+                flags |= key | TRANSFER_SCRAMBLED_VIEW;
         }
     } else {
         flags &= ~TRANSFER_UNSCRAMBLE;
@@ -79,7 +83,8 @@ TransferFlags copy_flags(TransferFlags flags, bool compressed, uint8_t key) {
 TransferFlags copied_record_flags(TransferFlags flags, bool compressed, uint8_t key) {
     if (flags & (TRANSFER_UNSCRAMBLE | TRANSFER_COMPRESS)) return flags & ~TRANSFER_KEY_MASK;
     if (!(flags & TRANSFER_EXPAND)) {
-        return (flags & ~TRANSFER_KEY_MASK) | key | (compressed ? TransferFlags(TRANSFER_COMPRESS) : 0u);
+        return (flags & ~TRANSFER_KEY_MASK) | key |
+               (compressed ? TransferFlags(TRANSFER_COMPRESS) : 0u);
     }
     return flags;
 }
@@ -100,8 +105,11 @@ FileHandle archive_open_write(const char* path) {
     return s.output;
 }
 
-int archive_add_file(const char* path, const char* name, TransferFlags flags,
-                     const TransferPatch* patch) {
+namespace {
+
+// marker: the record's marker position, or -1 to take where the patcher found one.
+int add_file(const char* path, const char* name, TransferFlags flags, const TransferPatch* patch,
+             int32_t marker) {
     ArchiveState& s = archive_state();
     int ok = 0;
     // An expanded file would be recorded as something it is not.
@@ -117,7 +125,8 @@ int archive_add_file(const char* path, const char* name, TransferFlags flags,
             ok = transfer(source, s.output, &length, flags, patch);
             s.data_position += length;
             if (ok && s.end_file_hook) s.end_file_hook(source);
-            if (ok) fill_record(s, name, flags, length, int32_t(size), offset, patch_marker_position());
+            if (marker < 0) marker = patch_marker_position();
+            if (ok) fill_record(s, name, flags, length, int32_t(size), offset, marker);
         }
         file_close(source);
     }
@@ -127,7 +136,19 @@ int archive_add_file(const char* path, const char* name, TransferFlags flags,
     return ok;
 }
 
-int archive_add_compressed_stream(const char* path, const char* name, int32_t unpacked) {
+}  // namespace
+
+int archive_add_file(const char* path, const char* name, TransferFlags flags,
+                     const TransferPatch* patch) {
+    return add_file(path, name, flags, patch, -1);
+}
+
+int archive_add_stored_file(const char* path, const char* name, uint8_t key, int32_t marker) {
+    return add_file(path, name, key, nullptr, marker);
+}
+
+int archive_add_compressed_stream(const char* path, const char* name, int32_t unpacked,
+                                  int32_t marker) {
     ArchiveState& s = archive_state();
     int ok = 0;
     if (!s.error && output_ready(s) && unpacked >= 0) {
@@ -138,7 +159,7 @@ int archive_add_compressed_stream(const char* path, const char* name, int32_t un
             uint32_t length = uint32_t(size);
             ok = transfer(source, s.output, &length, 0) && length == uint32_t(size);
             s.data_position += length;
-            if (ok) fill_record(s, name, TRANSFER_COMPRESS, length, unpacked, offset, 0);
+            if (ok) fill_record(s, name, TRANSFER_COMPRESS, length, unpacked, offset, marker);
         }
         file_close(source);
     }
@@ -157,7 +178,9 @@ int archive_add_memory(const uint8_t* source, uint32_t length, const char* name,
         ok = transfer(const_cast<uint8_t*>(source), s.output, &delivered,
                       flags | TRANSFER_MEMORY_SOURCE, patch);
         s.data_position += delivered;
-        if (ok) fill_record(s, name, flags, delivered, int32_t(length), offset, patch_marker_position());
+        if (ok)
+            fill_record(s, name, flags, delivered, int32_t(length), offset,
+                        patch_marker_position());
     }
     return archive_record(ok);
 }

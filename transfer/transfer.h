@@ -57,9 +57,10 @@ void xor_bytes(uint8_t* buffer, uint32_t count, uint32_t key);
 // set (nullptr: none). A codec run ticks every 1024 bytes passed and once per
 // block, and reports each block's delivered count to written; a plain copy
 // reports each chunk's count once it is written, and ticks once per chunk.
-typedef void (*TransferTick)();
-typedef void (*TransferWritten)(int32_t count);
-void transfer_set_progress(TransferWritten written, TransferTick tick);
+// The callbacks get context.
+typedef void (*TransferTick)(void* context);
+typedef void (*TransferWritten)(void* context, int32_t count);
+void transfer_set_progress(TransferWritten written, TransferTick tick, void* context);
 
 // ---- Marker patcher --------------------------------------------------------
 // Watches the uncompressed side of a scanning transfer, finds the 8-byte

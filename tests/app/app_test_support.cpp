@@ -6,6 +6,7 @@
 
 namespace {
 
+InstallContext g_install;
 std::vector<RecordedBox> g_boxes;
 std::vector<int> g_answers;
 size_t g_answered;
@@ -20,13 +21,15 @@ int record_box(const MSGBOXPARAMSW* params) {
     box.owner = params->hwndOwner;
     box.instance = params->hInstance;
     box.icon = params->lpszIcon;
-    box.dialog_at_show = progress_dialog();
+    box.dialog_at_show = test_install()->messages.dialog;
     g_boxes.push_back(box);
     if (g_during) g_during();
     return g_answered < g_answers.size() ? g_answers[g_answered++] : IDOK;
 }
 
 }  // namespace
+
+InstallContext* test_install() { return &g_install; }
 
 std::string utf8(const wchar_t* text) {
     char out[1024];
@@ -39,11 +42,11 @@ MessageBoxRecorder::MessageBoxRecorder(std::vector<int> answers) {
     g_answers = answers;
     g_answered = 0;
     g_during = nullptr;
-    set_message_box_function(record_box);
+    test_install()->messages.message_box = record_box;
 }
 
 MessageBoxRecorder::~MessageBoxRecorder() {
-    set_message_box_function(nullptr);
+    test_install()->messages.message_box = nullptr;
     g_during = nullptr;
 }
 
@@ -51,16 +54,16 @@ const std::vector<RecordedBox>& MessageBoxRecorder::boxes() const { return g_box
 void MessageBoxRecorder::set_during(void (*during)()) { g_during = during; }
 
 void reset_app_for_test() {
-    reset_installer_state();
-    set_app_instance(GetModuleHandleA(nullptr));
-    set_driver_window(nullptr);
-    set_input_archive_path(nullptr);
+    reset_install_context(test_install());
+    test_install()->instance = GetModuleHandleA(nullptr);
+    test_install()->driver_window = nullptr;
+    set_input_archive_path(test_install(), nullptr);
     INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&classes);
-    config_init(installer_config());
+    config_init(test_install()->flow.config);
 }
 
-ConfigBlock* plain_config() { return installer_config(); }
+ConfigBlock* plain_config() { return test_install()->flow.config; }
 
 bool copy_file(const std::string& from, const std::string& to) {
     return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;

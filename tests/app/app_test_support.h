@@ -23,7 +23,7 @@ struct RecordedBox {
     HWND owner;
     HINSTANCE instance;
     LPCWSTR icon;
-    HWND dialog_at_show;  // progress_dialog() when the box appeared
+    HWND dialog_at_show;  // test_install()->messages.dialog when the box appeared
 };
 
 // Installs itself as the message box for the scope; each box is answered with
@@ -36,7 +36,10 @@ class MessageBoxRecorder {
     void set_during(void (*during)());
 };
 
-// Every module back to its start, the instance set to this program's, the
+// The install context that the tests pass (one, static).
+InstallContext* test_install();
+
+// The context back to its start, the instance set to this program's, the
 // configuration block zeroed with a valid plain header.
 void reset_app_for_test();
 ConfigBlock* plain_config();

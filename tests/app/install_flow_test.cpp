@@ -27,8 +27,8 @@ TEST(Caption, NameLessItsLastFourCharacters) {
          "12345678901234567890123456789012345678901234567890123456789"},
     };
     for (const Case& c : cases) {
-        derive_caption_name(c.name);
-        EXPECT_STREQ(caption_name(), c.caption) << c.name;
+        derive_caption_name(test_install(), c.name);
+        EXPECT_STREQ(test_install()->flow.caption_name, c.caption) << c.name;
     }
 }
 
@@ -84,17 +84,18 @@ TEST(ReadmePath, ANewFolderOfItsOwnInTheTemporaryDirectory) {
     write_whole_file(scratch.file("readme.txt"), "planted");  // ignored: not in the new folder
     for (const std::string& as : {scratch.path(), scratch.path() + "\\"}) {
         TemporaryDirectoryAs temp(as);
-        ASSERT_TRUE(build_readme_path("readme.txt"));
-        const std::string first = readme_path();
+        ASSERT_TRUE(build_readme_path(&test_install()->readme, "readme.txt"));
+        const std::string first = test_install()->readme.path;
         EXPECT_TRUE(in_private_folder(first, scratch.path(), "readme.txt")) << first;
         DWORD attributes = GetFileAttributesA(folder_of(first).c_str());
-        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES &&
+                    (attributes & FILE_ATTRIBUTE_DIRECTORY));
 
-        ASSERT_TRUE(build_readme_path("readme.txt"));
-        const std::string second = readme_path();
+        ASSERT_TRUE(build_readme_path(&test_install()->readme, "readme.txt"));
+        const std::string second = test_install()->readme.path;
         EXPECT_NE(folder_of(second), folder_of(first)) << "a folder of its own each time";
-        remove_readme(0);
-        EXPECT_STREQ(readme_path(), "");
+        remove_readme(&test_install()->readme, 0);
+        EXPECT_STREQ(test_install()->readme.path, "");
         EXPECT_FALSE(file_exists(folder_of(second))) << "removed with its README";
         EXPECT_TRUE(RemoveDirectoryA(folder_of(first).c_str())) << "the first stays empty";
     }
@@ -113,15 +114,16 @@ TEST(ReadmePath, RefusedWhenItWouldNotFit) {
         ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     {
         TemporaryDirectoryAs temp(fits);
-        ASSERT_TRUE(build_readme_path(name.c_str()));
-        EXPECT_TRUE(in_private_folder(readme_path(), fits, name)) << readme_path();
-        EXPECT_LT(strlen(readme_path()), size_t(README_PATH_SIZE));
-        remove_readme(0);
+        ASSERT_TRUE(build_readme_path(&test_install()->readme, name.c_str()));
+        EXPECT_TRUE(in_private_folder(test_install()->readme.path, fits, name))
+            << test_install()->readme.path;
+        EXPECT_LT(strlen(test_install()->readme.path), size_t(README_PATH_SIZE));
+        remove_readme(&test_install()->readme, 0);
     }
     {
         TemporaryDirectoryAs temp(too_long);
-        EXPECT_FALSE(build_readme_path(name.c_str()));
-        EXPECT_STREQ(readme_path(), "");
+        EXPECT_FALSE(build_readme_path(&test_install()->readme, name.c_str()));
+        EXPECT_STREQ(test_install()->readme.path, "");
     }
     for (const std::string& folder : {fits, too_long})
         EXPECT_TRUE(RemoveDirectoryA(folder.c_str())) << "nothing left in it";
@@ -136,7 +138,7 @@ class RuntimeProbe : public ::testing::Test {
 };
 
 TEST_F(RuntimeProbe, VersionTwoOrMoreIsCurrent) {
-    EXPECT_EQ(probe_runtime("sstest_rt.dll"), 1) << "missing";
+    EXPECT_EQ(probe_runtime(test_install(), "sstest_rt.dll"), 1) << "missing";
     struct Case {
         const char* built;
         int old;
@@ -146,8 +148,8 @@ TEST_F(RuntimeProbe, VersionTwoOrMoreIsCurrent) {
                  {"runtime_none.dll", 1}};
     for (const Case& c : cases) {
         ASSERT_TRUE(copy_file(library(c.built), windows_.file("sstest_rt.dll")));
-        EXPECT_EQ(probe_runtime("sstest_rt.dll"), c.old) << c.built;
-        EXPECT_EQ(old_runtime(), c.old);
+        EXPECT_EQ(probe_runtime(test_install(), "sstest_rt.dll"), c.old) << c.built;
+        EXPECT_EQ(test_install()->flow.old_runtime, c.old);
         EXPECT_EQ(GetModuleHandleA("sstest_rt.dll"), nullptr) << "freed after the probe";
     }
 }
@@ -159,7 +161,7 @@ TEST_F(RuntimeProbe, NeverFromTheProgramsFolderOrTheCurrentDirectory) {
     HMODULE by_name = LoadLibraryA("sstest_rt_beside.dll");
     EXPECT_NE(by_name, nullptr);
     if (by_name) FreeLibrary(by_name);
-    EXPECT_EQ(probe_runtime("sstest_rt_beside.dll"), 1);
+    EXPECT_EQ(probe_runtime(test_install(), "sstest_rt_beside.dll"), 1);
     DeleteFileA(beside.c_str());
 
     ScratchDir current;
@@ -167,8 +169,9 @@ TEST_F(RuntimeProbe, NeverFromTheProgramsFolderOrTheCurrentDirectory) {
     char old_directory[MAX_PATH];
     GetCurrentDirectoryA(sizeof old_directory, old_directory);
     SetCurrentDirectoryA(current.path().c_str());
-    EXPECT_EQ(probe_runtime("sstest_rt_cwd.dll"), 1);
-    EXPECT_EQ(probe_runtime("..\\sstest_rt_cwd.dll"), 1) << "only bare names are probed";
+    EXPECT_EQ(probe_runtime(test_install(), "sstest_rt_cwd.dll"), 1);
+    EXPECT_EQ(probe_runtime(test_install(), "..\\sstest_rt_cwd.dll"), 1)
+        << "only bare names are probed";
     SetCurrentDirectoryA(old_directory);
 }
 
@@ -177,17 +180,17 @@ TEST_F(RuntimeProbe, SystemDirectoryAfterTheWindowsDirectory) {
     GetSystemDirectoryA(system, sizeof system);
     std::string in_system = std::string(system) + "\\sstest_rt_sys.dll";
     ASSERT_TRUE(copy_file(library("runtime_v3.dll"), in_system));
-    EXPECT_EQ(probe_runtime("sstest_rt_sys.dll"), 0);
+    EXPECT_EQ(probe_runtime(test_install(), "sstest_rt_sys.dll"), 0);
     // An old copy in the Windows directory is found first.
     ASSERT_TRUE(copy_file(library("runtime_v1.dll"), windows_.file("sstest_rt_sys.dll")));
-    EXPECT_EQ(probe_runtime("sstest_rt_sys.dll"), 1);
+    EXPECT_EQ(probe_runtime(test_install(), "sstest_rt_sys.dll"), 1);
     // The screensaver loads the Windows directory's copy: one that loads but
     // has no "Version", or cannot be loaded at all, is old whatever the
     // system directory holds.
     ASSERT_TRUE(copy_file(library("runtime_none.dll"), windows_.file("sstest_rt_sys.dll")));
-    EXPECT_EQ(probe_runtime("sstest_rt_sys.dll"), 1) << "no Version";
+    EXPECT_EQ(probe_runtime(test_install(), "sstest_rt_sys.dll"), 1) << "no Version";
     write_whole_file(windows_.file("sstest_rt_sys.dll"), "not a library");
-    EXPECT_EQ(probe_runtime("sstest_rt_sys.dll"), 1) << "does not load";
+    EXPECT_EQ(probe_runtime(test_install(), "sstest_rt_sys.dll"), 1) << "does not load";
     DeleteFileA(in_system.c_str());
 }
 
@@ -213,15 +216,15 @@ TEST_F(Flow, QuestionAnsweredNoInstallsNothingAndSaysNothingMore) {
     config_put_text(plain_config()->data.question_text, "Install the fish?");
     scramble_installer_config();
     MessageBoxRecorder recorder({IDNO});
-    run_install_flow();
+    int exit_code = run_install_flow(test_install());
     ASSERT_EQ(recorder.boxes().size(), 1u);
     EXPECT_EQ(recorder.boxes()[0].text, "Install the fish?");
     EXPECT_EQ(recorder.boxes()[0].caption, "Aquarium");
     EXPECT_EQ(recorder.boxes()[0].style, UINT(MB_YESNO | MB_USERICON));
     // The sequence would have reported this program's missing archive.
-    EXPECT_EQ(install_succeeded(), 0);
-    EXPECT_EQ(install_exit_code(), INSTALL_EXIT_DECLINED);
-    EXPECT_EQ(old_runtime(), 1);
+    EXPECT_EQ(exit_code, test_install()->flow.exit_code) << "the flow returns its exit code";
+    EXPECT_EQ(test_install()->flow.exit_code, INSTALL_EXIT_DECLINED);
+    EXPECT_EQ(test_install()->flow.old_runtime, 1);
 }
 
 TEST_F(Flow, YesRunsTheSequenceWithoutDialogWhenTheProgressTextIsEmpty) {
@@ -233,13 +236,13 @@ TEST_F(Flow, YesRunsTheSequenceWithoutDialogWhenTheProgressTextIsEmpty) {
     recorder.set_during(
         [] { EXPECT_EQ(FindWindowA("#32770", "Aquarium"), nullptr) << "no dialog"; });
     DWORD start = GetTickCount();
-    run_install_flow();
+    int exit_code = run_install_flow(test_install());
     EXPECT_GE(GetTickCount() - start, 40u) << "the pause after a direct run";
     EXPECT_TRUE(sequence_ran());
     ASSERT_EQ(recorder.boxes().size(), 2u);
     EXPECT_EQ(recorder.boxes()[1].text, kDamagedMessage);  // this program carries no archive
-    EXPECT_EQ(install_succeeded(), 0);
-    EXPECT_EQ(install_exit_code(), INSTALL_EXIT_FAILED);
+    EXPECT_EQ(exit_code, test_install()->flow.exit_code) << "the flow returns its exit code";
+    EXPECT_EQ(test_install()->flow.exit_code, INSTALL_EXIT_FAILED);
 }
 
 TEST_F(Flow, NoQuestionAndProgressTextRunsUnderTheDialog) {
@@ -251,12 +254,12 @@ TEST_F(Flow, NoQuestionAndProgressTextRunsUnderTheDialog) {
     static bool dialog_seen;
     dialog_seen = false;
     recorder.set_during([] { dialog_seen = FindWindowA("#32770", "Aquarium") != nullptr; });
-    run_install_flow();
+    run_install_flow(test_install());
     EXPECT_TRUE(sequence_ran());
     ASSERT_EQ(recorder.boxes().size(), 1u);
     EXPECT_EQ(recorder.boxes()[0].text, kDamagedMessage);
     EXPECT_TRUE(dialog_seen);
-    EXPECT_EQ(progress_dialog(), nullptr);
+    EXPECT_EQ(test_install()->messages.dialog, nullptr);
 }
 
 TEST_F(Flow, DialogThatCannotBeCreatedIsAFailureTheUserIsTold) {
@@ -266,15 +269,15 @@ TEST_F(Flow, DialogThatCannotBeCreatedIsAFailureTheUserIsTold) {
     config_put_text(config->data.failure_message, "The fish could not be installed.");
     scramble_installer_config();
     // A module without the dialog's template.
-    set_app_instance(GetModuleHandleA("kernel32.dll"));
+    test_install()->instance = GetModuleHandleA("kernel32.dll");
     MessageBoxRecorder recorder;
-    run_install_flow();
+    int exit_code = run_install_flow(test_install());
     // The failure message alone: the sequence would have reported this
     // program's missing archive.
     ASSERT_EQ(recorder.boxes().size(), 1u);
     EXPECT_EQ(recorder.boxes()[0].text, "The fish could not be installed.");
-    EXPECT_EQ(install_succeeded(), 0);
-    EXPECT_EQ(install_exit_code(), INSTALL_EXIT_FAILED);
+    EXPECT_EQ(exit_code, test_install()->flow.exit_code) << "the flow returns its exit code";
+    EXPECT_EQ(test_install()->flow.exit_code, INSTALL_EXIT_FAILED);
 }
 
 TEST_F(Flow, BlockThatDoesNotReadBackIsReportedAsDamaged) {
@@ -283,13 +286,13 @@ TEST_F(Flow, BlockThatDoesNotReadBackIsReportedAsDamaged) {
     memcpy(config->tag, "1ULG", 4);
     memcpy(config->length, "2ULG", 4);
     MessageBoxRecorder recorder;
-    run_install_flow();
+    int exit_code = run_install_flow(test_install());
     ASSERT_EQ(recorder.boxes().size(), 1u);
     EXPECT_EQ(recorder.boxes()[0].text, kDamagedMessage);
     EXPECT_EQ(recorder.boxes()[0].caption, "app_tests") << "the name of the file that was started";
     EXPECT_FALSE(sequence_ran());
-    EXPECT_EQ(install_succeeded(), 0);
-    EXPECT_EQ(install_exit_code(), INSTALL_EXIT_FAILED);
+    EXPECT_EQ(exit_code, test_install()->flow.exit_code) << "the flow returns its exit code";
+    EXPECT_EQ(test_install()->flow.exit_code, INSTALL_EXIT_FAILED);
 }
 
 }  // namespace

@@ -74,39 +74,39 @@ class MessagesTest : public ::testing::Test {
         LoggingWindow::validate_paint = true;
     }
     void TearDown() override {
-        set_progress_dialog(nullptr);
+        test_install()->messages.dialog = nullptr;
         drain_messages();
     }
 };
 
 TEST_F(MessagesTest, BarMovesInUnitsOf1024AndOnlyCountsWithoutDialog) {
     LoggingWindow window;
-    on_bytes_written(3000);  // no dialog yet: counted, the bar untouched
+    on_bytes_written(test_install(), 3000);  // no dialog yet: counted, the bar untouched
     EXPECT_EQ(SendMessageA(window.bar(), PBM_GETPOS, 0, 0), 0);
 
-    set_progress_dialog(window.window());
-    on_bytes_written(2000);
-    EXPECT_EQ(bytes_done(), 5000);
+    test_install()->messages.dialog = window.window();
+    on_bytes_written(test_install(), 2000);
+    EXPECT_EQ(test_install()->messages.bytes_done, 5000);
     EXPECT_EQ(SendMessageA(window.bar(), PBM_GETPOS, 0, 0), 4);
-    on_bytes_written(1143);  // 6143: still 5
+    on_bytes_written(test_install(), 1143);  // 6143: still 5
     EXPECT_EQ(SendMessageA(window.bar(), PBM_GETPOS, 0, 0), 5);
-    on_bytes_written(1);  // 6144
+    on_bytes_written(test_install(), 1);  // 6144
     EXPECT_EQ(SendMessageA(window.bar(), PBM_GETPOS, 0, 0), 6);
 }
 
 TEST_F(MessagesTest, EveryHundredTwentyEighthTickPumps) {
     LoggingWindow window;
     PostMessageA(window.window(), WM_APP, 0, 0);
-    for (int i = 1; i < 128; i++) on_tick();
+    for (int i = 1; i < 128; i++) on_tick(test_install());
     EXPECT_TRUE(message_waiting(WM_APP)) << "ticks 1 to 127 return at once";
-    on_tick();
+    on_tick(test_install());
     EXPECT_FALSE(message_waiting(WM_APP));
     EXPECT_EQ(count(LoggingWindow::log(), WM_APP), 1);
 
     PostMessageA(window.window(), WM_APP + 1, 0, 0);
-    for (int i = 129; i < 256; i++) on_tick();
+    for (int i = 129; i < 256; i++) on_tick(test_install());
     EXPECT_TRUE(message_waiting(WM_APP + 1));
-    on_tick();  // the 256th
+    on_tick(test_install());  // the 256th
     EXPECT_FALSE(message_waiting(WM_APP + 1));
 }
 
@@ -114,7 +114,7 @@ TEST_F(MessagesTest, ThirdPaintInARowEndsThePumpUndispatched) {
     LoggingWindow window;
     for (int i = 0; i < 3; i++) PostMessageA(window.window(), WM_PAINT, 0, 0);
     PostMessageA(window.window(), WM_APP, 0, 0);
-    for (int i = 0; i < 128; i++) on_tick();
+    for (int i = 0; i < 128; i++) on_tick(test_install());
     EXPECT_EQ(count(LoggingWindow::log(), WM_PAINT), 2);
     EXPECT_EQ(count(LoggingWindow::log(), WM_APP), 0);
     EXPECT_TRUE(message_waiting(WM_APP)) << "the pump ended at the third paint";
@@ -124,14 +124,14 @@ TEST_F(MessagesTest, PaintFollowedByAnotherMessagePumpsOnTheNextTick) {
     LoggingWindow window;
     PostMessageA(window.window(), WM_PAINT, 0, 0);
     PostMessageA(window.window(), WM_APP, 0, 0);
-    for (int i = 0; i < 128; i++) on_tick();
+    for (int i = 0; i < 128; i++) on_tick(test_install());
     EXPECT_EQ(count(LoggingWindow::log(), WM_APP), 1);
 
     PostMessageA(window.window(), WM_APP + 2, 0, 0);
-    on_tick();  // the 129th pumps again
+    on_tick(test_install());  // the 129th pumps again
     EXPECT_FALSE(message_waiting(WM_APP + 2));
     PostMessageA(window.window(), WM_APP + 3, 0, 0);
-    on_tick();  // that pump met no paint: back to every 128th
+    on_tick(test_install());  // that pump met no paint: back to every 128th
     EXPECT_TRUE(message_waiting(WM_APP + 3));
 }
 
@@ -140,7 +140,7 @@ TEST_F(MessagesTest, WindowThatNeverValidatesDoesNotHoldThePump) {
     LoggingWindow::validate_paint = false;
     ShowWindow(window.window(), SW_SHOWNOACTIVATE);
     InvalidateRect(window.window(), nullptr, FALSE);
-    for (int i = 0; i < 128; i++) on_tick();  // returns: three paints in a row end it
+    for (int i = 0; i < 128; i++) on_tick(test_install());  // returns: three paints in a row end it
     EXPECT_LE(count(LoggingWindow::log(), WM_PAINT), 2);
     LoggingWindow::validate_paint = true;
     ValidateRect(window.window(), nullptr);
@@ -154,24 +154,24 @@ HWND open_fake_dialog() {
         CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
                            nullptr, idle_dialog_proc, 0);
     ShowWindow(dialog, SW_SHOWNOACTIVATE);
-    set_progress_dialog(dialog);
+    test_install()->messages.dialog = dialog;
     return dialog;
 }
 
 TEST_F(MessagesTest, OneMessagePerRunEmptyTextsAside) {
     MessageBoxRecorder recorder;
-    derive_caption_name("Aquarium.scr");
+    derive_caption_name(test_install(), "Aquarium.scr");
     HWND driver = CreateWindowExA(0, "STATIC", "driver", 0, 0, 0, 10, 10, nullptr, nullptr,
                                   GetModuleHandleA(nullptr), nullptr);
-    set_driver_window(driver);
+    test_install()->driver_window = driver;
     HWND dialog = open_fake_dialog();
     ASSERT_NE(dialog, nullptr);
 
-    show_message_once(L"");
+    show_message_once(test_install(), L"");
     EXPECT_TRUE(recorder.boxes().empty());
-    EXPECT_EQ(progress_dialog(), dialog) << "an empty text does not end the dialog";
+    EXPECT_EQ(test_install()->messages.dialog, dialog) << "an empty text does not end the dialog";
 
-    show_message_once(L"All done.");
+    show_message_once(test_install(), L"All done.");
     ASSERT_EQ(recorder.boxes().size(), 1u);
     const RecordedBox& box = recorder.boxes()[0];
     EXPECT_EQ(box.text, "All done.");
@@ -187,9 +187,9 @@ TEST_F(MessagesTest, OneMessagePerRunEmptyTextsAside) {
 
     // A second message ends a dialog that is open again, and shows nothing.
     HWND second = open_fake_dialog();
-    show_message_once(L"Failed.");
+    show_message_once(test_install(), L"Failed.");
     EXPECT_EQ(recorder.boxes().size(), 1u);
-    EXPECT_EQ(progress_dialog(), nullptr);
+    EXPECT_EQ(test_install()->messages.dialog, nullptr);
     EXPECT_FALSE(IsWindowVisible(second));
     DestroyWindow(second);
     DestroyWindow(driver);
@@ -197,7 +197,7 @@ TEST_F(MessagesTest, OneMessagePerRunEmptyTextsAside) {
 
 TEST_F(MessagesTest, QuestionBoxHasYesNoAndTheIcon) {
     MessageBoxRecorder recorder({IDNO});
-    EXPECT_EQ(show_message_box(L"Install?", L"Fish", MB_YESNO), IDNO);
+    EXPECT_EQ(show_message_box(test_install(), L"Install?", L"Fish", MB_YESNO), IDNO);
     ASSERT_EQ(recorder.boxes().size(), 1u);
     EXPECT_EQ(recorder.boxes()[0].style, UINT(MB_YESNO | MB_USERICON));
     EXPECT_EQ(recorder.boxes()[0].caption, "Fish");
@@ -218,9 +218,10 @@ DWORD WINAPI answer_real_box(void*) {
 
 // The real MessageBoxIndirectW with the program's icon.
 TEST_F(MessagesTest, RealBoxCarriesCaptionAndAnswers) {
-    derive_caption_name("RealBox.scr");
+    derive_caption_name(test_install(), "RealBox.scr");
     HANDLE thread = CreateThread(nullptr, 0, answer_real_box, nullptr, 0, nullptr);
-    int answer = show_message_box(L"Install RealBox?", caption_text(), MB_YESNO);
+    int answer = show_message_box(test_install(), L"Install RealBox?",
+                                  test_install()->flow.caption_text, MB_YESNO);
     WaitForSingleObject(thread, 15000);
     DWORD found = 0;
     GetExitCodeThread(thread, &found);

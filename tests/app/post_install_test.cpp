@@ -24,9 +24,7 @@ class PostInstall : public ::testing::Test {
         config_put_byte(plain_config()->data.post_install_action, action);
     }
     // The command line the helper was started with, or "" when nothing ran.
-    std::string recorded(DWORD wait_ms = 5000) {
-        return wait_for_record(record_, wait_ms);
-    }
+    std::string recorded(DWORD wait_ms = 5000) { return wait_for_record(record_, wait_ms); }
 
     ScratchDir scratch_;
     std::string record_;
@@ -34,12 +32,12 @@ class PostInstall : public ::testing::Test {
 
 TEST_F(PostInstall, NoActionRunsNothingAndAsksForTheHandOver) {
     set_action(0);
-    EXPECT_EQ(run_post_install_action(), 1);
+    EXPECT_EQ(run_post_install_action(test_install()), 1);
     set_action(4);
-    EXPECT_EQ(run_post_install_action(), 0)
+    EXPECT_EQ(run_post_install_action(test_install()), 0)
         << "an unknown action runs nothing and keeps the foreground";
     set_action(255);
-    EXPECT_EQ(run_post_install_action(), 0);
+    EXPECT_EQ(run_post_install_action(test_install()), 0);
     EXPECT_EQ(recorded(200), "");
 }
 
@@ -53,11 +51,11 @@ TEST_F(PostInstall, DisplaySettingsCommandRunsUnlessTheWindowIsOpen) {
 
     HWND display = CreateWindowExA(0, "STATIC", "Display Properties", WS_OVERLAPPED, 0, 0, 100, 50,
                                    nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    EXPECT_EQ(run_post_install_action(), 0);
+    EXPECT_EQ(run_post_install_action(test_install()), 0);
     EXPECT_EQ(recorded(500), "") << "the window is open: nothing runs";
     DestroyWindow(display);
 
-    EXPECT_EQ(run_post_install_action(), 0);
+    EXPECT_EQ(run_post_install_action(test_install()), 0);
     EXPECT_EQ(recorded(), command);
     DeleteFileA(program);
 }
@@ -69,7 +67,7 @@ TEST_F(PostInstall, ScreensaverStartsWithSlashSQuotedWhenItsPathHasASpace) {
         DeleteFileA(record_.c_str());
         ASSERT_TRUE(copy_file(recorder_program(), scratch_.file(name)));
         config_put_text(plain_config()->data.scr_file_name, name);
-        EXPECT_EQ(run_post_install_action(), 0);
+        EXPECT_EQ(run_post_install_action(test_install()), 0);
         std::string path = scratch_.file(name);
         std::string expected = strchr(name, ' ') ? "\"" + path + "\" /s" : path + " /s";
         EXPECT_EQ(recorded(), expected) << name;
@@ -124,11 +122,11 @@ std::string pending_renames() {
 TEST_F(PostInstall, ReadmeOpensWithItsProgramAndGoesAtTheNextRestart) {
     ReadmeType type;
     set_action(3);
-    ASSERT_TRUE(build_readme_path("sstest_readme_open.ssapptest"));
-    std::string readme = readme_path();
+    ASSERT_TRUE(build_readme_path(&test_install()->readme, "sstest_readme_open.ssapptest"));
+    std::string readme = test_install()->readme.path;
     write_whole_file(readme, "Read me.\r\n");
 
-    EXPECT_EQ(run_post_install_action(), 0);
+    EXPECT_EQ(run_post_install_action(test_install()), 0);
     EXPECT_EQ(recorded(), recorder_program() + " \"" + readme + "\"");
     EXPECT_TRUE(file_exists(readme)) << "the reader has it open: it stays until the restart";
     // The README, then its folder: what the installer made, and nothing else.
@@ -138,17 +136,17 @@ TEST_F(PostInstall, ReadmeOpensWithItsProgramAndGoesAtTheNextRestart) {
     EXPECT_NE(file_at, std::string::npos) << pending;
     EXPECT_NE(pending.find(folder.substr(folder.find('\\')) + "|", file_at + 1), std::string::npos)
         << pending;
-    EXPECT_STREQ(readme_path(), "");
+    EXPECT_STREQ(test_install()->readme.path, "");
     DeleteFileA(readme.c_str());
     EXPECT_TRUE(RemoveDirectoryA(folder.c_str())) << "let go by the installer";
 }
 
 TEST_F(PostInstall, ReadmeWithoutAProgramIsDeletedAtOnce) {
     set_action(3);
-    ASSERT_TRUE(build_readme_path("sstest_readme_none.ssnoprogram"));
-    std::string readme = readme_path();
+    ASSERT_TRUE(build_readme_path(&test_install()->readme, "sstest_readme_none.ssnoprogram"));
+    std::string readme = test_install()->readme.path;
     write_whole_file(readme, "Read me.\r\n");
-    EXPECT_EQ(run_post_install_action(), 0);
+    EXPECT_EQ(run_post_install_action(test_install()), 0);
     EXPECT_FALSE(file_exists(readme));
     EXPECT_FALSE(file_exists(readme.substr(0, readme.rfind('\\')))) << "its folder goes too";
     EXPECT_EQ(recorded(200), "");

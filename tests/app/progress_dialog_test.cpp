@@ -88,9 +88,9 @@ class ProgressDialogRun : public ::testing::Test {
         ConfigBlock* config = plain_config();
         config_put_text(config->data.progress_text, "Copying the fish...");
         config_put_int32(config->data.progress_total, 1048576 + 1023);
-        derive_caption_name("Aquarium.scr");
+        derive_caption_name(test_install(), "Aquarium.scr");
         // This test program carries no archive: the sequence finds it damaged.
-        set_input_archive_path(nullptr);
+        set_input_archive_path(test_install(), nullptr);
     }
 };
 
@@ -99,13 +99,13 @@ TEST_F(ProgressDialogRun, FirstPaintStartsTheSequenceWhichEndsTheDialog) {
     recorder.set_during(look_at_dialog);
     INT_PTR result =
         DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
-                        nullptr, watching_proc, 0);
+                        nullptr, watching_proc, LPARAM(test_install()));
     EXPECT_EQ(result, 1);
     EXPECT_EQ(g_seen.initdialog_result, TRUE);
     ASSERT_EQ(recorder.boxes().size(), 1u) << "the sequence ran once";
     EXPECT_EQ(recorder.boxes()[0].text, kDamagedMessage);
     EXPECT_EQ(recorder.boxes()[0].caption, "Aquarium");
-    EXPECT_EQ(progress_dialog(), nullptr);
+    EXPECT_EQ(test_install()->messages.dialog, nullptr);
     EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_READ);
 
     EXPECT_STREQ(g_seen.title, "Aquarium");
@@ -122,9 +122,15 @@ TEST_F(ProgressDialogRun, FirstPaintStartsTheSequenceWhichEndsTheDialog) {
     archive_reset_errors(1);
     archive_open_read("no such archive.exe");
     ASSERT_EQ(archive_open_stage(), ARCHIVE_STAGE_NOT_OPENED);
-    EXPECT_EQ(progress_dialog_proc(nullptr, WM_RUN_SEQUENCE, 0, 0), FALSE);
+    HWND again =
+        CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
+                           nullptr, progress_dialog_proc, LPARAM(test_install()));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(SendMessageA(again, WM_RUN_SEQUENCE, 0, 0), FALSE);
     EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_NOT_OPENED);
     EXPECT_EQ(recorder.boxes().size(), 1u);
+    test_install()->messages.dialog = nullptr;
+    DestroyWindow(again);
 }
 
 TEST_F(ProgressDialogRun, PaintPostsTheStartAndLetsDefaultPaintingHappen) {
@@ -143,12 +149,11 @@ TEST_F(ProgressDialogRun, PaintPostsTheStartAndLetsDefaultPaintingHappen) {
 TEST_F(ProgressDialogRun, EscapeEnterAndCloseDoNotEndIt) {
     MessageBoxRecorder recorder;
     // Use up the one-shot start first, so that the dialog's paints start nothing.
-    progress_dialog_proc(nullptr, WM_RUN_SEQUENCE, 0, 0);
-    ASSERT_EQ(recorder.boxes().size(), 1u);
+    test_install()->dialog.sequence_pending = 0;
 
     HWND dialog =
         CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
-                           nullptr, progress_dialog_proc, 0);
+                           nullptr, progress_dialog_proc, LPARAM(test_install()));
     ASSERT_NE(dialog, nullptr);
     ShowWindow(dialog, SW_SHOW);
     drain_messages();
@@ -163,9 +168,9 @@ TEST_F(ProgressDialogRun, EscapeEnterAndCloseDoNotEndIt) {
     drain_messages();
     EXPECT_TRUE(IsWindow(dialog));
     EXPECT_TRUE(IsWindowVisible(dialog));
-    EXPECT_EQ(progress_dialog(), dialog);
-    EXPECT_EQ(recorder.boxes().size(), 1u);
-    set_progress_dialog(nullptr);
+    EXPECT_EQ(test_install()->messages.dialog, dialog);
+    EXPECT_EQ(recorder.boxes().size(), 0u) << "nothing ran";
+    test_install()->messages.dialog = nullptr;
     DestroyWindow(dialog);
 }
 

@@ -1,6 +1,6 @@
 // An install of a small package with each read and each write of the file
 // layer failing, or coming short, in turn. Each run ends in success with
-// every file exactly as a clean install writes it, or with install_succeeded
+// every file exactly as a clean install writes it, or with the sequence failing
 // 0, the failure message shown, and only the files left behind that the
 // sequence's failure rules keep: the screensaver file is deleted when
 // building it or the extra file failed, the screensaver and the player when
@@ -60,7 +60,7 @@ TEST(InstallFaults, EveryReadAndWriteFailsOrComesShortInTurn) {
 
 // With a closing message, a failure after activation (the runtime library
 // here) shows the closing message and not the failure message, as the
-// sequence's rules say; install_succeeded still ends 0. The preview is cut
+// sequence's rules say; the sequence still fails. The preview is cut
 // from the player file, a step whose failure is silent: it is then missing,
 // never partial.
 const std::string kClosingManifest =
@@ -126,7 +126,7 @@ TEST(InstallFaults, WithAClosingMessageAndAPreviewCutFromThePlayer) {
                     EXPECT_EQ(windows.count("Aquarium.prv"), 0u) << label << ": skipped";
                     tally
                         ["runtime failed: closing message, not the failure message; "
-                         "install_succeeded 0, nothing deleted"]++;
+                         "the sequence failed, nothing deleted"]++;
                 }
             } else {
                 EXPECT_EQ(got.succeeded, 0) << label;

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "archive/archive.h"
-#include "transfer/transfer.h"
 #include "install_support.h"
 #include "support/test_package.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -96,12 +96,12 @@ TEST(InstallSequence, CurrentRuntimeIsLeftAloneAndCountedAsDone) {
     const std::string runtime = bench.windows_folder() + "\\SsFltRT.dll";
     bench.before_next_run([&] { ASSERT_TRUE(copy_file(SS_RUNTIME_V2, runtime)); });
     // Without the dialog nothing else reports progress.
-    transfer_set_progress(nullptr, nullptr);
+    transfer_set_progress(nullptr, nullptr, nullptr);
     InstallOutcome got = bench.run_sequence(bench.installer(), bench.plain_config());
-    EXPECT_EQ(old_runtime(), 0);
+    EXPECT_EQ(test_install()->flow.old_runtime, 0);
     EXPECT_EQ(got.succeeded, 1);
     EXPECT_EQ(got.windows["SsFltRT.dll"], read_file(SS_RUNTIME_V2)) << "untouched";
-    EXPECT_EQ(bytes_done(), int32_t(hardening_files().at("rt.dll").size()));
+    EXPECT_EQ(test_install()->messages.bytes_done, int32_t(hardening_files().at("rt.dll").size()));
 }
 
 TEST(InstallSequence, NoTemporaryDirectoryDropsTheReadmeStep) {
@@ -111,8 +111,8 @@ TEST(InstallSequence, NoTemporaryDirectoryDropsTheReadmeStep) {
     InstallOutcome got = bench.run_sequence(bench.installer(), bench.plain_config());
     EXPECT_EQ(got.succeeded, 1);
     EXPECT_TRUE(got.boxes.empty());
-    EXPECT_EQ(config_post_install_action(installer_config()), 0);
-    EXPECT_STREQ(readme_path(), "");
+    EXPECT_EQ(config_post_install_action(test_install()->flow.config), 0);
+    EXPECT_STREQ(test_install()->readme.path, "");
     EXPECT_EQ(got.windows.size(), 5u) << "everything else is installed";
 }
 
@@ -126,7 +126,8 @@ TEST(InstallSequence, OpenReadmeWithoutAReadmeNameFails) {
     InstallOutcome got = bench.run_sequence(bench.installer(), config);
     EXPECT_EQ(got.succeeded, 0);
     EXPECT_EQ(got.boxes, std::vector<std::string>{kHardeningFailure});
-    EXPECT_EQ(config_post_install_action(installer_config()), 3) << "not turned into success";
+    EXPECT_EQ(config_post_install_action(test_install()->flow.config), 3)
+        << "not turned into success";
     HKEY handle;
     EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle), ERROR_SUCCESS)
         << "no uninstall entry";
@@ -305,7 +306,7 @@ TEST(InstallFlow, ForegroundHandedOverAfterSuccessUnlessTheDisplaySettingsAreOpe
 // was waiting before it began reached it.
 struct Witness {
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-        if (message == WM_APP) seen_succeeded = install_succeeded();
+        if (message == WM_APP) seen_succeeded = install_finished();
         return DefWindowProcA(window, message, wparam, lparam);
     }
     static int seen_succeeded;  // -1: not dispatched
@@ -329,17 +330,17 @@ TEST(InstallFlow, WithoutTheDialogNoProgressCallbacksAndNoPumping) {
     ASSERT_NE(witness, nullptr);
 
     // As the dialog sets them: the message is pumped during the sequence.
-    transfer_set_progress(on_bytes_written, on_tick);
+    transfer_set_progress(on_bytes_written, on_tick, test_install());
     Witness::seen_succeeded = -1;
     bench.before_next_run([&] { PostMessageA(witness, WM_APP, 0, 0); });
     InstallOutcome got = bench.run_sequence(bench.installer(), bench.plain_config());
     ASSERT_EQ(got.succeeded, 1);
     EXPECT_EQ(Witness::seen_succeeded, 0) << "dispatched while the sequence ran";
-    EXPECT_GT(bytes_done(), 0);
+    EXPECT_GT(test_install()->messages.bytes_done, 0);
     drain_messages();
 
     // The flow with show_progress clear, as the program starts: no callbacks.
-    transfer_set_progress(nullptr, nullptr);
+    transfer_set_progress(nullptr, nullptr, nullptr);
     Witness::seen_succeeded = -1;
     bench.before_next_run([&] { PostMessageA(witness, WM_APP, 0, 0); });
     got = bench.run_flow(bench.installer(), stored_with(bench, [](ConfigBlock* c) {
@@ -348,7 +349,7 @@ TEST(InstallFlow, WithoutTheDialogNoProgressCallbacksAndNoPumping) {
                          }));
     ASSERT_EQ(got.succeeded, 1);
     EXPECT_EQ(Witness::seen_succeeded, 1) << "dispatched only after the install";
-    EXPECT_EQ(bytes_done(), 0);
+    EXPECT_EQ(test_install()->messages.bytes_done, 0);
     DestroyWindow(witness);
 }
 

@@ -49,7 +49,7 @@ std::map<std::string, Bytes> temporary_files(const std::string& folder) {
 InstallBench::InstallBench() {}
 
 InstallBench::~InstallBench() {
-    set_input_archive_path(nullptr);
+    set_input_archive_path(test_install(), nullptr);
     archive_reset_errors(1);
 }
 
@@ -78,16 +78,22 @@ bool InstallBench::build(const std::string& manifest, const std::map<std::string
 }
 
 void InstallBench::empty_folders() {
-    reset_sequence_state();  // lets go of a README folder a run left held
+    release_readme_folder(&test_install()->readme);  // lets go of a README folder a run left held
     empty_folder(windows_.path());
     empty_folder(temp_.path());
     if (prepare_) prepare_();
     prepare_ = nullptr;
 }
 
-InstallOutcome InstallBench::collect() {
+namespace {
+int g_finished = 1;
+}  // namespace
+
+int install_finished() { return g_finished; }
+
+InstallOutcome InstallBench::collect(int succeeded) {
     InstallOutcome outcome;
-    outcome.succeeded = install_succeeded();
+    outcome.succeeded = succeeded;
     outcome.windows = folder_files(windows_.path());
     outcome.temp = temporary_files(temp_.path());
     return outcome;
@@ -99,20 +105,22 @@ InstallOutcome InstallBench::run_sequence(const std::string& file, const ConfigB
     WindowsDirectoryAs windows(windows_.path());
     TemporaryDirectoryAs temp(temp_as_.empty() ? temp_.path() : temp_as_);
     reset_app_for_test();
-    *installer_config() = plain;
-    set_input_archive_path(file.c_str());
-    probe_runtime(config_runtime_file_name(&plain));
+    *test_install()->flow.config = plain;
+    set_input_archive_path(test_install(), file.c_str());
+    probe_runtime(test_install(), config_runtime_file_name(&plain));
     MessageBoxRecorder boxes;
     file_fault_clear();
     if (fault != FILE_FAULT_NONE) file_fault_inject(op, nth, fault);
-    run_install_sequence();
+    g_finished = 0;
+    int succeeded = run_install_sequence(test_install());
+    g_finished = 1;
     uint32_t reads = file_op_count(FILE_OP_READ), writes = file_op_count(FILE_OP_WRITE);
     file_fault_clear();
-    InstallOutcome outcome = collect();
+    InstallOutcome outcome = collect(succeeded);
     outcome.reads = reads;
     outcome.writes = writes;
     for (const RecordedBox& box : boxes.boxes()) outcome.boxes.push_back(box.text);
-    set_input_archive_path(nullptr);
+    set_input_archive_path(test_install(), nullptr);
     return outcome;
 }
 
@@ -121,15 +129,17 @@ InstallOutcome InstallBench::run_flow(const std::string& file, const ConfigBlock
     WindowsDirectoryAs windows(windows_.path());
     TemporaryDirectoryAs temp(temp_as_.empty() ? temp_.path() : temp_as_);
     reset_app_for_test();
-    *installer_config() = stored;
-    set_input_archive_path(file.c_str());
+    *test_install()->flow.config = stored;
+    set_input_archive_path(test_install(), file.c_str());
     MessageBoxRecorder boxes({IDYES});
-    run_install_flow();
+    g_finished = 0;
+    int exit_code = run_install_flow(test_install());
+    g_finished = 1;
     drain_messages();
-    InstallOutcome outcome = collect();
-    outcome.exit_code = install_exit_code();
+    InstallOutcome outcome = collect(exit_code == INSTALL_EXIT_DONE);
+    outcome.exit_code = exit_code;
     for (const RecordedBox& box : boxes.boxes()) outcome.boxes.push_back(box.text);
-    set_input_archive_path(nullptr);
+    set_input_archive_path(test_install(), nullptr);
     return outcome;
 }
 

@@ -19,7 +19,7 @@ struct InstallOutcome {
     uint32_t reads = 0, writes = 0;        // file-layer calls the run made
     std::vector<std::string> boxes;        // the texts shown, in order
     std::map<std::string, Bytes> windows;  // the Windows directory's files
-    std::map<std::string, Bytes> temp;     // the temporary directory's files, its subfolders' by name
+    std::map<std::string, Bytes> temp;  // the temporary directory's files, its subfolders' by name
 };
 
 class InstallBench {
@@ -58,7 +58,7 @@ class InstallBench {
 
   private:
     void empty_folders();
-    InstallOutcome collect();
+    InstallOutcome collect(int succeeded);
 
     ScratchDir work_, windows_, temp_;
     std::string installer_;
@@ -68,6 +68,9 @@ class InstallBench {
     std::function<void()> prepare_;
     std::string temp_as_;
 };
+
+// 0 while a run of the bench's is under way, else 1.
+int install_finished();
 
 // Files of a folder by name (no subfolders, nor the folders themselves).
 std::map<std::string, Bytes> folder_files(const std::string& folder);

@@ -207,12 +207,14 @@ TEST_F(Scrpack, RefusesBadManifestsWithLineAndReason) {
          "entry, not [entry]"},
         {main + "\n[entry]\nname = \"SAVER\"\nfile = \"saver.scr\"\n" +
              "\n[entry]\nname = \"PROJECTOR\"\nfile = \"player.exe\"\n",
-         ":10: error: Error while parsing table header: cannot redefine existing table 'entry'; write "
+         ":10: error: Error while parsing table header: cannot redefine existing table 'entry'; "
+         "write "
          "[[entry]] (two brackets) before each entry: [entry] is one table, not a list"},
         {main + saver + "\n[[entry]]\nname = \"PROJECTOR\"\n",
          ":10: error: this [[entry]] has no 'file'"},
         {main + player + test_entry({"SAVER", "nomarker.bin"}),
-         ":10: error: main entry 'SAVER' (nomarker.bin) holds no settings marker \"1ULG2ULG\", where "
+         ":10: error: main entry 'SAVER' (nomarker.bin) holds no settings marker \"1ULG2ULG\", "
+         "where "
          "the installer writes its settings: give the screensaver its settings place with the SDK "
          "header sdk/scrsaver_settings.h"},
     };
@@ -341,10 +343,12 @@ TEST_F(Scrpack, BuildListVerifyExtractConfigRoundTrip) {
     }
     EXPECT_NE(list.out.find("same data as MOVIE"), std::string::npos) << list.out;
     const size_t directory = get("out.exe").size() - 8 * ARCHIVE_RECORD_SIZE;
-    EXPECT_NE(list.out.find("INSTALLER.SEAL   inline        -          -          8          8          -      -"
-                            "  the seal of the " +
-                            std::to_string(directory) + " bytes in front of the directory"),
-              std::string::npos)
+    EXPECT_NE(
+        list.out.find(
+            "INSTALLER.SEAL   inline        -          -          8          8          -      -"
+            "  the seal of the " +
+            std::to_string(directory) + " bytes in front of the directory"),
+        std::string::npos)
         << list.out;
 
     Result verify = run({"verify", path("out.exe")});
@@ -527,7 +531,7 @@ std::string listed(const std::string& name, const std::string& kind) {
 }
 
 TEST_F(Scrpack, AutoStorageCompressesWhatShrinksAndListSaysWhatEachBecame) {
-    put("noise.bin", pattern_bytes(300000, 11));  // sampled in three places
+    put("noise.bin", pattern_bytes(300000, 11));      // sampled in three places
     put("small_noise.bin", pattern_bytes(5000, 12));  // tried whole
     Bytes half = pattern_bytes(32768, 14);            // tried whole too: its zeros count
     half.resize(3 * 32768, 0);
@@ -591,14 +595,14 @@ TEST_F(Scrpack, AutoStorageCompressesWhatShrinksAndListSaysWhatEachBecame) {
     ASSERT_EQ(list.status, 0) << list.err;
     for (const Row& r : rows)
         EXPECT_NE(list.out.find(listed(r.name, r.became)), std::string::npos) << r.name << "\n"
-                                                                               << list.out;
+                                                                              << list.out;
     EXPECT_NE(list.out.find(listed("PROJECTOR", "stored")), std::string::npos);  // noise too
     EXPECT_EQ(run({"verify", path("out.exe")}).status, 0);
 }
 
 TEST_F(Scrpack, EntriesCompressedOnEveryCoreGiveTheBytesOfOneCore) {
-    std::string m = std::string(kMinimal).replace(strlen("[installer]\n"), 0,
-                                                  "content_entry_1 = \"E0\"\n");
+    std::string m =
+        std::string(kMinimal).replace(strlen("[installer]\n"), 0, "content_entry_1 = \"E0\"\n");
     for (int i = 0; i < 7; i++) {
         Bytes text = saver_bytes(size_t(30000 + 41000 * i));
         for (size_t k = 0; k < text.size(); k += 97) text[k] = uint8_t('a' + i);
@@ -640,9 +644,9 @@ bool installer_copies(const std::string& archive, const char* name) {
     FileHandle out = archive_open_write(copy.c_str());
     uint8_t payload[20] = {7, 0, 0, 0, 0x32};
     const TransferPatch settings = {payload, 20, 0};
-    int ok = in != kFileInvalid && out != kFileInvalid &&
-             archive_copy_entry(name, TRANSFER_EXPAND | TRANSFER_SCAN | TRANSFER_UNSCRAMBLE,
-                                &settings);
+    int ok =
+        in != kFileInvalid && out != kFileInvalid &&
+        archive_copy_entry(name, TRANSFER_EXPAND | TRANSFER_SCAN | TRANSFER_UNSCRAMBLE, &settings);
     archive_close(out);
     archive_close(in);
     archive_reset_errors(1);
@@ -686,8 +690,8 @@ TEST_F(Scrpack, AcceptsTheMainEntryExactlyWhenTheInstallerCanPatchIt) {
     for (const Case& c : table) {
         put("saver.scr", with_marker(saver_bytes(c.size), c.marker));
         manifest(std::string(kMinimal).replace(
-            strlen(kMinimal) - test_entry({"PROJECTOR", "player.exe"}).size(),
-            0, std::string("storage = \"") + c.storage + "\"\n"));
+            strlen(kMinimal) - test_entry({"PROJECTOR", "player.exe"}).size(), 0,
+            std::string("storage = \"") + c.storage + "\"\n"));
         Result r = build();
         std::string label =
             std::to_string(c.marker) + "/" + std::to_string(c.size) + " " + c.storage;
@@ -754,7 +758,7 @@ TEST_F(Scrpack, NoPatchNeedsNoMarker) {
 // Runs what the install does with the archive's entries and counts what the
 // codec writes, as the progress dialog's callback does.
 int64_t g_written = 0;
-void count_written(int32_t n) { g_written += n; }
+void count_written(void*, int32_t n) { g_written += n; }
 
 int64_t install_codec_bytes(const std::string& installer, const std::string& dir) {
     archive_reset_errors(1);
@@ -762,7 +766,7 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     ConfigBlock b;
     read_installer_config(&b);
     g_written = 0;
-    transfer_set_progress(count_written, nullptr);
+    transfer_set_progress(count_written, nullptr, nullptr);
     std::string scr = dir + "/i.scr", out = dir + "/i.out";
     FileHandle o = archive_open_write(scr.c_str());
     uint8_t payload[20] = {7};
@@ -798,7 +802,7 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     }
     if (config_post_install_action(&b) == 3) archive_extract("README", out.c_str());
     EXPECT_EQ(archive_error(), 0u);
-    transfer_set_progress(nullptr, nullptr);
+    transfer_set_progress(nullptr, nullptr, nullptr);
     archive_close(in);
     archive_reset_errors(1);
     return g_written;
@@ -966,8 +970,10 @@ TEST_F(Scrpack, ExtractRefusesEntriesThatNameTheSameFile) {
     ASSERT_GT(got, 0u);
     ASSERT_LT(got, DWORD(MAX_PATH));
     std::string short_name = fs::path(short_path).filename().string();
-    if (short_name != "LONGERNAME.TEXT") pairs.push_back({"LONGERNAME.TEXT", short_name});
-    else ADD_FAILURE() << "no short name to test with";
+    if (short_name != "LONGERNAME.TEXT")
+        pairs.push_back({"LONGERNAME.TEXT", short_name});
+    else
+        ADD_FAILURE() << "no short name to test with";
 #endif
     for (const auto& [first, second] : pairs) {
         FixtureRecord a, b;
@@ -1044,9 +1050,11 @@ TEST_F(Scrpack, ExtractRefusesALaterEntryOfTheSameNameInAnyCase) {
     Result r = run({"extract", path("cases.bin"), "-C", path("x")});
     EXPECT_EQ(r.status, EXIT_INPUT);
     for (const char* name : {"zeta", "aLPHA"}) {
-        EXPECT_NE(r.err.find(std::string("refused entry ") + name + ": an earlier entry has that name"),
-                  std::string::npos)
-            << name << "\n" << r.err;
+        EXPECT_NE(
+            r.err.find(std::string("refused entry ") + name + ": an earlier entry has that name"),
+            std::string::npos)
+            << name << "\n"
+            << r.err;
     }
     for (const char* name : {"ZETA", "Alpha", "A@", "A`", "A[", "A{"}) {  // never overwritten
         EXPECT_EQ(get(std::string("x/") + name), bytes_of(name)) << name;
@@ -1179,7 +1187,7 @@ TEST_F(Scrpack, VerifyHoldsEachRecordToItsBounds) {
     // (26789 + 0xE6 + 0x80 = 0x6A0B).
     const Bytes stream = {0x52, 0x43, 0xA6, 0x68, 0x0A, 0x00, 0x01, 0x00, 0x00,
                           0x00, 0x52, 0x43, 0x0B, 0x6A, 0x08, 0x00, 0xE6, 0x80};
-    Bytes data = pattern_bytes(40, 3);  // 0..39
+    Bytes data = pattern_bytes(40, 3);                      // 0..39
     data.insert(data.end(), stream.begin(), stream.end());  // 40..57
     data.push_back(0x00);
     data.push_back(0x00);  // the data area ends at 60
@@ -1516,7 +1524,8 @@ TEST_F(Scrpack, SignedInstallersReadAsUnsignedOnes) {
     EXPECT_EQ(signed_list.status, 0) << signed_list.err;
     EXPECT_NE(list.out.find("\nnot signed\n"), std::string::npos) << list.out;
     std::string expected = list.out;
-    expected.replace(expected.find("not signed"), 10, "signed: a certificate table of " + table_words);
+    expected.replace(expected.find("not signed"), 10,
+                     "signed: a certificate table of " + table_words);
     EXPECT_EQ(signed_list.out, expected);
 
     Result verify = run({"verify", path("signed.exe")});
@@ -1629,9 +1638,8 @@ TEST_F(Scrpack, BuildSignsWithThePublishersCommand) {
     };
 
     // A copy written to {signed}, in place through {file}, the file as the last argument.
-    for (const std::string& command :
-         {"cp " + from + " {signed}", "cp '" + from + "' {file}",
-          "sh -c 'cp \"" + from + "\" \"$0\"'"}) {
+    for (const std::string& command : {"cp " + from + " {signed}", "cp '" + from + "' {file}",
+                                       "sh -c 'cp \"" + from + "\" \"$0\"'"}) {
         std::error_code ec;
         fs::remove(path("out.exe"), ec);
         Result r = build_signed(command);
@@ -1754,8 +1762,8 @@ TEST_F(Scrpack, CommandLine) {
 
 TEST_F(Scrpack, DrawsAProgressBarWhileCompressingOnlyOnATerminal) {
     put("movie.swf", pattern_bytes(1536 * 1024, 8));
-    std::string used = std::string(kMinimal).replace(
-        std::string(kMinimal).find("main_entry"), 0, "content_entry_1 = \"MOVIE\"\n");
+    std::string used = std::string(kMinimal).replace(std::string(kMinimal).find("main_entry"), 0,
+                                                     "content_entry_1 = \"MOVIE\"\n");
     manifest(used + test_entry({"MOVIE", "movie.swf", "compressed"}));
     std::vector<const char*> argv = {"scrpack", "build", nullptr, "--stub", nullptr, "-o", nullptr};
     std::string m = path("m.toml"), stub = path("stub.bin"), out = path("out.exe");
@@ -1788,19 +1796,18 @@ Bytes tiny_pe() {
     b[0] = 'M', b[1] = 'Z';
     put_le32(b, 0x3C, 0x80);
     memcpy(b.data() + 0x80, "PE\0\0", 4);
-    put_le16(b, 0x84, 0x14C);       // i386
-    put_le16(b, 0x86, 3);           // sections
-    put_le16(b, 0x94, 224);         // optional header size
+    put_le16(b, 0x84, 0x14C);  // i386
+    put_le16(b, 0x86, 3);      // sections
+    put_le16(b, 0x94, 224);    // optional header size
     size_t opt = 0x98;
-    put_le16(b, opt, 0x10B);        // PE32
-    put_le32(b, opt + 92, 16);      // data directories
+    put_le16(b, opt, 0x10B);    // PE32
+    put_le32(b, opt + 92, 16);  // data directories
     const struct {
         const char* name;
         size_t raw;
         uint32_t characteristics;
-    } sections[] = {{".text", kText, 0x60000020},
-                    {".rdata", kRdata, 0x40000040},
-                    {".data", kData, 0xC0000040}};
+    } sections[] = {
+        {".text", kText, 0x60000020}, {".rdata", kRdata, 0x40000040}, {".data", kData, 0xC0000040}};
     size_t table = opt + 224;
     for (size_t i = 0; i < 3; i++) {
         size_t at = table + i * 40;
@@ -1840,9 +1847,10 @@ TEST_F(Scrpack, RefusesAProgramWhoseFirstMarkerIsNotInWritableData) {
             continue;
         }
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find(path("m.toml") + ":6: error: main entry 'SAVER' (saver.scr): its first "
-                                              "settings marker"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find(path("m.toml") + ":6: error: main entry 'SAVER' (saver.scr): its first "
+                                        "settings marker"),
+            std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("sdk/scrsaver_settings.h"), std::string::npos) << r.err;
@@ -1881,7 +1889,8 @@ TEST_F(Scrpack, WarnsOfWhatTheProgramsNeedOfWindows) {
         ", which Windows does not provide and the package does not carry: it will not start where ";
     const std::string how =
         " statically (mingw: -static; MSVC: /MT), or carry a DLL in the package as the extra entry "
-        "(extra_entry, installed as extra_file_name) or the runtime entry (runtime_entry, installed "
+        "(extra_entry, installed as extra_file_name) or the runtime entry (runtime_entry, "
+        "installed "
         "as runtime_file_name: 11 characters at most)\n";
     // A real C++ program, built without -static.
     put("saver.scr", read_file(SS_DYNAMIC_SAVER));
@@ -1977,12 +1986,14 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
     player_with_movie.insert(player_with_movie.end(), trailer.begin(), trailer.end());
     put("movie_player.exe", player_with_movie);
     Bytes short_program = pattern_bytes(2000, 5);  // a movie larger than the program
-    short_program.insert(short_program.end(), player_with_movie.begin(), player_with_movie.end() - 8);
+    short_program.insert(short_program.end(), player_with_movie.begin(),
+                         player_with_movie.end() - 8);
     put_le32(trailer, 4, 30000 + 2000);
     short_program.insert(short_program.end(), trailer.begin(), trailer.end());
     put("short_program.exe", short_program);
-    const std::string head = "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n"
-                             "main_entry = \"SAVER\"\n";
+    const std::string head =
+        "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n"
+        "main_entry = \"SAVER\"\n";
     const std::string saver_entry = test_entry({"SAVER", "saver.scr"});
     struct Case {
         std::string installer, more_entries, player;
@@ -2003,8 +2014,10 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
          "PREVIEWSWF entry\n"},
         {"make_preview = true\n", "", "movie_player.exe", ""},
         {"make_preview = true\n", "", "short_program.exe",
-         ":5: warning: make_preview is set, but the movie trailer of the player 'PROJECTOR' (p.exe) "
-         "states a movie of 32000 bytes, not smaller than the 2000 bytes of the program in front of "
+         ":5: warning: make_preview is set, but the movie trailer of the player 'PROJECTOR' "
+         "(p.exe) "
+         "states a movie of 32000 bytes, not smaller than the 2000 bytes of the program in front "
+         "of "
          "it, and the installer cuts a preview only out of a player whose program is the larger "
          "part: the installer will make no preview; add the movie as a PREVIEWSWF entry\n"},
         {"show_progress = true\n", "", "player.exe",
@@ -2057,17 +2070,19 @@ TEST_F(Scrpack, SuggestsTheKeyOrCommandMeantAndHelps) {
                                ":13: error: unknown key 'storge' in [[entry]]; did you mean "
                                "'storage'?\n");
     manifest(std::string(kMinimal) + "colour = 1\n");
-    EXPECT_EQ(build().err, path("m.toml") +
-                               ":13: error: unknown key 'colour' in [[entry]] (expected name, file, "
-                               "storage, xor)\n");
+    EXPECT_EQ(build().err,
+              path("m.toml") +
+                  ":13: error: unknown key 'colour' in [[entry]] (expected name, file, "
+                  "storage, xor)\n");
     manifest("[instaler]\n");
     EXPECT_EQ(build().err,
               path("m.toml") + ":1: error: unknown key 'instaler'; did you mean 'installer'?\n");
 
     Result r = run({"biuld", "m.toml"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "scrpack: unknown command 'biuld'; did you mean 'build'?\n"
-                     "Run 'scrpack --help' for the commands.\n");
+    EXPECT_EQ(r.err,
+              "scrpack: unknown command 'biuld'; did you mean 'build'?\n"
+              "Run 'scrpack --help' for the commands.\n");
     r = run({"-q", "zzz"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "scrpack: unknown command 'zzz'\nRun 'scrpack --help' for the commands.\n");
@@ -2095,8 +2110,9 @@ TEST_F(Scrpack, InitWritesAManifestThatBuildsOnceItsFilesExist) {
     // Never replaced.
     r = run({"init", path("new")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "scrpack: " + path("new") + "/installer.toml already exists; init never "
-                                                 "replaces a file\n");
+    EXPECT_EQ(r.err, "scrpack: " + path("new") +
+                         "/installer.toml already exists; init never "
+                         "replaces a file\n");
     put("new/MySaver.scr", with_marker(saver_bytes(42000), 20000));
     put("new/MySaver.exe", pattern_bytes(30000, 5));
     r = run({"build", path("new/installer.toml"), "--stub", path("stub.bin"), "-o", path("i.exe")});
@@ -2182,11 +2198,15 @@ TEST_F(Scrpack, JsonForScripts) {
     ASSERT_EQ(build().status, 0);
     Result r = run({"list", "--json", path("out.exe")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("{\"file\": \"" + path("out.exe") + "\", \"installer\": true, \"entries\": [\n"
-                          "  {\"name\": \"INSTALLER\", \"kind\": \"stored\", \"key\": 0, \"offset\": 0, "
-                          "\"stored\": 5000, \"unpacked\": 5000, \"marker\": 1024, \"same_data_as\": null},\n",
-                          0),
-              0u)
+    EXPECT_EQ(
+        r.out.rfind(
+            "{\"file\": \"" + path("out.exe") +
+                "\", \"installer\": true, \"entries\": [\n"
+                "  {\"name\": \"INSTALLER\", \"kind\": \"stored\", \"key\": 0, \"offset\": 0, "
+                "\"stored\": 5000, \"unpacked\": 5000, \"marker\": 1024, \"same_data_as\": "
+                "null},\n",
+            0),
+        0u)
         << r.out;
     EXPECT_NE(
         r.out.find(
@@ -2293,21 +2313,28 @@ TEST_F(Scrpack, RefusesABadProgramTableAtItsLine) {
     struct Case {
         std::string line, expected;
     } cases[] = {
-        {"icon = \"text.ico\"", ":15: error: 'icon': 'text.ico' is not an icon file (.ico: reserved 0, type 1)"},
+        {"icon = \"text.ico\"",
+         ":15: error: 'icon': 'text.ico' is not an icon file (.ico: reserved 0, type 1)"},
         {"icon = \"icon.png\"",
          ":15: error: 'icon': 'icon.png' is a PNG image, not an .ico file: make one from it, for "
-         "example with ImageMagick (convert icon.png -define icon:auto-resize=48,32,16 icon.ico) or "
+         "example with ImageMagick (convert icon.png -define icon:auto-resize=48,32,16 icon.ico) "
+         "or "
          "icotool (icotool -c -o icon.ico icon.png)"},
-        {"icon = \"outside.ico\"", ":15: error: 'icon': 'outside.ico' has an image that lies outside the file"},
+        {"icon = \"outside.ico\"",
+         ":15: error: 'icon': 'outside.ico' has an image that lies outside the file"},
         {"icon = \"huge.ico\"", ":15: error: 'icon': 'huge.ico' is larger than 256 KiB"},
         {"icon = \"none.ico\"", ":15: error: 'icon': the file 'none.ico' cannot be read"},
-        {"version = \"1.x\"", ":15: error: 'version' must be two to four numbers from 0 to 65535 with "
-                              "dots, such as \"1.2.0\""},
-        {"version = \"1.2.3.4.5\"", ":15: error: 'version' must be two to four numbers from 0 to 65535 "
-                                    "with dots, such as \"1.2.0\""},
-        {"version = \"70000.1\"", ":15: error: 'version' must be two to four numbers from 0 to 65535 "
-                                  "with dots, such as \"1.2.0\""},
-        {"compnay = \"x\"", ":15: error: unknown key 'compnay' in [program]; did you mean 'company'?"},
+        {"version = \"1.x\"",
+         ":15: error: 'version' must be two to four numbers from 0 to 65535 with "
+         "dots, such as \"1.2.0\""},
+        {"version = \"1.2.3.4.5\"",
+         ":15: error: 'version' must be two to four numbers from 0 to 65535 "
+         "with dots, such as \"1.2.0\""},
+        {"version = \"70000.1\"",
+         ":15: error: 'version' must be two to four numbers from 0 to 65535 "
+         "with dots, such as \"1.2.0\""},
+        {"compnay = \"x\"",
+         ":15: error: unknown key 'compnay' in [program]; did you mean 'company'?"},
         {"product = 3", ":15: error: 'product' must be a string"},
     };
     for (const Case& c : cases) {

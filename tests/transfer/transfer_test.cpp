@@ -133,8 +133,8 @@ TEST_F(TransferTest, ChunkBoundaries) {
 // messages while a large stored entry is copied).
 std::vector<int32_t> g_counts;
 int g_ticks;
-void count_chunk(int32_t count) { g_counts.push_back(count); }
-void count_tick() { g_ticks++; }
+void count_chunk(void*, int32_t count) { g_counts.push_back(count); }
+void count_tick(void*) { g_ticks++; }
 
 TEST_F(TransferTest, PlainCopiesReportEveryChunkToTheProgress) {
     TempFile source("transfer_in");
@@ -142,11 +142,11 @@ TEST_F(TransferTest, PlainCopiesReportEveryChunkToTheProgress) {
     g_counts.clear();
     g_ticks = 0;
     file_fault_clear();
-    transfer_set_progress(count_chunk, count_tick);
+    transfer_set_progress(count_chunk, count_tick, nullptr);
     FileCopy copy = copy_files(source.path(), 40000, 0);
     int ok = 0;
     copy_in_memory(pattern_bytes(1000, 3), 0, &ok, nullptr);
-    transfer_set_progress(nullptr, nullptr);
+    transfer_set_progress(nullptr, nullptr, nullptr);
     EXPECT_EQ(copy.ok, 1);
     EXPECT_EQ(ok, 1);
     EXPECT_EQ(g_counts, (std::vector<int32_t>{16384, 16384, 7232, 1000}));
@@ -154,11 +154,11 @@ TEST_F(TransferTest, PlainCopiesReportEveryChunkToTheProgress) {
     // A chunk that is not written whole is not counted.
     g_counts.clear();
     file_fault_clear();
-    transfer_set_progress(count_chunk, nullptr);
+    transfer_set_progress(count_chunk, nullptr, nullptr);
     file_fault_inject(FILE_OP_WRITE, 2, FILE_FAULT_SHORT);
     copy = copy_files(source.path(), 40000, 0);
     file_fault_clear();
-    transfer_set_progress(nullptr, nullptr);
+    transfer_set_progress(nullptr, nullptr, nullptr);
     EXPECT_EQ(copy.ok, 0);
     EXPECT_EQ(g_counts, (std::vector<int32_t>{16384}));
 }

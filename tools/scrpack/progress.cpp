@@ -35,12 +35,12 @@ void draw() {
            << std::string(size_t(kWidth - filled), '.') << "] " << percent << "%" << std::flush;
 }
 
-void on_tick() {
+void on_tick(void*) {
     g_bar.ticks++;
     draw();
 }
 
-void on_written(int32_t count) {
+void on_written(void*, int32_t count) {
     if (count > 0) g_bar.written += uint64_t(count);
 }
 
@@ -49,7 +49,7 @@ void on_written(int32_t count) {
 void progress_begin(Console& console, const std::string& label, uint64_t size) {
     if (!console.terminal || console.quiet || size < kWorthABar) return;
     g_bar = Bar{&console.err, "compressing " + printable(label), size, 0, 0, -1};
-    transfer_set_progress(on_written, on_tick);
+    transfer_set_progress(on_written, on_tick, nullptr);
     draw();
 }
 
@@ -64,5 +64,5 @@ void progress_end() {
     if (!g_bar.err) return;
     *g_bar.err << '\r' << std::string(g_bar.label.size() + kWidth + 8, ' ') << '\r' << std::flush;
     g_bar.err = nullptr;
-    transfer_set_progress(nullptr, nullptr);
+    transfer_set_progress(nullptr, nullptr, nullptr);
 }

@@ -15,25 +15,27 @@ int refuse_to_replace(const char*) { return 0; }
 
 typedef std::vector<std::unique_ptr<CompressJob>> Jobs;
 
-// The entries compressed on the workers: every compressed one but the main
-// entry's data, which the patcher must watch while it is compressed.
+// The entries compressed on the workers: every compressed one.
 Jobs plan_jobs(const std::string& path, const Manifest& m) {
     Jobs jobs(m.entries.size());
     for (size_t i = 0; i < m.entries.size(); i++) {
         const Entry& e = m.entries[i];
-        if (e.same_as >= 0 || e.storage != Storage::Compressed || e.scan) continue;
+        if (e.same_as >= 0 || e.storage != Storage::Compressed) continue;
         auto job = std::make_unique<CompressJob>();
         job->source = e.path.string();
         job->size = uint32_t(e.size);
         job->stream = path + "." + std::to_string(i);
         std::error_code ec;
-        fs::remove(job->stream, ec);  // left by a build that was killed; a link goes, not its target
+        fs::remove(job->stream,
+                   ec);  // left by a build that was killed; a link goes, not its target
         jobs[i] = std::move(job);
     }
     return jobs;
 }
 
-// Waits for the entry's stream, with a progress bar, and appends it.
+// Waits for the entry's stream, with a progress bar, and appends it. The
+// main entry's record keeps where its marker is, which the installer patches
+// as it expands it.
 int add_from_job(CompressPool& pool, CompressJob& job, const Entry& e, Console& console,
                  bool* checked) {
     progress_begin(console, e.name, uint64_t(e.size));
@@ -41,8 +43,9 @@ int add_from_job(CompressPool& pool, CompressJob& job, const Entry& e, Console& 
     progress_update(job.ticks, job.written);
     progress_end();
     *checked = made;
+    int32_t marker = e.scan ? int32_t(first_marker(e.bytes)) : 0;
     int ok = made && archive_add_compressed_stream(job.stream.c_str(), e.name.c_str(),
-                                                   int32_t(e.size));
+                                                   int32_t(e.size), marker);
     std::error_code ec;
     if (job.stream_made && fs::remove(job.stream, ec)) job.stream_made = false;
     return ok;
@@ -64,8 +67,8 @@ bool write_entries(const std::string& path, Manifest& m, const std::vector<uint8
     }
     ConfigBlock block = m.block;
     const TransferPatch config = {config_data_bytes(&block), CONFIG_DATA_SIZE, PATCH_SCRAMBLE};
-    if (!archive_add_memory(stub.data(), uint32_t(stub.size()), kInstallerEntryName,
-                            TRANSFER_SCAN, &config)) {
+    if (!archive_add_memory(stub.data(), uint32_t(stub.size()), kInstallerEntryName, TRANSFER_SCAN,
+                            &config)) {
         *failed_at = "adding the installer program";
     }
     for (size_t i = 0; i < m.entries.size(); i++) {
@@ -81,22 +84,9 @@ bool write_entries(const std::string& path, Manifest& m, const std::vector<uint8
             ok = add_from_job(pool, *jobs[i], e, console, &checked);
             (*expanded)[i + 1] = checked;  // record 0 is the stub
         } else {
-            TransferFlags flags =
-                e.storage == Storage::Compressed ? TransferFlags(TRANSFER_COMPRESS) : e.key;
-            // The main entry's data are scanned with a payload of the byte
-            // that already follows the marker: nothing changes, and the
-            // record learns where the installer will patch.
-            uint8_t same_byte = 0;
-            const TransferPatch scan = {&same_byte, 1, PATCH_NO_HEADER};
-            if (e.scan) {
-                int64_t marker = first_marker(e.bytes);
-                same_byte = e.bytes[size_t(marker) + PATCH_MARKER_SIZE];
-                flags |= TRANSFER_SCAN;
-            }
-            bool bar = e.storage == Storage::Compressed;
-            if (bar) progress_begin(console, e.name, uint64_t(e.size));
-            ok = archive_add_file(e.path.string().c_str(), e.name.c_str(), flags, &scan);
-            if (bar) progress_end();
+            // Stored; the main entry's record keeps where its marker is.
+            int32_t marker = e.scan ? int32_t(first_marker(e.bytes)) : 0;
+            ok = archive_add_stored_file(e.path.string().c_str(), e.name.c_str(), e.key, marker);
         }
         if (!ok) {
             *failed_at = "adding entry '" + e.name + "' from " + e.file;
