@@ -156,6 +156,7 @@ check_uninstalled() {  # check_uninstalled CASE [VIEWS]
   local f view
   echo "== $1: after '$uninstall' and a restart"
   expect "$1" "'$uninstall' exit status" "$(status_of "$1/after")" 0
+  [ -f "$out/$1/after/written.txt" ] || fail "$1" "no list of the files left after the uninstall"
   for f in "${installed_files[@]}"; do
     [ -z "$(written "$1/after" "$f")" ] && echo "ok   [$1]: C:\\windows\\$f removed" ||
       fail "$1" "C:\\windows\\$f left after the uninstall"
