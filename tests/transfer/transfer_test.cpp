@@ -163,27 +163,24 @@ TEST_F(TransferTest, PlainCopiesReportEveryChunkToTheProgress) {
     EXPECT_EQ(g_counts, (std::vector<int32_t>{16384}));
 }
 
-TEST_F(TransferTest, ReadsOnlyTheGivenLength) {
+// A copy takes the given length from a longer source; from a shorter one it
+// fails at the chunk that comes short, having delivered the chunks before it.
+TEST_F(TransferTest, CopiesTheGivenLengthOrFailsAtTheShortChunk) {
     TempFile source("transfer_in");
     Bytes bytes = pattern_bytes(20000, 3);
     write_file(source.path(), bytes);
-    FileCopy copy = copy_files(source.path(), 16385, 0);
-    EXPECT_EQ(copy.ok, 1);
-    EXPECT_TRUE(copy.out == Bytes(bytes.begin(), bytes.begin() + 16385));
-}
-
-TEST_F(TransferTest, ShortSourceFailsAtTheShortChunk) {
-    TempFile source("transfer_in");
-    Bytes bytes = pattern_bytes(20000, 4);
-    write_file(source.path(), bytes);
-    FileCopy copy = copy_files(source.path(), 40000, 0);
-    EXPECT_EQ(copy.ok, 0);
-    EXPECT_EQ(copy.length, 16384u);
-    EXPECT_TRUE(copy.out == Bytes(bytes.begin(), bytes.begin() + 16384));
-
-    copy = copy_files(source.path(), 20001, 0);  // the second chunk one byte short
-    EXPECT_EQ(copy.ok, 0);
-    EXPECT_EQ(copy.length, 16384u);
+    struct Case {
+        uint32_t length;
+        int ok;
+        uint32_t delivered;
+    } cases[] = {{16385, 1, 16385}, {40000, 0, 16384}, {20001, 0, 16384}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        FileCopy copy = copy_files(source.path(), c.length, 0);
+        EXPECT_EQ(copy.ok, c.ok);
+        EXPECT_EQ(copy.length, c.delivered);
+        EXPECT_TRUE(copy.out == Bytes(bytes.begin(), bytes.begin() + c.delivered));
+    }
 }
 
 TEST_F(TransferTest, LengthZero) {
