@@ -145,27 +145,26 @@ TEST_F(DisplayProperties, NoneOpenReturnsAtOnceAndTouchesNothing) {
     EXPECT_TRUE(windows.log().empty());
 }
 
-TEST_F(DisplayProperties, AloneGetsOnlyQuit) {
-    WindowThread windows({true, false, false, false});
-    EXPECT_EQ(find_display_properties(), windows.display());
-    HWND found = nullptr;
-    long long ms = timed_close(&found);
-    EXPECT_EQ(found, windows.display());
-    EXPECT_GE(ms, 290);
-    EXPECT_LT(ms, 2000);
-    ASSERT_TRUE(windows.wait_finished(5000));
-    EXPECT_EQ(windows.log(), std::vector<std::string>{"quit"});
-}
-
-TEST_F(DisplayProperties, SettingsDialogIsCancelledBeforeTheWindowQuits) {
-    WindowThread windows({true, true, false, false});
-    HWND found = nullptr;
-    long long ms = timed_close(&found);
-    EXPECT_EQ(found, windows.display());
-    EXPECT_GE(ms, 390);
-    EXPECT_LT(ms, 2000);
-    ASSERT_TRUE(windows.wait_finished(5000));
-    EXPECT_EQ(windows.log(), (std::vector<std::string>{"dialog:command:2", "quit"}));
+// Alone, the window gets only the quit; with its settings dialog open, the
+// dialog is cancelled first, which takes a wait of its own.
+TEST_F(DisplayProperties, DialogIsCancelledBeforeTheWindowQuits) {
+    struct Case {
+        bool dialog;
+        long long least_ms;
+        std::vector<std::string> log;
+    } cases[] = {{false, 290, {"quit"}}, {true, 390, {"dialog:command:2", "quit"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog ? "with the dialog" : "alone");
+        WindowThread windows({true, c.dialog, false, false});
+        EXPECT_EQ(find_display_properties(), windows.display());
+        HWND found = nullptr;
+        long long ms = timed_close(&found);
+        EXPECT_EQ(found, windows.display());
+        EXPECT_GE(ms, c.least_ms);
+        EXPECT_LT(ms, 2000);
+        ASSERT_TRUE(windows.wait_finished(5000));
+        EXPECT_EQ(windows.log(), c.log);
+    }
 }
 
 TEST_F(DisplayProperties, SameTitledWindowNotOwnedByItIsLeftAlone) {
