@@ -151,8 +151,6 @@ FileHandle archive_open_read(const char* path);
 int archive_open_stage();
 // Where the last archive_open_read found the archive's end (zeros before any).
 const ArchiveEnd* archive_input_end();
-// The next archive_open_read takes length as the archive's size.
-void archive_set_size_override(uint32_t length);
 
 // Lookups in the input archive; while none is open they answer none / -1 / 0.
 const ArchiveEntry* archive_find(const char* name, int filter);
@@ -212,10 +210,8 @@ int archive_add_stored_file(const char* path, const char* name, uint8_t key, int
 int archive_add_compressed_stream(const char* path, const char* name, int32_t unpacked,
                                   int32_t marker);
 int archive_add_inline(const char* name, const uint8_t* bytes, int length);
-int archive_copy_inline(const char* name);
 int archive_copy_entry(const char* name, TransferFlags flags, const TransferPatch* patch = nullptr);
 int archive_add_alias(const char* new_name, const char* existing_name);
-int archive_rename(const char* old_name, const char* new_name);
 int archive_output_count();  // records added to the output archive
 // Appends zeros (up to 63) to the output archive's data so that its length is
 // a multiple of multiple (at most 64) before the directory. Records.

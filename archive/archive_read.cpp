@@ -63,14 +63,7 @@ FileHandle archive_open_read(const char* path) {
     s.input = file_open_read(path);
     s.open_stage = ARCHIVE_STAGE_NOT_OPENED;
     if (s.input != kFileInvalid) {
-        int found = 1;
-        if (s.size_override) {
-            s.input_end = ArchiveEnd{int64_t(s.size_override), file_size(s.input), 0, 0,
-                                     ARCHIVE_UNSIGNED};
-        } else {
-            found = archive_find_end(s.input, &s.input_end);
-        }
-        s.size_override = 0;
+        int found = archive_find_end(s.input, &s.input_end);
         int64_t length = s.input_end.end;
         int ok = 0;
         if (!found && length >= 0) {
@@ -111,8 +104,6 @@ FileHandle archive_open_read(const char* path) {
 int archive_open_stage() { return archive_state().open_stage; }
 
 const ArchiveEnd* archive_input_end() { return &archive_state().input_end; }
-
-void archive_set_size_override(uint32_t length) { archive_state().size_override = length; }
 
 const ArchiveEntry* archive_find(const char* name, int filter) {
     ArchiveState& s = archive_state();

@@ -13,7 +13,6 @@ struct ArchiveState {
     ArchiveEntry input_directory[ARCHIVE_MAX_RECORDS];  // a directory of n fills the last n
     int entry_count;
     int open_stage;
-    uint32_t size_override;
     ArchiveEnd input_end;
 
     FileHandle output;

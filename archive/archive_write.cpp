@@ -204,15 +204,6 @@ int archive_add_inline(const char* name, const uint8_t* bytes, int length) {
     return 1;
 }
 
-int archive_copy_inline(const char* name) {
-    ArchiveState& s = archive_state();
-    if (s.error) return 0;
-    uint8_t bytes[ARCHIVE_INLINE_MAX];
-    int length = 0;
-    int ok = archive_read_inline(name, bytes, &length) && archive_add_inline(name, bytes, length);
-    return archive_record(ok);
-}
-
 int archive_copy_entry(const char* name, TransferFlags flags, const TransferPatch* patch) {
     ArchiveState& s = archive_state();
     if (s.error) return 0;
@@ -248,15 +239,6 @@ int archive_add_alias(const char* new_name, const char* existing_name) {
     *e = copy;
     set_name(e, new_name);
     s.output_directory[0].bytes[RECORD_COUNT] = uint8_t(s.record_count);
-    return 1;
-}
-
-int archive_rename(const char* old_name, const char* new_name) {
-    ArchiveState& s = archive_state();
-    if (s.error) return 0;
-    ArchiveEntry* e = find_output(s, old_name);
-    if (!e) return 0;
-    set_name(e, new_name);
     return 1;
 }
 

@@ -40,7 +40,9 @@ const char* text(const char (&field)[N]) {
 }
 }  // namespace
 
-int descramble_config(void* block, uint32_t room) { return run_cipher(block, room, CIPHER_DECRYPT); }
+int descramble_config(void* block, uint32_t room) {
+    return run_cipher(block, room, CIPHER_DECRYPT);
+}
 int descramble_config(ConfigBlock* block) { return descramble_config(block, sizeof(ConfigBlock)); }
 
 void config_init(ConfigBlock* block) {
@@ -73,16 +75,16 @@ void config_put_int32(uint8_t slot[4], int32_t value) { store_le32(slot, uint32_
 namespace {
 // Every text field, as its offset and size in the data in units of 4 bytes (a
 // table, where 15 expanded checks took 336 bytes of the stub).
-#define TEXT_FIELD(name) \
-    { uint8_t(offsetof(ConfigData, name) / 4), uint8_t(sizeof(ConfigData::name) / 4) }
-const uint8_t kTextFields[][2] = {
-    TEXT_FIELD(scr_file_name),   TEXT_FIELD(player_file_name), TEXT_FIELD(extra_file_name),
-    TEXT_FIELD(question_text),   TEXT_FIELD(final_message),    TEXT_FIELD(failure_message),
-    TEXT_FIELD(progress_text),   TEXT_FIELD(readme_file_name), TEXT_FIELD(runtime_file_name),
-    TEXT_FIELD(action_command),  TEXT_FIELD(runtime_entry),    TEXT_FIELD(extra_entry),
-    TEXT_FIELD(content_entry_1), TEXT_FIELD(content_entry_2),  TEXT_FIELD(main_entry),
-};
-#undef TEXT_FIELD
+#define TEXT_FIELD_TEXT(name) \
+    {uint8_t(offsetof(ConfigData, name) / 4), uint8_t(sizeof(ConfigData::name) / 4)},
+#define TEXT_FIELD_BYTE(name)
+#define TEXT_FIELD_FLAG(name)
+#define TEXT_FIELD_ACTION(name)
+#define TEXT_FIELD_INT32(name)
+#define TEXT_FIELD_RESERVED(name)
+#define TEXT_FIELD_TAG(name)
+#define TEXT_FIELD(kind, name, size, text_id, help) TEXT_FIELD_##kind(name)
+const uint8_t kTextFields[][2] = {CONFIG_FIELDS(TEXT_FIELD)};
 }  // namespace
 
 int config_texts_terminated(const ConfigBlock* b) {
@@ -93,32 +95,23 @@ int config_texts_terminated(const ConfigBlock* b) {
     return 1;
 }
 
-const char* config_scr_file_name(const ConfigBlock* b) { return text(b->data.scr_file_name); }
-const char* config_player_file_name(const ConfigBlock* b) { return text(b->data.player_file_name); }
-const char* config_extra_file_name(const ConfigBlock* b) { return text(b->data.extra_file_name); }
-const char* config_question_text(const ConfigBlock* b) { return text(b->data.question_text); }
-const char* config_final_message(const ConfigBlock* b) { return text(b->data.final_message); }
-const char* config_failure_message(const ConfigBlock* b) { return text(b->data.failure_message); }
-const char* config_progress_text(const ConfigBlock* b) { return text(b->data.progress_text); }
-uint8_t config_patch_value_a(const ConfigBlock* b) { return b->data.patch_value_a[0]; }
-int config_no_patch(const ConfigBlock* b) { return b->data.no_patch[0] != 0; }
-int config_show_progress(const ConfigBlock* b) { return b->data.show_progress[0] != 0; }
-uint8_t config_post_install_action(const ConfigBlock* b) { return b->data.post_install_action[0]; }
+#define CONFIG_DEFINE_TEXT(name) \
+    CONFIG_GETTER_TEXT(name) { return text(block->data.name); }
+#define CONFIG_DEFINE_BYTE(name) \
+    CONFIG_GETTER_BYTE(name) { return block->data.name[0]; }
+#define CONFIG_DEFINE_FLAG(name) \
+    CONFIG_GETTER_FLAG(name) { return block->data.name[0] != 0; }
+#define CONFIG_DEFINE_ACTION(name) \
+    CONFIG_GETTER_ACTION(name) { return block->data.name[0]; }
+#define CONFIG_DEFINE_INT32(name) \
+    CONFIG_GETTER_INT32(name) { return int32_t(load_le32(block->data.name)); }
+#define CONFIG_DEFINE_RESERVED(name)
+#define CONFIG_DEFINE_TAG(name)
+#define CONFIG_DEFINE(kind, name, size, text_id, help) CONFIG_DEFINE_##kind(name)
+CONFIG_FIELDS(CONFIG_DEFINE)
+
 void config_set_post_install_action(ConfigBlock* b, uint8_t action) {
     b->data.post_install_action[0] = action;
-}
-int config_make_preview(const ConfigBlock* b) { return b->data.make_preview[0] != 0; }
-const char* config_readme_file_name(const ConfigBlock* b) { return text(b->data.readme_file_name); }
-uint8_t config_patch_value_b(const ConfigBlock* b) { return b->data.patch_value_b[0]; }
-const char* config_runtime_file_name(const ConfigBlock* b) { return text(b->data.runtime_file_name); }
-const char* config_action_command(const ConfigBlock* b) { return text(b->data.action_command); }
-const char* config_runtime_entry(const ConfigBlock* b) { return text(b->data.runtime_entry); }
-const char* config_extra_entry(const ConfigBlock* b) { return text(b->data.extra_entry); }
-const char* config_content_entry_1(const ConfigBlock* b) { return text(b->data.content_entry_1); }
-const char* config_content_entry_2(const ConfigBlock* b) { return text(b->data.content_entry_2); }
-const char* config_main_entry(const ConfigBlock* b) { return text(b->data.main_entry); }
-int32_t config_progress_total(const ConfigBlock* b) {
-    return int32_t(load_le32(b->data.progress_total));
 }
 int config_sealed(const ConfigBlock* b) { return load_le32(b->data.sealed) == CONFIG_SEALED_TAG; }
 void config_mark_sealed(ConfigBlock* b) { store_le32(b->data.sealed, CONFIG_SEALED_TAG); }

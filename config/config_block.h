@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "config/config_fields.h"
+
 enum {
     CONFIG_DATA_SIZE = 872,
     CONFIG_HEADER_SIZE = 8,
@@ -17,37 +19,10 @@ enum : uint32_t {
     CONFIG_SEALED_TAG = 0x4C414553,  // "SEAL"
 };
 
-// The 872 data bytes. Text fields hold a NUL-terminated ANSI string inside
-// their room; flag and byte fields are 4-byte slots of which only the first
-// byte counts; progress_total is a little-endian signed 32-bit value.
+// The 872 data bytes, field by field (config/config_fields.h). sealed holds
+// CONFIG_SEALED_TAG when the packager sealed the archive; else anything.
 struct ConfigData {
-    uint8_t reserved_0[24];
-    char scr_file_name[64];
-    char player_file_name[64];
-    uint8_t reserved_152[64];
-    char extra_file_name[64];
-    char question_text[64];
-    char final_message[64];
-    char failure_message[64];
-    uint8_t reserved_472[64];
-    char progress_text[128];
-    uint8_t patch_value_a[4];
-    uint8_t no_patch[4];
-    uint8_t reserved_672[8];
-    uint8_t show_progress[4];
-    uint8_t post_install_action[4];
-    uint8_t make_preview[4];
-    char readme_file_name[64];
-    uint8_t patch_value_b[4];
-    char runtime_file_name[12];
-    char action_command[52];
-    char runtime_entry[4];
-    char extra_entry[8];
-    char content_entry_1[8];
-    char content_entry_2[8];
-    char main_entry[12];
-    uint8_t progress_total[4];
-    uint8_t sealed[4];  // CONFIG_SEALED_TAG when the packager sealed the archive; else anything
+    CONFIG_FIELDS(CONFIG_MEMBER)
 };
 static_assert(sizeof(ConfigData) == CONFIG_DATA_SIZE, "configuration data is 872 bytes");
 
@@ -94,30 +69,11 @@ void config_put_int32(uint8_t slot[4], int32_t value);
 // 1 when every text field holds its terminating NUL inside its room. A block
 // where one does not is damaged: the installer uses none of it.
 int config_texts_terminated(const ConfigBlock* block);
-// A text field that lacks its terminator reads as the empty string.
-const char* config_scr_file_name(const ConfigBlock* block);
-const char* config_player_file_name(const ConfigBlock* block);
-const char* config_extra_file_name(const ConfigBlock* block);
-const char* config_question_text(const ConfigBlock* block);
-const char* config_final_message(const ConfigBlock* block);
-const char* config_failure_message(const ConfigBlock* block);
-const char* config_progress_text(const ConfigBlock* block);
-uint8_t config_patch_value_a(const ConfigBlock* block);
-int config_no_patch(const ConfigBlock* block);
-int config_show_progress(const ConfigBlock* block);
-uint8_t config_post_install_action(const ConfigBlock* block);
+// Every field of config_fields.h but the reserved ones and the tag, as
+// config_<name>; a text field that lacks its terminator reads as the empty
+// string.
+CONFIG_FIELDS(CONFIG_DECLARE)
 void config_set_post_install_action(ConfigBlock* block, uint8_t action);
-int config_make_preview(const ConfigBlock* block);
-const char* config_readme_file_name(const ConfigBlock* block);
-uint8_t config_patch_value_b(const ConfigBlock* block);
-const char* config_runtime_file_name(const ConfigBlock* block);
-const char* config_action_command(const ConfigBlock* block);
-const char* config_runtime_entry(const ConfigBlock* block);
-const char* config_extra_entry(const ConfigBlock* block);
-const char* config_content_entry_1(const ConfigBlock* block);
-const char* config_content_entry_2(const ConfigBlock* block);
-const char* config_main_entry(const ConfigBlock* block);
-int32_t config_progress_total(const ConfigBlock* block);
 // 1 when the packager marked the archive sealed: it then carries a seal that
 // must be present and sound. A whole tag, not a flag bit: the slot was
 // reserved, and a file written before may hold anything there.

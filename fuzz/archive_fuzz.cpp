@@ -12,7 +12,6 @@ uint8_t g_memory[1 << 16];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     archive_reset_errors(1);
-    if (size >= 4) archive_set_size_override(uint32_t(data[0]) % 2 ? 0 : uint32_t(size - data[1]));
     if (archive_open_read(fuzz_write_input(data, size)) == kFileInvalid) return 0;
     int count = archive_entry_count();
     for (int i = 0; i < count; i++) {

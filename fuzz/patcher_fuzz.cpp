@@ -7,8 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    uint32_t options = (data[0] & 1 ? PATCH_STORE_POSITION : 0) | (data[0] & 2 ? PATCH_NO_HEADER : 0);
-    int scramble = data[0] & 4;
+    int scramble = data[0] & 1;
     int32_t payload_length = data[1] % 64;
     uint32_t cut_seed = uint32_t(data[2]) << 8 | data[3];
     data += 4;
@@ -20,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t payload[64];
     for (int i = 0; i < 64; i++) payload[i] = uint8_t(i * 7);
 
-    patch_arm(payload, payload_length, scramble, options);
+    patch_arm(payload, payload_length, scramble, 0);
     patch_reset_position();
     patch_begin_transfer(1);
     size_t at = 0;

@@ -71,9 +71,7 @@ void transfer_set_progress(TransferWritten written, TransferTick tick, void* con
 // tests of the patcher alone.
 
 enum : uint32_t {
-    PATCH_STORE_POSITION = 0x1,  // put the payload's stream offset in its first 4 bytes
-    PATCH_SCRAMBLE = 0x2,        // encrypt the payload under the default key
-    PATCH_NO_HEADER = 0x10000,   // keep the marker; write only the payload after it
+    PATCH_SCRAMBLE = 0x2,  // encrypt the payload under the default key
 };
 enum : uint32_t {
     PATCH_MARKER_WORD_0 = 0x474C5531,
@@ -83,15 +81,9 @@ enum : uint32_t {
 enum { PATCH_MARKER_SIZE = 8, PATCH_HEADER_SIZE = 8 };
 
 // Arms length payload bytes at payload (the caller's memory, read while the
-// next transfer runs). scramble non-zero adds PATCH_SCRAMBLE, which always
-// writes the header. A length of 0 or less arms nothing.
+// next transfer runs). scramble non-zero adds PATCH_SCRAMBLE. A length of 0
+// or less arms nothing.
 void patch_arm(uint8_t* payload, int32_t length, int scramble, uint32_t options);
-
-// For a payload that follows a marker in memory: walks back from end, no
-// further than start, to the nearest marker; the patch of the bytes between
-// it and end, with options. Returns 1 when a marker was found; otherwise 0,
-// with a patch of length 0 (which patches nothing).
-int patch_tagged(uint8_t* start, uint8_t* end, uint32_t options, TransferPatch* patch);
 
 // The per-buffer filter of a scanning transfer (a CodecFilter): non-zero to be
 // called again, 0 when done.

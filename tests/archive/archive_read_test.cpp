@@ -11,7 +11,7 @@
 namespace {
 
 class ArchiveRead : public ArchiveTest {
-protected:
+  protected:
     FileHandle open_bytes(const Bytes& bytes) {
         write_file(file_.path(), bytes);
         return archive_open_read(file_.path());
@@ -101,8 +101,8 @@ TEST_F(ArchiveRead, FailingStages) {
     Bytes flipped = good;
     flipped[flipped.size() - 1] ^= 0x40;
 
-    for (const Bytes& damaged : {Bytes(), Bytes(39, 7), pattern_bytes(5000, 3), zero_count,
-                                 count_too_big, flipped}) {
+    for (const Bytes& damaged :
+         {Bytes(), Bytes(39, 7), pattern_bytes(5000, 3), zero_count, count_too_big, flipped}) {
         archive_reset_errors(1);
         EXPECT_EQ(open_bytes(damaged), kFileInvalid) << damaged.size();
         EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_READ);
@@ -156,37 +156,24 @@ TEST_F(ArchiveRead, NothingIsTriedWhileTheErrorIsSet) {
     EXPECT_NE(open_bytes(good), kFileInvalid);
 }
 
-TEST_F(ArchiveRead, SizeOverride) {
-    Bytes archive = fixture_archive(bytes_of("head"), {stored("A")}, {bytes_of("data")});
-    Bytes file = archive;
-    Bytes tail = pattern_bytes(123, 9);
-    file.insert(file.end(), tail.begin(), tail.end());
-    EXPECT_EQ(open_bytes(file), kFileInvalid);
-
-    archive_reset_errors(1);
-    archive_set_size_override(uint32_t(archive.size()));
-    ASSERT_NE(open_bytes(file), kFileInvalid);
-    EXPECT_EQ(archive_stored_size("A"), 4);
-
-    archive_reset_errors(1);  // the override served one open only
-    EXPECT_EQ(open_bytes(file), kFileInvalid);
-
-    archive_reset_errors(1);
-    archive_set_size_override(uint32_t(file.size() + 400));  // beyond the end
-    EXPECT_EQ(open_bytes(file), kFileInvalid);
-    EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_SHORT_READ);
-}
-
 TEST_F(ArchiveRead, LookupRules) {
     FixtureRecord compressed = stored("Movie");
     compressed.kind = 1;
     compressed.unpacked = 1000;
-    Bytes file = fixture_archive(
-        {}, {stored("STUB"), stored("stub", 0x5A), inline_record("Tiny", bytes_of("inline!")),
-             stored("TINY"), compressed, stored("SameAsStub"), stored("ZETA"), stored("A@"),
-             stored("A[")},
-        {bytes_of("first"), bytes_of("second!"), {}, bytes_of("hidden"), bytes_of("zz"),
-         bytes_of("x"), bytes_of("zeta"), bytes_of("at"), bytes_of("bracket")});
+    Bytes file =
+        fixture_archive({},
+                        {stored("STUB"), stored("stub", 0x5A),
+                         inline_record("Tiny", bytes_of("inline!")), stored("TINY"), compressed,
+                         stored("SameAsStub"), stored("ZETA"), stored("A@"), stored("A[")},
+                        {bytes_of("first"),
+                         bytes_of("second!"),
+                         {},
+                         bytes_of("hidden"),
+                         bytes_of("zz"),
+                         bytes_of("x"),
+                         bytes_of("zeta"),
+                         bytes_of("at"),
+                         bytes_of("bracket")});
     ASSERT_NE(open_bytes(file), kFileInvalid);
 
     const ArchiveEntry* stub = archive_find("stub", ARCHIVE_FIND_DATA);
@@ -228,10 +215,11 @@ TEST_F(ArchiveRead, SixteenCharacterNamesAndInlineLengths) {
     bad_length.inline_length = 17;
     FixtureRecord negative = inline_record("NEG", bytes_of("abc"));
     negative.inline_length = 0x80;
-    Bytes file = fixture_archive({}, {stored("ABCDEFGHIJKLMNOP"),
-                                      inline_record("FULL", bytes_of("0123456789abcdef")),
-                                      bad_length, negative},
-                                 {bytes_of("sixteen")});
+    Bytes file =
+        fixture_archive({},
+                        {stored("ABCDEFGHIJKLMNOP"),
+                         inline_record("FULL", bytes_of("0123456789abcdef")), bad_length, negative},
+                        {bytes_of("sixteen")});
     ASSERT_NE(open_bytes(file), kFileInvalid);
     EXPECT_EQ(archive_stored_size("abcdefghijklmnop"), 7);
     EXPECT_EQ(archive_stored_size("ABCDEFGHIJKLMNOPQ"), -1);
@@ -248,8 +236,8 @@ TEST_F(ArchiveRead, SixteenCharacterNamesAndInlineLengths) {
 }
 
 TEST_F(ArchiveRead, QueriesWithoutAnOpenArchive) {
-    Bytes file = fixture_archive({}, {stored("A"), inline_record("I", bytes_of("x"))},
-                                 {bytes_of("abc")});
+    Bytes file =
+        fixture_archive({}, {stored("A"), inline_record("I", bytes_of("x"))}, {bytes_of("abc")});
     ASSERT_NE(open_bytes(file), kFileInvalid);
     archive_close(archive_input_handle());
     uint8_t buffer[16];

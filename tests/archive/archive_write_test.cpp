@@ -11,7 +11,8 @@
 
 namespace {
 
-const uint8_t kSettings[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+const uint8_t kSettings[20] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                               11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
 
 Bytes with_marker(size_t size, size_t at) {
     return ::with_marker(pattern_bytes(size, uint32_t(size)), at);
@@ -37,7 +38,7 @@ Bytes extracted(const char* name) {
 }
 
 class ArchiveWrite : public ArchiveTest {
-protected:
+  protected:
     TempFile first_{"first"};
     TempFile second_{"second"};
     TempFile source_{"source"};
@@ -173,7 +174,8 @@ TEST_F(ArchiveWrite, CopiedMarkerStaysInsideTheEntry) {
         r.marker = marker;
         records.push_back(r);
     }
-    write_file(source_.path(), fixture_archive({}, records, {pattern_bytes(10, 1), pattern_bytes(10, 2)}));
+    write_file(source_.path(),
+               fixture_archive({}, records, {pattern_bytes(10, 1), pattern_bytes(10, 2)}));
     ASSERT_NE(archive_open_read(source_.path()), kFileInvalid);
     FileHandle out = archive_open_write(first_.path());
     ASSERT_TRUE(archive_copy_entry("MARKER9", 0));
@@ -210,16 +212,14 @@ TEST_F(ArchiveWrite, DirectoryWrittenShortOrNotAtAllIsAnError) {
     }
 }
 
-TEST_F(ArchiveWrite, AliasesRenamesAndInlineRecords) {
+TEST_F(ArchiveWrite, AliasesAndInlineRecords) {
     FileHandle out = archive_open_write(first_.path());
     EXPECT_FALSE(archive_add_inline("FIRST", bytes_of("x").data(), 1));  // would lose its length
     ASSERT_TRUE(archive_add_memory(bytes_of("movie data").data(), 10, "MOVIE1", 0x11));
     ASSERT_TRUE(archive_add_alias("MOVIE2", "movie1"));
     EXPECT_FALSE(archive_add_alias("MOVIE3", "nothing"));
-    ASSERT_TRUE(archive_add_inline("LONG", bytes_of("0123456789abcdefXYZW").data(), 20));
+    ASSERT_TRUE(archive_add_inline("SIXTEEN", bytes_of("0123456789abcdefXYZW").data(), 20));
     ASSERT_TRUE(archive_add_inline("NONE", bytes_of("abc").data(), -1));
-    ASSERT_TRUE(archive_rename("long", "SIXTEEN"));
-    EXPECT_FALSE(archive_rename("absent", "X"));
     EXPECT_EQ(archive_output_count(), 4);
     archive_close(out);
 
@@ -239,19 +239,14 @@ TEST_F(ArchiveWrite, AliasesRenamesAndInlineRecords) {
     EXPECT_EQ(Bytes(buffer, buffer + length), bytes_of("0123456789abcdef"));
     ASSERT_TRUE(archive_read_inline("NONE", buffer, &length));
     EXPECT_EQ(length, 0);
-    EXPECT_EQ(archive_find("LONG", ARCHIVE_FIND_ANY), nullptr);
 
-    // Inline and aliased entries copy into a new archive.
+    // Aliased entries copy into a new archive.
     out = archive_open_write(second_.path());
     ASSERT_TRUE(archive_copy_entry("MOVIE1", 0x2200));
-    ASSERT_TRUE(archive_copy_inline("SIXTEEN"));
     ASSERT_TRUE(archive_add_alias("MOVIE2", "MOVIE1"));
-    EXPECT_FALSE(archive_copy_inline("MOVIE1"));
-    archive_reset_errors(1);
     archive_close(out);
     archive_close(archive_input_handle());
     ASSERT_NE(archive_open_read(second_.path()), kFileInvalid);
-    EXPECT_EQ(extracted("SIXTEEN"), bytes_of("0123456789abcdef"));
     EXPECT_EQ(extracted("MOVIE2"), bytes_of("movie data"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "os/file.h"
 #include "support/plain_coder.h"
@@ -98,23 +99,31 @@ Bytes code_bytes(const Bytes& stream) {
     return code;
 }
 
+namespace {
+std::vector<std::string> split_words(const std::string& text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+}  // namespace
+
 Bytes text_like(size_t size, uint32_t seed) {
-    static const char* const words[] = {
-        "the",   "of",     "and",     "a",           "to",        "in",     "is",       "you",
-        "that",  "it",     "he",      "was",         "for",       "on",     "are",      "as",
-        "with",  "his",    "they",    "at",          "be",        "this",   "have",     "from",
-        "or",    "one",    "had",     "by",          "word",      "but",    "not",      "what",
-        "all",   "were",   "we",      "when",        "your",      "can",    "said",     "there",
-        "use",   "an",     "each",    "which",       "she",       "do",     "how",      "their",
-        "if",    "will",   "up",      "other",       "about",     "out",    "many",     "then",
-        "them",  "these",  "so",      "some",        "her",       "would",  "make",     "like",
-        "him",   "into",   "time",    "has",         "look",      "two",    "more",     "write",
-        "go",    "see",    "number",  "no",          "way",       "could",  "people",   "my",
-        "than",  "first",  "water",   "been",        "call",      "who",    "oil",      "its",
-        "now",   "find",   "long",    "down",        "day",       "did",    "get",      "come",
-        "made",  "may",    "part",    "screensaver", "installer", "window", "settings", "display",
-        "movie", "player", "archive", "compressed",  "stream"};
-    const size_t count = sizeof words / sizeof words[0];
+    // Common English words and a few of the project's own, most common first.
+    static const std::vector<std::string> words = split_words(
+        "the of and a to in is you that it he was for on are as with his they at be this "
+        "have from or one had by word but not what all were we when your can said there "
+        "use an each which she do how their if will up other about out many then them "
+        "these so some her would make like him into time has look two more write go see "
+        "number no way could people my than first water been call who oil its now find "
+        "long down day did get come made may part screensaver installer window settings "
+        "display movie player archive compressed stream");
+    const size_t count = words.size();
     Bytes out;
     out.reserve(size + 16);
     uint32_t x = seed * 2654435761u + 7;
@@ -125,8 +134,8 @@ Bytes text_like(size_t size, uint32_t seed) {
         x ^= x << 5;
         // Skewed choice: low indices are common, as in real text.
         uint32_t a = x % count, b = (x >> 8) % count;
-        const char* w = words[a < b ? a : b];
-        for (size_t i = 0; w[i]; i++)
+        const std::string& w = words[a < b ? a : b];
+        for (size_t i = 0; i < w.size(); i++)
             out.push_back(uint8_t(capital && i == 0 ? w[i] - 'a' + 'A' : w[i]));
         capital = false;
         uint32_t p = (x >> 20) % 16;

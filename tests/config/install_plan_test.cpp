@@ -14,29 +14,10 @@ int listed(const char* name, void* list) {
 }
 
 const char* kind_text(InstallStepKind kind) {
-    switch (kind) {
-        case STEP_SCREENSAVER_MAIN:
-            return "main";
-        case STEP_SCREENSAVER_CONTENT:
-            return "content";
-        case STEP_SCREENSAVER_ALIAS:
-            return "alias";
-        case STEP_EXTRA:
-            return "extra";
-        case STEP_PLAYER_PART:
-            return "part";
-        case STEP_PLAYER:
-            return "player";
-        case STEP_RUNTIME:
-            return "runtime";
-        case STEP_PREVIEW:
-            return "preview";
-        case STEP_PREVIEW_FROM_PLAYER:
-            return "preview-cut";
-        case STEP_README:
-            return "readme";
-    }
-    return "?";
+    // By InstallStepKind.
+    static const char* const kTexts[] = {"main",   "content", "alias",   "extra",       "part",
+                                         "player", "runtime", "preview", "preview-cut", "readme"};
+    return kind <= STEP_README ? kTexts[kind] : "?";
 }
 
 // The plan as "kind:ENTRY kind:ENTRY ...".

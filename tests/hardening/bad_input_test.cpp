@@ -19,12 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// entry_offset_: where the movie's data lie.
 class BadInput : public BuiltPackageTest {
   protected:
-    BadInput() : BuiltPackageTest("bad_input") {}
-    void read_back() override { movie_ = data_offset_of("MOVIE"); }
-
-    size_t movie_ = 0;
+    BadInput() : BuiltPackageTest("bad_input", "MOVIE") {}
 };
 
 TEST_F(BadInput, OversizedCountsAndLengthsAreReportedNotFollowed) {
@@ -35,9 +33,9 @@ TEST_F(BadInput, OversizedCountsAndLengthsAreReportedNotFollowed) {
         "file, or damaged\n";
     // The stream of MOVIE claiming 4 GiB, its block 0 sealed again.
     Bytes huge = good_;
-    put_le32(&huge[movie_ + 6], 0xFFFFFFF0u);
-    huge[movie_ + 2] = uint8_t(codec_block_checksum(&huge[movie_ + 6], 4));
-    huge[movie_ + 3] = uint8_t(codec_block_checksum(&huge[movie_ + 6], 4) >> 8);
+    put_le32(&huge[entry_offset_ + 6], 0xFFFFFFF0u);
+    huge[entry_offset_ + 2] = uint8_t(codec_block_checksum(&huge[entry_offset_ + 6], 4));
+    huge[entry_offset_ + 3] = uint8_t(codec_block_checksum(&huge[entry_offset_ + 6], 4) >> 8);
     Bytes huge_recorded = edit_directory(huge, records_, [&](uint8_t* plain) {
         put_le32(record_named(plain, records_, "MOVIE") + 27, 0x7FFFFFF0u);
     });

@@ -85,6 +85,7 @@ void BuiltPackageTest::SetUp() {
     archive_reset_errors(1);
     ASSERT_NE(archive_open_read(package_.path("out.exe").c_str()), kFileInvalid);
     records_ = archive_entry_count();
+    if (entry_) entry_offset_ = data_offset_of(entry_);
     read_back();
     archive_close(archive_input_handle());
 }

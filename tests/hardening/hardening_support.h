@@ -53,13 +53,17 @@ class SmallPackage {
 // archive is open for reading.
 class BuiltPackageTest : public ::testing::Test {
   protected:
-    explicit BuiltPackageTest(const std::string& name) : package_(name) {}
+    // entry: one whose data offset the test needs (entry_offset_), or nullptr.
+    explicit BuiltPackageTest(const std::string& name, const char* entry = nullptr)
+        : package_(name), entry_(entry) {}
     void SetUp() override;
     virtual void read_back() {}
 
     SmallPackage package_;
     Bytes good_;
     int records_ = 0;
+    const char* entry_;
+    size_t entry_offset_ = 0;
 };
 
 // Where the data of entry lies in the archive open for reading.

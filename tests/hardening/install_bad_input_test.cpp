@@ -223,7 +223,9 @@ TEST_F(InstallBadInput, AnArchiveAppendedAfterTheSignatureIsDamage) {
         entry_name(archive_entry_at(i), name);
         if (strcmp(name, ARCHIVE_SEAL_NAME) == 0) continue;
         if (entry_kind(archive_entry_at(i)) == ARCHIVE_KIND_INLINE) {
-            archive_copy_inline(name);
+            uint8_t bytes[ARCHIVE_INLINE_MAX];
+            int length = 0;
+            if (archive_read_inline(name, bytes, &length)) archive_add_inline(name, bytes, length);
         } else {
             archive_copy_entry(name, 0);
         }

@@ -16,12 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// entry_offset_: where the projector's data lie.
 class Seal : public BuiltPackageTest {
   protected:
-    Seal() : BuiltPackageTest("seal") {}
-    void read_back() override { projector_ = data_offset_of("PROJECTOR"); }
-
-    size_t projector_ = 0;
+    Seal() : BuiltPackageTest("seal", "PROJECTOR") {}
 };
 
 bool signing_field(size_t at) {
@@ -124,7 +122,7 @@ TEST_F(Seal, EverySingleBitChangeOutsideTheSigningFieldsFailsVerify) {
 
 TEST_F(Seal, AMismatchIsReportedAndWhatReadsThroughIsStillExtracted) {
     Bytes changed = good_;
-    changed[projector_ + 100] ^= 0x04;  // a stored entry: no block checksum of its own
+    changed[entry_offset_ + 100] ^= 0x04;  // a stored entry: no block checksum of its own
     const std::string bad = package_.path("bad.exe"), x = package_.path("x");
     write_file(bad.c_str(), changed);
 
@@ -190,7 +188,7 @@ TEST_F(Seal, AnInstallerWithoutASealReadsAsBefore) {
 
     // Unsealed, a changed stored byte goes unseen, as it always did.
     Bytes changed = without_seal(good_, records_);
-    changed[projector_ + 100] ^= 0x04;
+    changed[entry_offset_ + 100] ^= 0x04;
     write_file(old.c_str(), changed);
     EXPECT_EQ(run_scrpack({"verify", old}).status, 0);
 }

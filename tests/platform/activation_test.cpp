@@ -17,7 +17,7 @@ const char kCaption[] = "Aquarium";
 // settings dialog, made and pumped on a thread of their own. The window
 // procedure and the message loop log what reaches them.
 class WindowThread {
-public:
+  public:
     struct Layout {
         bool display;  // "Display Properties"
         bool dialog;   // titled kCaption, owned by the display window
@@ -51,11 +51,13 @@ public:
     HWND display() const { return display_; }
     HWND stray() const { return stray_; }
 
-private:
+  private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         auto* self = (WindowThread*)GetWindowLongPtrA(window, GWLP_USERDATA);
         if (self && message == WM_COMMAND) {
-            const char* who = window == self->display_ ? "display" : window == self->dialog_ ? "dialog" : "other";
+            const char* who = window == self->display_  ? "display"
+                              : window == self->dialog_ ? "dialog"
+                                                        : "other";
             self->record(std::string(who) + ":command:" + std::to_string(LOWORD(wparam)));
             return 0;
         }
@@ -73,8 +75,8 @@ private:
     }
 
     HWND make(const char* title, DWORD style, HWND owner) {
-        HWND window = CreateWindowExA(0, "SsPlatformTestWindow", title, style, 0, 0, 200, 100, owner,
-                                      nullptr, GetModuleHandleA(nullptr), nullptr);
+        HWND window = CreateWindowExA(0, "SsPlatformTestWindow", title, style, 0, 0, 200, 100,
+                                      owner, nullptr, GetModuleHandleA(nullptr), nullptr);
         SetWindowLongPtrA(window, GWLP_USERDATA, (LONG_PTR)this);
         return window;
     }
@@ -127,7 +129,7 @@ long long timed_close(HWND* found) {
 }
 
 class DisplayProperties : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform_set_caption(kCaption); }
     void TearDown() override { platform_set_caption(nullptr); }
 };
@@ -143,27 +145,26 @@ TEST_F(DisplayProperties, NoneOpenReturnsAtOnceAndTouchesNothing) {
     EXPECT_TRUE(windows.log().empty());
 }
 
-TEST_F(DisplayProperties, AloneGetsOnlyQuit) {
-    WindowThread windows({true, false, false, false});
-    EXPECT_EQ(find_display_properties(), windows.display());
-    HWND found = nullptr;
-    long long ms = timed_close(&found);
-    EXPECT_EQ(found, windows.display());
-    EXPECT_GE(ms, 290);
-    EXPECT_LT(ms, 2000);
-    ASSERT_TRUE(windows.wait_finished(5000));
-    EXPECT_EQ(windows.log(), std::vector<std::string>{"quit"});
-}
-
-TEST_F(DisplayProperties, SettingsDialogIsCancelledBeforeTheWindowQuits) {
-    WindowThread windows({true, true, false, false});
-    HWND found = nullptr;
-    long long ms = timed_close(&found);
-    EXPECT_EQ(found, windows.display());
-    EXPECT_GE(ms, 390);
-    EXPECT_LT(ms, 2000);
-    ASSERT_TRUE(windows.wait_finished(5000));
-    EXPECT_EQ(windows.log(), (std::vector<std::string>{"dialog:command:2", "quit"}));
+// Alone, the window gets only the quit; with its settings dialog open, the
+// dialog is cancelled first, which takes a wait of its own.
+TEST_F(DisplayProperties, DialogIsCancelledBeforeTheWindowQuits) {
+    struct Case {
+        bool dialog;
+        long long least_ms;
+        std::vector<std::string> log;
+    } cases[] = {{false, 290, {"quit"}}, {true, 390, {"dialog:command:2", "quit"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog ? "with the dialog" : "alone");
+        WindowThread windows({true, c.dialog, false, false});
+        EXPECT_EQ(find_display_properties(), windows.display());
+        HWND found = nullptr;
+        long long ms = timed_close(&found);
+        EXPECT_EQ(found, windows.display());
+        EXPECT_GE(ms, c.least_ms);
+        EXPECT_LT(ms, 2000);
+        ASSERT_TRUE(windows.wait_finished(5000));
+        EXPECT_EQ(windows.log(), c.log);
+    }
 }
 
 TEST_F(DisplayProperties, SameTitledWindowNotOwnedByItIsLeftAlone) {
@@ -200,7 +201,7 @@ std::string ini_value(const std::string& text, const std::string& section, const
 }
 
 class Activation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char old[1024];
         GetPrivateProfileStringA("boot", "SCRNSAVE.EXE", "\x01", old, sizeof old, "system.ini");
@@ -209,13 +210,14 @@ protected:
         SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &was_active_, 0);
     }
     void TearDown() override {
-        WritePrivateProfileStringA("boot", "SCRNSAVE.EXE", had_value_ ? old_value_.c_str() : nullptr,
-                                   "system.ini");
+        WritePrivateProfileStringA("boot", "SCRNSAVE.EXE",
+                                   had_value_ ? old_value_.c_str() : nullptr, "system.ini");
         SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, was_active_, nullptr, SPIF_UPDATEINIFILE);
     }
 
     std::string system_ini_value() {
-        return ini_value(read_whole_file(real_windows_directory() + "\\system.ini"), "boot", "SCRNSAVE.EXE");
+        return ini_value(read_whole_file(real_windows_directory() + "\\system.ini"), "boot",
+                         "SCRNSAVE.EXE");
     }
 
     bool had_value_ = false;
@@ -226,10 +228,8 @@ protected:
 TEST_F(Activation, NamesTheShortPathInSystemIniAndSwitchesTheScreensaverOn) {
     ScratchDir scratch;
     write_whole_file(scratch.file("My Saver.scr"), "x");
-    char short_path[MAX_PATH];
-    ASSERT_NE(GetShortPathNameA(scratch.file("My Saver.scr").c_str(), short_path, sizeof short_path), 0u);
-    std::string short_name = short_path;
-    short_name = short_name.substr(short_name.find_last_of('\\') + 1);
+    std::string short_name = short_name_of(scratch.file("My Saver.scr"));
+    ASSERT_FALSE(short_name.empty());
 
     ASSERT_TRUE(SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, 0, nullptr, SPIF_UPDATEINIFILE));
     WindowsDirectoryAs directory(scratch.path());
@@ -239,7 +239,8 @@ TEST_F(Activation, NamesTheShortPathInSystemIniAndSwitchesTheScreensaverOn) {
     SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
     EXPECT_TRUE(active);
     std::string stored;
-    ASSERT_TRUE(read_registry(HKEY_CURRENT_USER, "Control Panel\\Desktop", "ScreenSaveActive", &stored));
+    ASSERT_TRUE(
+        read_registry(HKEY_CURRENT_USER, "Control Panel\\Desktop", "ScreenSaveActive", &stored));
     EXPECT_EQ(stored, "1");
 
     activate_screensaver("SAVER.SCR");

@@ -52,11 +52,11 @@ TEST(ShortName, Table) {
         const char* name;
         int is_short;
     } cases[] = {
-        {"SAVER.SCR", 1},      {"MY_SAV01.SCR", 1}, {".scr", 1},          {"abc.", 1},
-        {"abc", 1},            {"ab@cd", 1},        {"ABCDEFGH.XYZ", 1},  {"", 1},
-        {"a/b", 1},            {"x~1", 1},          {"My Saver.scr", 0},  {"abcdefghi.scr", 0},
-        {"abc.html", 0},       {"abcdefghi", 0},    {"a.b.c", 0},         {"sav\xE9.scr", 0},
-        {"\x80", 0},           {"my-saver.scr", 0}, {"ab!.scr", 0}, {"MYSAVE~1.SCR", 0},
+        {"SAVER.SCR", 1}, {"MY_SAV01.SCR", 1}, {".scr", 1},         {"abc.", 1},
+        {"abc", 1},       {"ab@cd", 1},        {"ABCDEFGH.XYZ", 1}, {"", 1},
+        {"a/b", 1},       {"x~1", 1},          {"My Saver.scr", 0}, {"abcdefghi.scr", 0},
+        {"abc.html", 0},  {"abcdefghi", 0},    {"a.b.c", 0},        {"sav\xE9.scr", 0},
+        {"\x80", 0},      {"my-saver.scr", 0}, {"ab!.scr", 0},      {"MYSAVE~1.SCR", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(is_short_name(c.name), c.is_short) << c.name;
 }
@@ -69,10 +69,8 @@ TEST(ShortPath, ShortNameGivesTheLongPath) {
 TEST(ShortPath, LongNameGetsTheSystemsShortName) {
     ScratchDir scratch;
     write_whole_file(scratch.file("My Saver.scr"), "x");
-    char expected[MAX_PATH];
-    ASSERT_NE(GetShortPathNameA(scratch.file("My Saver.scr").c_str(), expected, sizeof expected), 0u);
-    std::string short_name = expected;
-    short_name = short_name.substr(short_name.find_last_of('\\') + 1);
+    std::string short_name = short_name_of(scratch.file("My Saver.scr"));
+    ASSERT_FALSE(short_name.empty());
     ASSERT_NE(short_name, "My Saver.scr");
 
     WindowsDirectoryAs directory(scratch.path());

@@ -75,7 +75,7 @@ TransferPatch patch_of(uint8_t* payload, int32_t length, int scramble, uint32_t 
 }
 
 class MarkerPatcherTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { patch_disarm(); }
     void TearDown() override { patch_disarm(); }
 };
@@ -91,17 +91,14 @@ TEST_F(MarkerPatcherTest, MarkerAt1000In5000Bytes) {
         Bytes block;  // expected bytes 1000..1027
     } rows[] = {
         {"plain", 0, 0, {}},
-        {"no header", 0, PATCH_NO_HEADER, {}},
         {"scrambled", 1, 0, {}},
-        {"scrambled, no header asked", 0, PATCH_SCRAMBLE | PATCH_NO_HEADER, {}},
+        {"scrambled by option", 0, PATCH_SCRAMBLE, {}},
     };
     rows[0].block = header;
     rows[0].block.insert(rows[0].block.end(), payload.begin(), payload.end());
-    rows[1].block = marker_bytes();
-    rows[1].block.insert(rows[1].block.end(), payload.begin(), payload.end());
     Bytes secret = encrypted(payload);
-    for (int i = 2; i < 4; i++) {
-        rows[i].block = header;  // scrambling always writes the header
+    for (int i = 1; i < 3; i++) {
+        rows[i].block = header;
         rows[i].block.insert(rows[i].block.end(), secret.begin(), secret.end());
     }
     for (const Row& row : rows) {
@@ -127,24 +124,6 @@ TEST_F(MarkerPatcherTest, ScrambledBlockReadsBackWithDescrambleConfig) {
     EXPECT_TRUE(slice(run.out, 1008, 20) != payload);
     EXPECT_EQ(descramble_config(&run.out[1000], uint32_t(run.out.size() - 1000)), 1);
     EXPECT_TRUE(slice(run.out, 1008, 20) == payload);
-}
-
-// The offset takes the payload's first 4 bytes: a payload of 4 holds it, a
-// payload of 3 has no room and goes out as it is.
-TEST_F(MarkerPatcherTest, PositionOptionStoresThePayloadOffset) {
-    const Bytes offset = {0xF0, 0x03, 0x00, 0x00};  // 1008
-    for (size_t length : {20, 4, 3}) {
-        SCOPED_TRACE(length);
-        Bytes payload = slice(twenty_bytes(), 0, length);
-        const TransferPatch patch = patch_of(payload.data(), int32_t(length), 0, PATCH_STORE_POSITION);
-        Scan run = scan_file(with_marker(5000, 1000, 3), &patch);
-        ASSERT_EQ(run.ok, 1);
-        EXPECT_EQ(run.out[1004], length);
-        Bytes expected = slice(twenty_bytes(), 0, length);
-        if (length >= 4) std::copy(offset.begin(), offset.end(), expected.begin());
-        EXPECT_TRUE(slice(run.out, 1008, length) == expected);
-        EXPECT_TRUE(payload == expected);  // in the caller's memory too
-    }
 }
 
 // The marker must be followed by at least one byte in its chunk.
@@ -243,45 +222,6 @@ TEST_F(MarkerPatcherTest, RestThatDoesNotFitIsNotDelivered) {
     EXPECT_EQ(marker_patcher(third.data(), 8), 0);
     EXPECT_TRUE(third == slice(payload, 12, 8));
     EXPECT_EQ(patch_delivered(), 1);
-}
-
-TEST_F(MarkerPatcherTest, PatchOfTaggedMemory) {
-    // [noise][marker][payload]: the payload is what follows the nearest marker.
-    Bytes memory = pattern_bytes(64, 9);
-    put_marker(&memory[10]);
-    put_marker(&memory[30]);
-    Bytes payload = slice(memory, 38, 26);
-    TransferPatch patch;
-    EXPECT_EQ(patch_tagged(memory.data(), memory.data() + 64, 0, &patch), 1);
-    Scan run = scan_file(with_marker(5000, 1000, 10), &patch);
-    EXPECT_EQ(run.ok, 1);
-    EXPECT_TRUE(slice(run.out, 1008, 26) == payload);
-    EXPECT_EQ(run.out[1004], 26);
-
-    // No marker between start and end: a patch of nothing.
-    EXPECT_EQ(patch_tagged(memory.data() + 31, memory.data() + 64, 0, &patch), 0);
-    EXPECT_EQ(patch.length, 0);
-    run = scan_file(with_marker(5000, 1000, 10), &patch);
-    EXPECT_EQ(run.ok, 0);
-
-    // A marker right before end: a payload of length 0 patches nothing.
-    EXPECT_EQ(patch_tagged(memory.data(), memory.data() + 38, 0, &patch), 1);
-    run = scan_file(with_marker(5000, 1000, 10), &patch);
-    EXPECT_EQ(run.ok, 0);
-
-    EXPECT_EQ(patch_tagged(memory.data(), memory.data() + 7, 0, &patch), 0);  // too short
-
-    // A marker that starts the region is found; one that starts a byte
-    // before it is outside and never read.
-    Bytes region = pattern_bytes(40, 12);
-    put_marker(&region[0]);
-    EXPECT_EQ(patch_tagged(region.data(), region.data() + 40, 0, &patch), 1);
-    run = scan_file(with_marker(5000, 1000, 10), &patch);
-    EXPECT_EQ(run.ok, 1);
-    EXPECT_TRUE(slice(run.out, 1008, 32) == slice(region, 8, 32));
-    EXPECT_EQ(patch_tagged(region.data() + 1, region.data() + 40, 0, &patch), 0);
-    run = scan_file(with_marker(5000, 1000, 10), &patch);
-    EXPECT_EQ(run.ok, 0);
 }
 
 TEST_F(MarkerPatcherTest, NonPositiveLengthArmsNothing) {

@@ -57,6 +57,14 @@ class TransferTest : public ::testing::Test {
   protected:
     void SetUp() override { file_fault_clear(); }
     void TearDown() override { file_fault_clear(); }
+    // Writes size pattern bytes of the seed to source_ and returns them.
+    Bytes source_of(size_t size, uint32_t seed) {
+        Bytes bytes = pattern_bytes(size, seed);
+        write_file(source_.path(), bytes);
+        return bytes;
+    }
+
+    TempFile source_{"transfer_in"};
 };
 
 // XOR placement in the plain copy, and what the filter sees: the plain bytes
@@ -115,11 +123,9 @@ TEST_F(TransferTest, ChunkBoundaries) {
     } rows[] = {{1, 1}, {16384, 1}, {16385, 2}, {32768, 2}, {40000, 3}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.size);
-        TempFile source("transfer_in");
-        Bytes bytes = pattern_bytes(row.size, 2);
-        write_file(source.path(), bytes);
+        Bytes bytes = source_of(row.size, 2);
         file_fault_clear();
-        FileCopy copy = copy_files(source.path(), uint32_t(row.size), 0x11);
+        FileCopy copy = copy_files(source_.path(), uint32_t(row.size), 0x11);
         EXPECT_EQ(copy.ok, 1);
         EXPECT_EQ(copy.length, row.size);
         EXPECT_TRUE(copy.out == xored(bytes, 0x11));
@@ -137,13 +143,12 @@ void count_chunk(void*, int32_t count) { g_counts.push_back(count); }
 void count_tick(void*) { g_ticks++; }
 
 TEST_F(TransferTest, PlainCopiesReportEveryChunkToTheProgress) {
-    TempFile source("transfer_in");
-    write_file(source.path(), pattern_bytes(40000, 2));
+    source_of(40000, 2);
     g_counts.clear();
     g_ticks = 0;
     file_fault_clear();
     transfer_set_progress(count_chunk, count_tick, nullptr);
-    FileCopy copy = copy_files(source.path(), 40000, 0);
+    FileCopy copy = copy_files(source_.path(), 40000, 0);
     int ok = 0;
     copy_in_memory(pattern_bytes(1000, 3), 0, &ok, nullptr);
     transfer_set_progress(nullptr, nullptr, nullptr);
@@ -156,34 +161,29 @@ TEST_F(TransferTest, PlainCopiesReportEveryChunkToTheProgress) {
     file_fault_clear();
     transfer_set_progress(count_chunk, nullptr, nullptr);
     file_fault_inject(FILE_OP_WRITE, 2, FILE_FAULT_SHORT);
-    copy = copy_files(source.path(), 40000, 0);
+    copy = copy_files(source_.path(), 40000, 0);
     file_fault_clear();
     transfer_set_progress(nullptr, nullptr, nullptr);
     EXPECT_EQ(copy.ok, 0);
     EXPECT_EQ(g_counts, (std::vector<int32_t>{16384}));
 }
 
-TEST_F(TransferTest, ReadsOnlyTheGivenLength) {
-    TempFile source("transfer_in");
-    Bytes bytes = pattern_bytes(20000, 3);
-    write_file(source.path(), bytes);
-    FileCopy copy = copy_files(source.path(), 16385, 0);
-    EXPECT_EQ(copy.ok, 1);
-    EXPECT_TRUE(copy.out == Bytes(bytes.begin(), bytes.begin() + 16385));
-}
-
-TEST_F(TransferTest, ShortSourceFailsAtTheShortChunk) {
-    TempFile source("transfer_in");
-    Bytes bytes = pattern_bytes(20000, 4);
-    write_file(source.path(), bytes);
-    FileCopy copy = copy_files(source.path(), 40000, 0);
-    EXPECT_EQ(copy.ok, 0);
-    EXPECT_EQ(copy.length, 16384u);
-    EXPECT_TRUE(copy.out == Bytes(bytes.begin(), bytes.begin() + 16384));
-
-    copy = copy_files(source.path(), 20001, 0);  // the second chunk one byte short
-    EXPECT_EQ(copy.ok, 0);
-    EXPECT_EQ(copy.length, 16384u);
+// A copy takes the given length from a longer source; from a shorter one it
+// fails at the chunk that comes short, having delivered the chunks before it.
+TEST_F(TransferTest, CopiesTheGivenLengthOrFailsAtTheShortChunk) {
+    Bytes bytes = source_of(20000, 3);
+    struct Case {
+        uint32_t length;
+        int ok;
+        uint32_t delivered;
+    } cases[] = {{16385, 1, 16385}, {40000, 0, 16384}, {20001, 0, 16384}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        FileCopy copy = copy_files(source_.path(), c.length, 0);
+        EXPECT_EQ(copy.ok, c.ok);
+        EXPECT_EQ(copy.length, c.delivered);
+        EXPECT_TRUE(copy.out == Bytes(bytes.begin(), bytes.begin() + c.delivered));
+    }
 }
 
 TEST_F(TransferTest, LengthZero) {
@@ -222,9 +222,7 @@ TEST_F(TransferTest, APatchServesOnlyTheScanItIsGivenTo) {
 }
 
 TEST_F(TransferTest, FaultSeamFailuresAreReported) {
-    TempFile source("transfer_in");
-    Bytes bytes = pattern_bytes(40000, 6);
-    write_file(source.path(), bytes);
+    Bytes bytes = source_of(40000, 6);
     struct Row {
         FileOp op;
         uint32_t nth;
@@ -239,7 +237,7 @@ TEST_F(TransferTest, FaultSeamFailuresAreReported) {
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "op " << row.op << " nth " << row.nth);
         file_fault_inject(row.op, row.nth, row.fault);
-        FileCopy copy = copy_files(source.path(), 40000, 0);
+        FileCopy copy = copy_files(source_.path(), 40000, 0);
         file_fault_clear();
         EXPECT_EQ(copy.ok, 0);
         EXPECT_EQ(copy.length, row.delivered);

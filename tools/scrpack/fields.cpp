@@ -3,40 +3,20 @@
 
 #include "tools/scrpack/scrpack.h"
 
-#define TEXT(name, help) \
-    { #name, FIELD_TEXT, offsetof(ConfigData, name), sizeof(ConfigData::name), help }
-#define SLOT(name, kind, help) \
-    { #name, kind, offsetof(ConfigData, name), 4, help }
-#define UNICODE_TEXT(name, id, help) \
-    { #name, FIELD_TEXT, offsetof(ConfigData, name), sizeof(ConfigData::name), help, id }
+// A manifest key for every field of the list but the reserved ones and the tag.
+#define KEY_OF_TEXT(name, size, text_id, help) \
+    {#name, FIELD_TEXT, offsetof(ConfigData, name), size, help, text_id},
+#define KEY_OF_SLOT(kind, name, help) {#name, kind, offsetof(ConfigData, name), 4, help},
+#define KEY_OF_BYTE(name, size, text_id, help) KEY_OF_SLOT(FIELD_BYTE, name, help)
+#define KEY_OF_FLAG(name, size, text_id, help) KEY_OF_SLOT(FIELD_FLAG, name, help)
+#define KEY_OF_ACTION(name, size, text_id, help) KEY_OF_SLOT(FIELD_ACTION, name, help)
+#define KEY_OF_INT32(name, size, text_id, help) KEY_OF_SLOT(FIELD_INT32, name, help)
+#define KEY_OF_RESERVED(name, size, text_id, help)
+#define KEY_OF_TAG(name, size, text_id, help)
+#define KEY_OF(kind, name, size, text_id, help) KEY_OF_##kind(name, size, text_id, help)
 
 const std::vector<ConfigField>& config_fields() {
-    static const std::vector<ConfigField> fields = {
-        TEXT(scr_file_name, "screensaver file created in the Windows directory"),
-        TEXT(player_file_name, "player file created in the Windows directory"),
-        TEXT(extra_file_name, "file in the Windows directory for extra_entry"),
-        UNICODE_TEXT(question_text, TEXT_QUESTION, "Yes/No question asked first; empty: none"),
-        UNICODE_TEXT(final_message, TEXT_FINAL_MESSAGE, "closing message; empty: none"),
-        UNICODE_TEXT(failure_message, TEXT_FAILURE_MESSAGE,
-                     "message shown when the install fails; empty: none"),
-        UNICODE_TEXT(progress_text, TEXT_PROGRESS, "text of the progress dialog; empty: no dialog"),
-        SLOT(patch_value_a, FIELD_BYTE, "settings byte 5 is patch_value_a - patch_value_b"),
-        SLOT(no_patch, FIELD_FLAG, "copy the main entry without the settings patch"),
-        SLOT(show_progress, FIELD_FLAG, "run the install under the progress dialog"),
-        SLOT(post_install_action, FIELD_ACTION,
-             "\"none\", \"display-settings\", \"start-screensaver\" or \"open-readme\""),
-        SLOT(make_preview, FIELD_FLAG, "create the preview file"),
-        TEXT(readme_file_name, "README's file name in the temporary directory"),
-        SLOT(patch_value_b, FIELD_BYTE, "subtracted from patch_value_a"),
-        TEXT(runtime_file_name, "runtime library probed and, when old, replaced"),
-        TEXT(action_command, "command run by \"display-settings\""),
-        TEXT(runtime_entry, "entry holding the runtime library"),
-        TEXT(extra_entry, "entry extracted to extra_file_name"),
-        TEXT(content_entry_1, "entry copied into the screensaver file"),
-        TEXT(content_entry_2, "entry copied (or aliased) into the screensaver file"),
-        TEXT(main_entry, "entry copied first into the screensaver file, patched"),
-        SLOT(progress_total, FIELD_INT32, "bytes the progress bar counts to; default: computed"),
-    };
+    static const std::vector<ConfigField> fields = {CONFIG_FIELDS(KEY_OF)};
     return fields;
 }
 

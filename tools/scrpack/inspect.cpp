@@ -277,18 +277,12 @@ std::string seal_failure(ArchiveSeal* seal) {
 }
 
 const char* seal_word(int state) {
-    switch (state) {
-        case ARCHIVE_SEAL_SOUND:
-            return "ok";
-        case ARCHIVE_SEAL_NONE:
-            return "none";
-        case ARCHIVE_SEAL_MISMATCH:
-            return "mismatch";
-        case ARCHIVE_SEAL_MISSING:
-            return "missing";
-        default:
-            return "unreadable";
-    }
+    // By ArchiveSealState.
+    static const char* const kWords[] = {"none", "ok", "mismatch", "unreadable", "missing"};
+    static_assert(ARCHIVE_SEAL_NONE == 0 && ARCHIVE_SEAL_SOUND == 1 && ARCHIVE_SEAL_MISMATCH == 2 &&
+                      ARCHIVE_SEAL_UNREADABLE == 3 && ARCHIVE_SEAL_MISSING == 4,
+                  "the words follow the states");
+    return state >= 0 && state < 5 ? kWords[state] : "unreadable";
 }
 
 std::string signature_summary(const ArchiveEnd& end) {

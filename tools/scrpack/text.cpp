@@ -138,46 +138,25 @@ std::string cp1252_to_utf8(const std::string& text) {
     return out;
 }
 
-std::string toml_quote(const std::string& utf8) {
-    std::string out = "\"";
-    for (char c : utf8) {
-        uint8_t b = uint8_t(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (b < 0x20 || b == 0x7F) {
-                    char hex[8];
-                    snprintf(hex, sizeof hex, "\\u%04X", unsigned(b));
-                    out += hex;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
+namespace {
 
-std::string json_quote(const std::string& utf8) {
+// In double quotes, with quotes and backslashes escaped and control
+// characters as \uXXXX, which TOML and JSON both read; named: \n, \t and \r
+// by their names (TOML's habit).
+std::string quoted(const std::string& utf8, bool named) {
     std::string out = "\"";
     for (char c : utf8) {
         uint8_t b = uint8_t(c);
+        const char* name = !named      ? nullptr
+                           : c == '\n' ? "\\n"
+                           : c == '\t' ? "\\t"
+                           : c == '\r' ? "\\r"
+                                       : nullptr;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
+        } else if (name) {
+            out += name;
         } else if (b < 0x20 || b == 0x7F) {
             char hex[8];
             snprintf(hex, sizeof hex, "\\u%04X", unsigned(b));
@@ -188,6 +167,12 @@ std::string json_quote(const std::string& utf8) {
     }
     return out + "\"";
 }
+
+}  // namespace
+
+std::string toml_quote(const std::string& utf8) { return quoted(utf8, true); }
+
+std::string json_quote(const std::string& utf8) { return quoted(utf8, false); }
 
 std::string printable(const std::string& bytes) {
     std::string out;

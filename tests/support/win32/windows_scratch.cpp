@@ -136,3 +136,11 @@ void write_whole_file(const std::string& path, const std::string& bytes) {
     bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (fclose(file) != 0 || !written) ADD_FAILURE() << "cannot write " << path;
 }
+
+std::string short_name_of(const std::string& path) {
+    char short_path[MAX_PATH];
+    DWORD length = GetShortPathNameA(path.c_str(), short_path, sizeof short_path);
+    if (length == 0 || length >= sizeof short_path) return "";
+    std::string name = short_path;
+    return name.substr(name.find_last_of('\\') + 1);
+}

@@ -9,7 +9,7 @@
 // A fresh folder under the temporary directory, removed with its files at
 // the end of the scope. One that cannot be made fails the running test.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -17,32 +17,32 @@ public:
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "\\" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // windows_path and the WININIT.INI editor see `directory` as the Windows
 // directory for the scope (or, with Fail(), no directory at all).
 class WindowsDirectoryAs {
-public:
+  public:
     explicit WindowsDirectoryAs(const std::string& directory);
     ~WindowsDirectoryAs();
     static WindowsDirectoryAs Fail();
 
-private:
+  private:
     WindowsDirectoryAs() = default;
 };
 
 // GetTempPathA reports `directory` for the scope (set through TMP, put back
 // as it was at the end).
 class TemporaryDirectoryAs {
-public:
+  public:
     explicit TemporaryDirectoryAs(const std::string& directory);
     ~TemporaryDirectoryAs();
     TemporaryDirectoryAs(const TemporaryDirectoryAs&) = delete;
     TemporaryDirectoryAs& operator=(const TemporaryDirectoryAs&) = delete;
 
-private:
+  private:
     std::string old_;
     bool had_ = false;
 };
@@ -58,3 +58,5 @@ std::string read_whole_file(const std::string& path);  // "" when absent
 // appears); "" when nothing came within ms.
 std::string wait_for_record(const std::string& path, DWORD ms);
 void write_whole_file(const std::string& path, const std::string& bytes);  // fails the test if not
+// The last part of the system's short path of an existing file; "" when it has none.
+std::string short_name_of(const std::string& path);
