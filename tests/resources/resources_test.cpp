@@ -109,7 +109,8 @@ TEST(ProgressDialog, TemplateMatchesTheLayout) {
     };
     const Item want[3] = {
         {200, "static", 0x50000003, 8, 10, 20, 20, "#200"},
-        {1001, "static", 0x50020000, 36, 10, 130, 10, "Installing screensaver..."},
+        // SS_NOPREFIX (0x80): an '&' in the text shows as written.
+        {1001, "static", 0x50020080, 36, 10, 130, 10, "Installing screensaver..."},
         {1000, "msctls_progress32", 0x50800000, 35, 24, 133, 6, "Progress1"},
     };
     for (const Item& w : want) {
