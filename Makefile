@@ -73,6 +73,7 @@ bench: deps build-native
 		--benchmark_repetitions=$(BENCH_REPETITIONS) --benchmark_enable_random_interleaving=true \
 		--benchmark_report_aggregates_only=true
 	BENCH_RUNS=$(BENCH_REPETITIONS) ./bench/versus_gzip.sh
+	BENCH_RUNS=$(BENCH_REPETITIONS) ./bench/build_jobs.sh
 
 clean:
 	rm -rf build

@@ -93,7 +93,8 @@ int run_installer(HINSTANCE instance) {
 
 // The program's entry, without the C runtime's start-up: the stub needs none
 // of it (no arguments, no constructors of globals, no exceptions), and it
-// would cost the installer a seventh of its size.
-extern "C" void WINAPI WinMainCRTStartup() {
+// would cost the installer a seventh of its size. Optimised as a whole
+// program, the stub keeps this one function visible to the linker.
+extern "C" __attribute__((externally_visible)) void WINAPI WinMainCRTStartup() {
     ExitProcess(UINT(run_installer(GetModuleHandleA(nullptr))));
 }

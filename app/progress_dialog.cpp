@@ -34,11 +34,41 @@ void show_icon_for_dpi(InstallContext* install, HWND dialog, UINT dpi) {
     install->dialog.icon = icon;
 }
 
-void centre_on_desktop(HWND dialog) {
+// Lays the dialog out for its text and centres it on the desktop. The text
+// wraps onto as many lines as it needs, as the static control draws it: the
+// control and the dialog grow by the lines beyond the first and the bar moves
+// down below them, so that every character shows and no line is cut across
+// above the bar. The dialog grows no taller than the desktop.
+void lay_out(HWND dialog, const wchar_t* text) {
+    HWND label = GetDlgItem(dialog, CONTROL_PROGRESS_TEXT);
+    RECT line;
+    GetWindowRect(label, &line);
+    RECT need = {0, 0, line.right - line.left, 0};
+    if (HDC dc = GetDC(label)) {
+        HGDIOBJ font = SelectObject(dc, HGDIOBJ(SendMessageA(label, WM_GETFONT, 0, 0)));
+        DrawTextW(dc, text, -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+        SelectObject(dc, font);
+        ReleaseDC(label, dc);
+    }
     RECT desktop;
     RECT window;
     GetWindowRect(GetDesktopWindow(), &desktop);
     GetWindowRect(dialog, &window);
+    LONG grow = need.bottom - (line.bottom - line.top);
+    LONG room = (desktop.bottom - desktop.top) - (window.bottom - window.top);
+    if (grow > room) grow = room;
+    if (grow > 0) {
+        SetWindowPos(label, nullptr, 0, 0, need.right, line.bottom - line.top + grow,
+                     SWP_NOMOVE | SWP_NOZORDER);
+        HWND bar = GetDlgItem(dialog, CONTROL_PROGRESS_BAR);
+        POINT corner;  // the bar's, in the dialog's coordinates
+        GetWindowRect(bar, &line);
+        corner.x = line.left;
+        corner.y = line.top;
+        ScreenToClient(dialog, &corner);
+        SetWindowPos(bar, nullptr, corner.x, corner.y + grow, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        window.bottom += grow;
+    }
     POINT origin = centred_origin(desktop, window);
     MoveWindow(dialog, origin.x, origin.y, window.right - window.left, window.bottom - window.top,
                TRUE);
@@ -73,8 +103,8 @@ INT_PTR CALLBACK progress_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
         case WM_INITDIALOG: {
             const ConfigBlock* config = install->flow.config;
             install->messages.dialog = dialog;
-            centre_on_desktop(dialog);
             SetDlgItemTextW(dialog, CONTROL_PROGRESS_TEXT, installer_text(install, TEXT_PROGRESS));
+            lay_out(dialog, installer_text(install, TEXT_PROGRESS));
             SendMessageA(GetDlgItem(dialog, CONTROL_PROGRESS_BAR), PROGRESS_SET_RANGE, 0,
                          progress_range(config_progress_total(config)));
             transfer_set_progress(on_bytes_written, on_tick, install);

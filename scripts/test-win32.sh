@@ -10,8 +10,8 @@
 # SS_SUITE_SECONDS (1800; 0 leaves it out) runs there too.
 #
 # To add an install: make its installer in stage_installers, add a line to
-# `installs` (NAME, installer, window caption, steps: see guest-run.sh) and a
-# check_NAME function that reads build/vm-run/out/NAME.
+# `installs` (NAME, installer, window caption, steps, prefix, command after:
+# see guest-run.sh) and a check_NAME function that reads build/vm-run/out/NAME.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -31,10 +31,12 @@ for tool in qemu-system-x86_64 debootstrap mkfs.ext4 osslsigncode openssl conver
 done
 
 # The whole win32 build for the suite; without it, only what the installs use.
-build_all() { make --no-print-directory build-win32 build-native; }
+# The 64-bit sample goes into the 32-bit installer too.
+build_sample64() { cmake --preset win64 >/dev/null && cmake --build --preset win64 -j 2 --target aquarium_sample; }
+build_all() { make --no-print-directory build-win32 build-native && build_sample64; }
 build_installs() {
   cmake --preset win32 >/dev/null && cmake --build --preset win32 -j 2 --target installer aquarium_sample e2e_probe &&
-    cmake --preset native >/dev/null && cmake --build --preset native -j 2 --target scrpack
+    cmake --preset native >/dev/null && cmake --build --preset native -j 2 --target scrpack && build_sample64
 }
 echo "== building the win32 and native presets$([ "$SS_SUITE_SECONDS" -gt 0 ] || echo ": what the installs use")"
 mkdir -p build
@@ -42,7 +44,7 @@ if [ "$SS_SUITE_SECONDS" -gt 0 ]; then build=build_all; else build=build_install
 $build >build/test-win32-build.log 2>&1 ||
   { tail -n 20 build/test-win32-build.log >&2; echo "test-win32: the build failed (build/test-win32-build.log)" >&2; exit 1; }
 scrpack=$root/build/native/tools/scrpack/scrpack
-examples=$root/build/win32/examples
+examples=$root/build/win32/examples examples64=$root/build/win64/examples
 
 echo "== the emulated machine's disk image (made once; reused while scripts/vm is unchanged)"
 image_started=$SECONDS
@@ -51,11 +53,13 @@ vm=$(ss_vm_dir)
 echo "   $vm ($((SECONDS - image_started)) s)"
 
 # ---- The installs run inside --------------------------------------------------
-# NAME | installer | caption of its windows | steps (guest-run.sh)
+# NAME | installer | caption of its windows | steps | prefix: 32 or 64 bits | then (guest-run.sh)
+uninstall='C:\windows\Aquarium.scr /U /Q'
 installs=(
-  "sample|AquariumSetup.exe|Aquarium|question=Return dialog message=Return"
-  "signed|AquariumSigned.exe|Aquarium|question=Return dialog message=Return"
-  "damaged|AquariumDamaged.exe|Aquarium|damaged=Return"
+  "sample|AquariumSetup.exe|Aquarium|question=Return dialog message=Return|32|$uninstall"
+  "signed|AquariumSigned.exe|Aquarium|question=Return dialog message=Return|32|"
+  "damaged|AquariumDamaged.exe|Aquarium|damaged=Return|32|"
+  "x64|Aquarium64Setup.exe|Aquarium|question=Return dialog message=Return|64|$uninstall"
 )
 run=$root/build/vm-run
 in=$run/in out=$run/out
@@ -76,6 +80,14 @@ stage_installers() {
   "$scrpack" build "$work/signed.toml" -o "$in/AquariumSigned.exe" --sign \
     "$(command -v osslsigncode) sign -certs $work/cert.pem -key $work/key.pem -n Aquarium -in {file} -out {signed}" 2>&1 \
     | tail -n 1
+  # The 64-bit sample in the 32-bit installer, with the list of programs' details.
+  { sed -E "s|^file = \"(.*)\"|file = \"$examples64/\\1\"|" "$examples64/aquarium.toml"
+    printf '\n[program]\ncompany = "Fishworks Ltd"\nproduct = "Aquarium Screensaver"\n'
+    printf 'version = "2.5.1"\nurl = "https://fishworks.example/aquarium"\n'
+  } >"$work/x64.toml"
+  "$scrpack" build "$work/x64.toml" -o "$in/Aquarium64Setup.exe" >"$work/x64.log" 2>&1 ||
+    { cat "$work/x64.log" >&2; exit 1; }
+  sed -n 's/^.*64-bit/   &/p' "$work/x64.log"
   # The sample with one byte changed, halfway through its archive.
   cp "$in/AquariumSetup.exe" "$in/AquariumDamaged.exe"
   local size stub at
@@ -100,10 +112,10 @@ written() {  # written CASE FILE: its size and md5, or nothing
 status_of() { cat "$out/$1/status" 2>/dev/null || echo none; }
 installed_files=(Aquarium.scr Aquarium.exe Aquarium.prv AquaRT.dll)
 uninstall_key='HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Uninstall\Aquarium.scr'
-uninstall_value() {  # uninstall_value CASE NAME
+uninstall_value() {  # uninstall_value CASE NAME [VIEW]: from the 32-bit registry view, or VIEW's
   awk -v key="$uninstall_key" -v name="$2" 'tolower($0) == tolower(key) { on = 1; next }
     /^HKEY_/ { on = 0 } on && $1 == name { sub(/^ *[^ ]+ +REG_[A-Z_]+ +/, ""); print }' \
-    "$out/$1/uninstall.txt" 2>/dev/null
+    "$out/$1/uninstall$([ "${3:-32}" = 64 ] && echo -64).txt" 2>/dev/null
 }
 scrnsave() { tr -d '\r' <"$out/$1/system.ini" 2>/dev/null | sed -n 's/^SCRNSAVE.EXE=//Ip'; }
 
@@ -124,7 +136,7 @@ report() {  # report CASE
   echo "== $1: the installer exited with status $(status_of "$1")"
 }
 
-check_installed() {  # check_installed CASE: the sample's files, settings and entry
+check_installed() {  # check_installed CASE [EXAMPLES]: the sample's files, settings and entry
   local f
   expect "$1" "exit status" "$(status_of "$1")" 0
   expect "$1" "the question" "$(box_static "$out/$1/question.txt")" "Install the Aquarium screensaver?"
@@ -133,15 +145,58 @@ check_installed() {  # check_installed CASE: the sample's files, settings and en
     [ -n "$(written "$1" "$f")" ] && echo "ok   [$1]: C:\\windows\\$f written" || fail "$1" "C:\\windows\\$f not written"
   done
   expect "$1" "the runtime is the build's AquaRT.dll" "$(written "$1" AquaRT.dll | cut -d' ' -f2)" \
-    "$(md5sum <"$examples/runtime/AquaRT.dll" | cut -c1-32)"
+    "$(md5sum <"${2:-$examples}/runtime/AquaRT.dll" | cut -c1-32)"
   expect "$1" "system.ini names the screensaver" "$(scrnsave "$1")" 'C:\windows\Aquarium.scr'
   expect "$1" "the uninstall entry's command" "$(uninstall_value "$1" UninstallString)" 'C:\windows\Aquarium.scr /U'
   [ -f "$out/$1/question.png" ] && echo "ok   [$1]: a picture of the question" || fail "$1" "no picture of the question"
+}
+# What `/U /Q` left (CASE/after, after a restart): none of the sample's
+# files, no system.ini line, no uninstall key in any registry view there.
+check_uninstalled() {  # check_uninstalled CASE [VIEWS]
+  local f view
+  echo "== $1: after '$uninstall' and a restart"
+  expect "$1" "'$uninstall' exit status" "$(status_of "$1/after")" 0
+  [ -f "$out/$1/after/written.txt" ] || fail "$1" "no list of the files left after the uninstall"
+  for f in "${installed_files[@]}"; do
+    [ -z "$(written "$1/after" "$f")" ] && echo "ok   [$1]: C:\\windows\\$f removed" ||
+      fail "$1" "C:\\windows\\$f left after the uninstall"
+  done
+  expect "$1" "system.ini names no screensaver" "$(scrnsave "$1/after")" ""
+  for view in ${2:-32}; do
+    expect "$1" "no uninstall key in the $view-bit view" "$(uninstall_value "$1/after" UninstallString "$view")" ""
+  done
 }
 check_sample() {
   report sample
   check_installed sample
   expect sample "the uninstall entry's name" "$(uninstall_value sample DisplayName)" "Aquarium ScreenSaver"
+  check_uninstalled sample
+}
+# The 64-bit screensaver from the 32-bit installer on 64-bit Windows: the key
+# lands in the 32-bit view with every value; the screensaver's own /U finds it there.
+check_x64() {
+  report x64
+  check_installed x64 "$examples64"
+  local value
+  for value in "DisplayName=Aquarium Screensaver" "Publisher=Fishworks Ltd" DisplayVersion=2.5.1 \
+    URLInfoAbout=https://fishworks.example/aquarium 'QuietUninstallString="C:\windows\Aquarium.scr" /U /Q' \
+    'DisplayIcon=C:\windows\Aquarium.scr' NoModify=0x1 NoRepair=0x1; do
+    expect x64 "${value%%=*}" "$(uninstall_value x64 "${value%%=*}")" "${value#*=}"
+  done
+  local date kib bytes=0 f info
+  date=$(uninstall_value x64 InstallDate)
+  [ "$date" = "$(date +%Y%m%d)" ] || [ "$date" = "$staged_on" ] && echo "ok   [x64]: InstallDate $date" ||
+    fail x64 "InstallDate '$date' is not today"
+  kib=$(($(uninstall_value x64 EstimatedSize)))
+  for f in "${installed_files[@]}"; do
+    info=$(written x64 "$f") info=${info%% *}
+    bytes=$((bytes + ${info:-0}))
+  done
+  awk -v k="$kib" -v b="$bytes" 'BEGIN { d = k * 1024 - b; if (d < 0) d = -d; exit !(d <= b * 0.15) }' &&
+    echo "ok   [x64]: EstimatedSize $kib KiB, within 15% of the $bytes bytes installed" ||
+    fail x64 "EstimatedSize $kib KiB is not within 15% of the $bytes bytes installed"
+  expect x64 "no uninstall key in the 64-bit view" "$(uninstall_value x64 UninstallString 64)" ""
+  check_uninstalled x64 "32 64"
 }
 check_signed() {
   report signed
@@ -164,12 +219,13 @@ check_damaged() {
 rm -rf "$run"
 mkdir -p "$in" "$out"
 echo "== the installers"
+staged_on=$(date +%Y%m%d)
 stage_installers
 cp "$root/build/win32/tests/e2e/e2e_probe.exe" "$in/"
 cp scripts/vm/guest-run.sh "$run/"
 for line in "${installs[@]}"; do
-  IFS='|' read -r name file caption steps <<<"$line"
-  printf '%s\t%s\t%s\t%s\n' "$name" "$file" "$caption" "$steps"
+  IFS='|' read -r name file caption steps bits then <<<"$line"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$file" "$caption" "$steps" "$bits" "$then"
 done >"$in/cases.txt"
 share_args=(-virtfs "local,path=$run,mount_tag=io,security_model=none,id=io")
 if [ "$SS_SUITE_SECONDS" -gt 0 ]; then

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes, once, the disk image of the emulated machine from Debian packages
-# only: a bookworm root by debootstrap with 32-bit Wine (packages.txt), Debian's
-# own kernel and initrd from that root, and a Wine prefix prepared inside the
-# machine itself (the first `wineboot -i`, about 10 minutes). Kept in
-# build/vm/KEY (machine.sh) and reused while its inputs are unchanged.
+# only: a bookworm root by debootstrap with 32- and 64-bit Wine (packages.txt), Debian's
+# own kernel and initrd from that root, and the Wine prefixes prepared inside
+# the machine itself (`wineboot -i` of a 32-bit and of a 64-bit prefix, about
+# 20 minutes). Kept in build/vm/KEY (machine.sh) and reused while its inputs are unchanged.
 # Needs root (debootstrap, chroot). SS_VM_MIRROR names another Debian mirror.
 set -euo pipefail
 source "$(dirname "$0")/machine.sh"
@@ -67,8 +67,8 @@ else
   make_disk
 fi
 
-echo "vm: preparing the Wine prefix inside the machine (about 10 minutes)"
-if ! ss_vm_boot "$work" prepare "$work/prepare.log" 2400 \
+echo "vm: preparing the Wine prefixes inside the machine (about 20 minutes)"
+if ! ss_vm_boot "$work" prepare "$work/prepare.log" 3600 \
   -drive "file=$work/disk.img,format=raw,if=virtio,cache=unsafe"; then
   echo "vm: the Wine prefix could not be prepared inside the machine (serial console: $work/prepare.log)" >&2
   exit 1

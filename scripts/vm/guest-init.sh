@@ -19,13 +19,19 @@ echo "vm: up, step '$step'"
 status=0
 case $step in
   prepare)
-    # The Wine prefix of every run, made once and kept in the image; made
-    # afresh when an earlier try was cut short.
-    rm -rf /root/prefix
-    WINEARCH=win32 WINEPREFIX=/root/prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
-      xvfb-run -a wineboot -i || status=$?
-    WINEPREFIX=/root/prefix wineserver -w
-    [ $status -eq 0 ] && touch /root/prefix/.ready
+    # The Wine prefixes of every run, made once and kept in the image; made
+    # afresh when an earlier try was cut short. /root/prefix is 32-bit Windows;
+    # /root/prefix64 is 64-bit Windows, where 32-bit programs run beside 64-bit ones.
+    prepare_prefix() {  # prepare_prefix DIR WINEARCH LOADER
+      rm -rf "$1"
+      WINEARCH=$2 WINEPREFIX=$1 WINELOADER=$3 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
+        xvfb-run -a "$3" wineboot -i &&
+        WINEPREFIX=$1 wineserver -w && touch "$1/.ready"
+    }
+    prepare_prefix /root/prefix win32 /usr/lib/wine/wine || status=$?
+    echo "vm: 32-bit prefix: status $status"
+    [ $status -eq 0 ] && { prepare_prefix /root/prefix64 win64 /usr/lib/wine/wine64 || status=$?; }
+    echo "vm: 64-bit prefix: status $status"
     ;;
   run)
     # The host's share: the run's script, its inputs, and where results go.

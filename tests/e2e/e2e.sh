@@ -873,13 +873,15 @@ case_signed() {
 # (GetWindowTextW in the probe), under a Russian and a Japanese locale: a
 # Japanese and Russian question with a German closing message in typographic
 # quotes, and an installer whose texts are all Windows-1252, which a Russian
-# system's ANSI code page would garble. SS_SHOT=FILE keeps a screenshot of
-# the Japanese question.
+# system's ANSI code page would garble. The progress text, longer than its
+# line and with an '&' in it, shows whole: the dialog grows by the lines it
+# needs (measured by the probe with its own font), the bar below them.
+# SS_SHOT=FILE keeps a screenshot of the Japanese question.
 case_unicode_texts() {
     fixtures
     local question='スクリーンセーバー「水族館」をインストールしますか？ Установить заставку «Аквариум»?'
     local closing='Der Bildschirmschoner „Aquarium“ ist installiert – viel Spaß!'
-    local progress='水族館をインストールしています…'
+    local progress='水族館をインストールしています。しばらくお待ちください & Устанавливается заставка «Аквариум», подождите немного…'
     {
         installer_table Aqua.scr Aqua.exe "question_text = \"$question\"" \
             "final_message = \"$closing\"" "progress_text = \"$progress\"" 'show_progress = true'
@@ -915,6 +917,16 @@ case_unicode_texts() {
         check_eq "$locale: the question as written" "$(box_static "question-$locale.txt")" "$question"
         check_eq "$locale: the progress text as written" \
             "$(sed -n 's/^text=//p' "$W/dialog-$locale.txt")" "$progress"
+        local log=$W/dialog-$locale.txt x y w text_height bar_top need
+        IFS=, read -r x y w text_height <<< "$(sed -n 's/^line=//p' "$log")"
+        IFS=, read -r x bar_top w _ <<< "$(sed -n 's/^bar=//p' "$log")"
+        need=$(sed -n 's/^need=//p' "$log")
+        check "$locale: the text's control holds all $need pixels of its lines ($text_height)" \
+            [ "${text_height:-0}" -ge "${need:-1}" ]
+        check "$locale: the text takes more than one line" \
+            [ "${need:-0}" -ge $((2 * $(sed -n 's/^one=//p' "$log"))) ]
+        check "$locale: the bar lies below the text" [ "${bar_top:-0}" -ge $((y + text_height)) ]
+        check_eq "$locale: an '&' shows as written" "$(sed -n 's/^noprefix=//p' "$log")" 1
         check_eq "$locale: the closing message as written" "$(box_static "closing-$locale.txt")" "$closing"
         check_eq "$locale: exit code" "$RC" 0
     done

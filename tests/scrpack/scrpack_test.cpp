@@ -486,6 +486,26 @@ TEST_F(Scrpack, TextsThatNeedQuotingComeBackThroughConfigAsWritten) {
     for (const std::string& out : {config.out, json.out}) {
         for (char c : out) EXPECT_TRUE(c == '\n' || (uint8_t(c) >= 0x20 && c != 0x7F)) << int(c);
     }
+    // Only stored data is XOR-ed: a key byte on a compressed record (which
+    // build never writes) gives it no xor line, and JSON an "xor" of 0.
+    FixtureRecord installer, packed;
+    installer.name = "INSTALLER";
+    ASSERT_NE(archive_open_read(path("out.exe").c_str()), kFileInvalid);
+    installer.marker = entry_marker_position(archive_entry_at(0));
+    archive_close(archive_input_handle());
+    packed.name = "PACKED", packed.kind = ARCHIVE_KIND_COMPRESSED, packed.key = 0x5A;
+    packed.unpacked = 4;
+    put("keyed.exe", fixture_archive({}, {installer, packed}, {get("x/INSTALLER"), bytes_of("data")}));
+    Result keyed = run({"config", path("keyed.exe")});
+    EXPECT_NE(keyed.out.find("\n[[entry]]\nname = \"PACKED\"\nfile = \"PACKED\"\nstorage = "
+                             "\"compressed\"\n"),
+              std::string::npos)
+        << keyed.out << keyed.err;
+    EXPECT_EQ(keyed.out.find("xor"), std::string::npos) << keyed.out;
+    EXPECT_NE(run({"config", "--json", path("keyed.exe")})
+                  .out.find("{\"name\": \"PACKED\", \"file\": \"PACKED\", \"storage\": "
+                            "\"compressed\", \"xor\": 0}"),
+              std::string::npos);
 }
 
 TEST_F(Scrpack, SameInputsGiveTheSameBytes) {
@@ -1995,6 +2015,11 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
         "[installer]\nscr_file_name = \"A.scr\"\nplayer_file_name = \"A.exe\"\n"
         "main_entry = \"SAVER\"\n";
     const std::string saver_entry = test_entry({"SAVER", "saver.scr"});
+    auto repeat = [](const std::string& text, int times) {
+        std::string all;
+        while (times-- > 0) all += text;
+        return all;
+    };
     struct Case {
         std::string installer, more_entries, player;
         std::string expected;  // the warnings; empty: none
@@ -2024,20 +2049,17 @@ TEST_F(Scrpack, WarnsWithTheManifestLineOfWhatWillNotWorkAsMeant) {
          ":5: warning: show_progress is set, but 'progress_text' is empty: the installer shows no "
          "progress dialog without a text\n"},
         {"progress_text = \"Installing the Aquarium screensaver...\"\n", "", "player.exe", ""},
-        // 130 dialog units: the line holds it; 131: it does not.
-        {"progress_text = \"Installing the Aquarium screensaver now ii\"\n", "", "player.exe", ""},
-        {"progress_text = \"Installing the Aquarium screensaver now...\"\n", "", "player.exe",
-         ":5: warning: 'progress_text' is about 131 dialog units wide, but its line in the "
-         "progress "
-         "dialog holds 130: the end will be cut off; shorten it\n"},
+        // The dialog wraps a long text and grows for it, up to 30 lines: a
+        // text wider than one line, 30 lines, and 31; 600 wide characters.
         {"progress_text = \"Installing the Magnificent Aquarium of the Seven Seas...\"\n", "",
-         "player.exe",
-         ":5: warning: 'progress_text' is about 175 dialog units wide, but its line in the "
-         "progress "
-         "dialog holds 130: the end will be cut off; shorten it\n"},
-        {"progress_text = \"Installing\\nplease wait\"\n", "", "player.exe",
-         ":5: warning: 'progress_text' holds a line break, but the progress dialog shows one line: "
-         "what follows it will not be seen\n"},
+         "player.exe", ""},
+        {"progress_text = \"" + repeat("a\\n", 29) + "a\"\n", "", "player.exe", ""},
+        {"progress_text = \"" + repeat("a\\n", 30) + "a\"\n", "", "player.exe",
+         ":5: warning: 'progress_text' fills about 31 lines of the progress dialog, which grows to "
+         "show 30 on a small screen: the end may be cut off; shorten it\n"},
+        {"progress_text = \"" + repeat("\u6c34", 600) + "\"\n", "", "player.exe",
+         ":5: warning: 'progress_text' fills about 38 lines of the progress dialog, which grows to "
+         "show 30 on a small screen: the end may be cut off; shorten it\n"},
     };
     Bytes saver = with_marker(saver_bytes(42000), 20000);
     saver = with_marker(saver, 30000);
@@ -2273,6 +2295,18 @@ TEST_F(Scrpack, ConfigPrintsTheProgramTableAndABuildFromItGivesTheSameBytes) {
                                   "copyright = \"\u00a9 2026 Example Works\"\n"),
                   std::string::npos)
             << config.out;
+        // JSON says the same, the icon named once written and null before.
+        const std::string texts = "\"version\": \"2.5.1\", \"company\": \"Example Works\", "
+                                  "\"product\": \"Mine\", \"description\": \"Mine Setup\", "
+                                  "\"copyright\": \"\u00a9 2026 Example Works\"}";
+        const std::string arch = std::string("\"program\": {\"arch\": \"") + (x64 ? "x64" : "x86");
+        EXPECT_NE(run({"config", "--json", path("first.exe")})
+                      .out.find(arch + "\", \"icon\": null, " + texts),
+                  std::string::npos);
+        Result json = run({"config", "--json", path("first.exe"), "--icon", path("again/j.ico")});
+        EXPECT_NE(json.out.find(arch + "\", \"icon\": \"j.ico\", " + texts), std::string::npos)
+            << json.out;
+        EXPECT_EQ(get("again/j.ico"), get("again/icon.ico"));
         put("again/m.toml", text_bytes(config.out));
         ASSERT_EQ(run({"extract", path("first.exe"), "-C", path("again")}).status, 0);
         Result again = run({"build", path("again/m.toml"), "-o", path("again.exe")});
@@ -2427,7 +2461,8 @@ TEST_F(Scrpack, TextsInAnyLanguageTravelAsWrittenAndRoundTrip) {
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_NE(json.out.find("\"question_text\": \"" + question + "\""), std::string::npos)
         << json.out;
-    EXPECT_NE(json.out.find("\"program\": {\"url\": \"https://fishworks.example/aquarium\"}"),
+    EXPECT_NE(json.out.find("\"program\": {\"arch\": \"x86\", \"url\": "
+                            "\"https://fishworks.example/aquarium\"}"),
               std::string::npos)
         << json.out;
 }

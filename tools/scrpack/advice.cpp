@@ -80,6 +80,20 @@ int progress_text_width(const std::string& text) {
     return (pixels * 4 * 52 + letters - 1) / letters;
 }
 
+int progress_text_lines(const std::string& text) {
+    int lines = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        int width = progress_text_width(line);
+        lines += width > kProgressTextPlace ? (width + kProgressTextPlace - 1) / kProgressTextPlace : 1;
+        start = end + 1;
+    }
+    return lines;
+}
+
 void check_marker_place(const Entry& main, Diagnostics& d) {
     if (!looks_like_pe(main.bytes)) return;
     std::string what = "main entry " + in_quotes(main.name) + " (" + main.file + ")";
@@ -197,18 +211,13 @@ void advise(const Manifest& m, Diagnostics& d) {
     }
     auto written = m.texts.find(TEXT_PROGRESS);
     std::string text = written != m.texts.end() ? written->second : config_progress_text(b);
-    if (!text.empty()) {
-        int width = progress_text_width(text);
-        if (text.find_first_of("\r\n") != std::string::npos) {
-            d.warning(m.line_of("progress_text"),
-                      "'progress_text' holds a line break, but the progress dialog shows one line: "
-                      "what follows it will not be seen");
-        } else if (width > kProgressTextPlace) {
-            d.warning(m.line_of("progress_text"),
-                      "'progress_text' is about " + std::to_string(width) +
-                          " dialog units wide, but its line in the progress dialog holds " +
-                          std::to_string(kProgressTextPlace) + ": the end will be cut off; shorten it");
-        }
+    int lines = progress_text_lines(text);
+    if (lines > kProgressTextLines) {
+        d.warning(m.line_of("progress_text"),
+                  "'progress_text' fills about " + std::to_string(lines) +
+                      " lines of the progress dialog, which grows to show " +
+                      std::to_string(kProgressTextLines) +
+                      " on a small screen: the end may be cut off; shorten it");
     }
 }
 

@@ -223,7 +223,13 @@ void check_marker_place(const Entry& main, Diagnostics& d);
 // The width of progress_text (UTF-8) in dialog units, estimated for the
 // dialog's 8-point font, and the width of its place.
 int progress_text_width(const std::string& text);
+// About how many lines the progress dialog wraps text onto: each line break
+// starts one, and a line holds kProgressTextPlace dialog units.
+int progress_text_lines(const std::string& text);
 const int kProgressTextPlace = 130;
+// The lines the dialog can grow to show on a small screen (600 pixels high at
+// 96 dots per inch, or 768 at 144).
+const int kProgressTextLines = 30;
 
 // ---- What the installed programs need of Windows (program_needs.cpp) -------------
 // Warns of every DLL the main entry or the player imports that Windows does

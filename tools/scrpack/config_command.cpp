@@ -60,6 +60,7 @@ namespace {
 // The configuration and its entries as JSON; the status as for the manifest
 // text: 1 when the seal failed (seal_failed).
 int config_json(const std::string& file, const ConfigBlock& block, const TextRecords& texts,
+                const std::vector<uint8_t>& program, const std::string& icon_file,
                 bool seal_failed, Console& console) {
     std::ostream& out = console.out;
     const uint8_t* data = config_data_bytes(const_cast<ConfigBlock*>(&block));
@@ -74,9 +75,11 @@ int config_json(const std::string& file, const ConfigBlock& block, const TextRec
         out << (first ? "\n  " : ",\n  ") << json_quote(f.key) << ": " << value;
         first = false;
     }
-    out << "\n}";
-    if (const std::string* url = value_record(texts, "URLInfoAbout"))
-        out << ", \"program\": {\"url\": " << json_quote(*url) << '}';
+    out << "\n}, \"program\": ";
+    if (!write_program_json(out, program, texts, icon_file, console)) {
+        archive_close(archive_input_handle());
+        return EXIT_USAGE;
+    }
     out << ", \"entries\": [";
     int count = archive_entry_count();
     first = true;
@@ -116,13 +119,14 @@ int command_config(const std::string& file, Console& console, const std::string&
     }
     TextRecords texts;
     read_installer_texts(&texts);
+    std::vector<uint8_t> program;
+    if (!read_installer_program(&program)) program.clear();
     std::ostream& out = console.out;
-    if (console.json) return config_json(file, block, texts, !seal_problem.empty(), console);
+    if (console.json)
+        return config_json(file, block, texts, program, icon_file, !seal_problem.empty(), console);
     out << "# The configuration of " << fs::path(file).filename().string()
         << ", and its entries as `scrpack extract` writes them.\n[installer]\n";
     write_installer_table(out, block, "", texts);
-    std::vector<uint8_t> program;
-    if (!read_installer_program(&program)) program.clear();
     if (!write_program_table(out, program, texts, icon_file, console)) {
         archive_close(archive_input_handle());
         return EXIT_USAGE;

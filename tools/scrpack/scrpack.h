@@ -125,6 +125,10 @@ const std::string* value_record(const TextRecords& records, const char* name);
 // beside the manifest, which the table names; false when it cannot be.
 bool write_program_table(std::ostream& out, const std::vector<uint8_t>& program,
                          const TextRecords& texts, const std::string& icon_file, Console& console);
+// The same as a JSON object: "arch" ("x86" or "x64") always; "icon" when it
+// has one of its own (icon_file's name, or null without one); the texts it has.
+bool write_program_json(std::ostream& out, const std::vector<uint8_t>& program,
+                        const TextRecords& texts, const std::string& icon_file, Console& console);
 
 // What an archive's end says of a signature: "not signed", or "signed: a
 // certificate table of N bytes at offset O".

@@ -90,8 +90,33 @@ std::string comctl_modules(HWND window) {
     return log;
 }
 
-// Lines: text=, rect=, line=, icon=, module=, range=, pos= for each new
-// position, then ended.
+// The height the text of control needs at its width, measured here with the
+// dialog's font made anew (the shell's dialog font, 8 points at the screen's
+// DPI) and drawn as a static control draws it; one line's height; whether it shows
+// an '&' as written (SS_NOPREFIX).
+std::string text_need(HWND control) {
+    RECT client = {};
+    GetClientRect(control, &client);
+    wchar_t text[1024] = {};
+    GetWindowTextW(control, text, sizeof text / sizeof *text);
+    HDC dc = GetDC(nullptr);
+    HFONT font = CreateFontW(-MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, 0,
+                             0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"MS Shell Dlg 2");
+    HGDIOBJ old = SelectObject(dc, font);
+    RECT need = {0, 0, client.right, 0};
+    DrawTextW(dc, text, -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+    RECT one = {0, 0, client.right, 0};
+    DrawTextW(dc, L"A", -1, &one, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, dc);
+    bool as_written = (GetWindowLongW(control, GWL_STYLE) & SS_NOPREFIX) != 0;
+    return "need=" + std::to_string(need.bottom) + "\none=" + std::to_string(one.bottom) +
+           "\nnoprefix=" + (as_written ? "1" : "0") + "\n";
+}
+
+// Lines: text=, rect=, line=, need=, one=, noprefix=, bar=, icon=, module=, range=,
+// pos= for each new position, then ended.
 int watch_dialog(const char* caption, const char* out) {
     HWND dialog = wait_or_report(caption, true, out);
     if (!dialog) return 1;
@@ -100,6 +125,8 @@ int watch_dialog(const char* caption, const char* out) {
     log += "rect=" + rect_text(dialog) + "\n";
     // The text's line is 10 dialog units high: a font's height and a quarter.
     log += "line=" + rect_text(GetDlgItem(dialog, 1001)) + "\n";
+    log += text_need(GetDlgItem(dialog, 1001));
+    log += "bar=" + rect_text(bar) + "\n";
     // A static icon control takes the size of the icon it shows.
     log += "icon=" + rect_text(GetDlgItem(dialog, 200)) + "\n";
     log += comctl_modules(dialog);
