@@ -59,6 +59,14 @@ HWND wait_for_dialog(const char* caption, bool with_bar, DWORD ms) {
     return nullptr;
 }
 
+// The window of caption that wait_for_dialog finds within a minute; without
+// one, "not-found" goes to out and the answer is nullptr.
+HWND wait_or_report(const char* caption, bool with_bar, const char* out) {
+    HWND window = wait_for_dialog(caption, with_bar, 60000);
+    if (!window) write_text(out, "not-found\n");
+    return window;
+}
+
 std::string rect_text(HWND window) {
     RECT rect = {};  // stays zero, and fails the checks, if the window is gone
     GetWindowRect(window, &rect);
@@ -110,11 +118,8 @@ std::string text_need(HWND control) {
 // Lines: text=, rect=, line=, need=, one=, noprefix=, bar=, icon=, module=, range=,
 // pos= for each new position, then ended.
 int watch_dialog(const char* caption, const char* out) {
-    HWND dialog = wait_for_dialog(caption, true, 60000);
-    if (!dialog) {
-        write_text(out, "not-found\n");
-        return 1;
-    }
+    HWND dialog = wait_or_report(caption, true, out);
+    if (!dialog) return 1;
     HWND bar = GetDlgItem(dialog, 1000);
     std::string log = "text=" + text_of(GetDlgItem(dialog, 1001)) + "\n";
     log += "rect=" + rect_text(dialog) + "\n";
@@ -156,11 +161,8 @@ BOOL CALLBACK collect_text(HWND child, LPARAM param) {
 }
 
 int box_text(const char* caption, const char* out) {
-    HWND box = wait_for_dialog(caption, false, 60000);
-    if (!box) {
-        write_text(out, "not-found\n");
-        return 1;
-    }
+    HWND box = wait_or_report(caption, false, out);
+    if (!box) return 1;
     std::string log;
     EnumChildWindows(box, collect_text, (LPARAM)&log);
     write_text(out, log);
