@@ -11,20 +11,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-scrpack=$(realpath "${1:-$root/build/native/tools/scrpack/scrpack}")
-runs=${BENCH_RUNS:-5}
-work=$root/build/native/bench/build-jobs
 source "$root/tests/support/test_package.sh"
 source "$root/bench/text_corpus.sh"
-
-for tool in hyperfine jq; do
-    command -v "$tool" >/dev/null || { echo "build_jobs.sh: $tool is missing" >&2; exit 2; }
-done
-[ -x "$scrpack" ] || { echo "build_jobs.sh: no scrpack at $scrpack" >&2; exit 2; }
-
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
+bench_start build-jobs "${1:-}" hyperfine jq
 make_text_corpus
 echo "eight entries of 2 MiB of text ($(sha256sum text.txt | cut -c1-16)...), $(nproc) cores;" \
     "load average before: $(load_average)"

@@ -56,3 +56,21 @@ compare_commands() {  # compare_commands NAME RUNS COMMAND_A COMMAND_B
 }
 
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# The start of each script: SCRPACK (or the native build's), the runs of each
+# command (BENCH_RUNS, 5), the tools it needs, and a fresh
+# build/native/bench/FOLDER as the current folder. Sets scrpack, runs, work.
+bench_start() {  # bench_start FOLDER SCRPACK TOOL...
+    local tool
+    work=$root/build/native/bench/$1
+    scrpack=$(realpath "${2:-$root/build/native/tools/scrpack/scrpack}")
+    runs=${BENCH_RUNS:-5}
+    shift 2
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "${0##*/}: $tool is missing" >&2; exit 2; }
+    done
+    [ -x "$scrpack" ] || { echo "${0##*/}: no scrpack at $scrpack" >&2; exit 2; }
+    rm -rf "$work"
+    mkdir -p "$work"
+    cd "$work"
+}

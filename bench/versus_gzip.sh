@@ -11,21 +11,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-scrpack=$(realpath "${1:-$root/build/native/tools/scrpack/scrpack}")
-runs=${BENCH_RUNS:-5}
-work=$root/build/native/bench/versus-gzip
 source "$root/tests/support/test_package.sh"
 source "$root/bench/text_corpus.sh"
-
-for tool in hyperfine gzip jq; do
-    command -v "$tool" >/dev/null || { echo "versus_gzip.sh: $tool is missing" >&2; exit 2; }
-done
-[ -x "$scrpack" ] || { echo "versus_gzip.sh: no scrpack at $scrpack" >&2; exit 2; }
-
-rm -rf "$work"
-mkdir -p "$work/expand" "$work/compress"
-cd "$work"
-
+bench_start versus-gzip "${1:-}" hyperfine gzip jq
+mkdir -p expand compress
 make_text_corpus
 "$scrpack" -q build one.toml --stub stub.bin -o one.exe
 gzip -6 -c text.txt >expand/text.gz
