@@ -43,7 +43,10 @@ void lay_out(HWND dialog, const wchar_t* text) {
     HWND label = GetDlgItem(dialog, CONTROL_PROGRESS_TEXT);
     RECT line;
     GetWindowRect(label, &line);
-    RECT need = {0, 0, line.right - line.left, 0};
+    // DT_CALCRECT widens the rectangle for a word longer than a line; the
+    // control keeps its width, and clips such a word as it draws it.
+    const LONG width = line.right - line.left;
+    RECT need = {0, 0, width, 0};
     if (HDC dc = GetDC(label)) {
         HGDIOBJ font = SelectObject(dc, HGDIOBJ(SendMessageA(label, WM_GETFONT, 0, 0)));
         DrawTextW(dc, text, -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
@@ -58,7 +61,7 @@ void lay_out(HWND dialog, const wchar_t* text) {
     LONG room = (desktop.bottom - desktop.top) - (window.bottom - window.top);
     if (grow > room) grow = room;
     if (grow > 0) {
-        SetWindowPos(label, nullptr, 0, 0, need.right, line.bottom - line.top + grow,
+        SetWindowPos(label, nullptr, 0, 0, width, line.bottom - line.top + grow,
                      SWP_NOMOVE | SWP_NOZORDER);
         HWND bar = GetDlgItem(dialog, CONTROL_PROGRESS_BAR);
         POINT corner;  // the bar's, in the dialog's coordinates
