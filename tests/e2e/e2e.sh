@@ -947,14 +947,7 @@ case_unicode_texts() {
         export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
         new_prefix prefix-shot
         start_installer unicode.exe
-        local id=""
-        for _ in $(seq 100); do
-            id=$(xdotool search --onlyvisible --name '^Aqua$' 2>/dev/null | tail -1 || true)
-            [ -n "$id" ] && break
-            sleep 0.1
-        done
-        sleep 1
-        import -window "$id" "$SS_SHOT"
+        photograph Aqua "$SS_SHOT" ""
         answer_box Aqua Escape shot.txt
         wait_installer
     fi
