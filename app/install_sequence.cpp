@@ -12,11 +12,6 @@
 
 namespace {
 
-enum : TransferFlags {
-    FLAGS_MAIN = TRANSFER_UNSCRAMBLE | TRANSFER_EXPAND,  // 0x2200
-    FLAGS_CONTENT = TRANSFER_EXPAND,                     // 0x0200
-};
-
 bool entry_exists(const char* name) { return archive_stored_size(name) >= 0; }
 int exists_in_input(const char* name, void*) { return entry_exists(name); }
 bool failed() { return archive_error() != 0; }
@@ -56,21 +51,20 @@ void write_screensaver_file(InstallContext* install, const InstallPlan& plan) {
     for (int i = 0; i < plan.count; i++) {
         const InstallStep& step = plan.steps[i];
         if (step.kind == STEP_SCREENSAVER_MAIN) {
-            TransferFlags flags = FLAGS_MAIN;
-            const TransferPatch settings = {payload, SETTINGS_PAYLOAD_SIZE, 0};
-            if (!config_no_patch(config)) {
-                flags |= TRANSFER_SCAN;
+            // The main entry is written plain, its settings patched in.
+            const ArchivePatch settings = {payload, SETTINGS_PAYLOAD_SIZE, 0};
+            const bool patched = !config_no_patch(config);
+            if (patched)
                 payload[5] = uint8_t(config_patch_value_a(config) - config_patch_value_b(config));
-            }
-            archive_copy_entry(step.entry, flags, &settings);
+            archive_copy_entry(step.entry, ARCHIVE_COPY_PLAIN, patched ? &settings : nullptr);
         } else if (step.kind == STEP_SCREENSAVER_CONTENT) {
             if (!first) first = step.entry;
-            archive_copy_entry(step.entry, FLAGS_CONTENT);
+            archive_copy_entry(step.entry, ARCHIVE_COPY_EXPAND);
         } else if (step.kind == STEP_SCREENSAVER_ALIAS) {
             if (archive_same_data(first, step.entry)) {
                 archive_add_alias(step.entry, first);
             } else {
-                archive_copy_entry(step.entry, FLAGS_CONTENT);
+                archive_copy_entry(step.entry, ARCHIVE_COPY_EXPAND);
             }
         }
     }
@@ -98,12 +92,15 @@ void write_player_file(const ConfigBlock* config, const InstallPlan& plan) {
     if (parts) archive_set_shared_output(nullptr);
 }
 
-void write_preview_file(const ConfigBlock* config, const InstallStep& step) {
+void write_preview_file(InstallContext* install, const InstallStep& step) {
+    const ConfigBlock* config = install->flow.config;
     char preview[PREVIEW_NAME_SIZE];
     const char* player = config_player_file_name(config);
     if (!make_preview_name(player, preview, sizeof preview)) return;
     if (step.kind == STEP_PREVIEW_FROM_PLAYER) {
-        extract_player_movie(player, preview);
+        const ArchiveProgress& bar = install->sequence.progress;
+        extract_player_movie(player, preview, &install->sequence.workspace,
+                             TransferProgress{bar.written, bar.tick, bar.context});
     } else {
         extract_to_windows(step.entry, preview);
     }
@@ -146,7 +143,7 @@ void activate_and_finish(InstallContext* install, const InstallPlan& plan) {
                 break;
             case STEP_PREVIEW:
             case STEP_PREVIEW_FROM_PLAYER:
-                if (!failed()) write_preview_file(config, step);
+                if (!failed()) write_preview_file(install, step);
                 break;
             case STEP_README:
                 write_readme(install, step.entry);
@@ -213,6 +210,7 @@ int check_installer_seal(InstallContext* install) {
 
 int run_install_sequence(InstallContext* install) {
     archive_reset_errors(1);
+    archive_set_progress(&install->sequence.progress);
     FileHandle input = open_input(install);
     int stage = archive_open_stage();
     if (input == kFileInvalid &&

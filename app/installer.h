@@ -10,8 +10,10 @@
 
 #include <cstdint>
 
+#include "archive/archive.h"
 #include "config/config_block.h"
 #include "config/installer_description.h"
+#include "transfer/transfer.h"
 
 // Private messages: the driver window's start, the dialog's one-shot start.
 enum : UINT {
@@ -68,6 +70,10 @@ struct MessagePart {
 struct SequencePart {
     uint8_t settings_payload[SETTINGS_PAYLOAD_SIZE];
     char input_path[MAX_PATH];  // empty: the program's own file
+    // The progress bar's callbacks once the dialog shows (none without it),
+    // for every transfer of the sequence.
+    ArchiveProgress progress;
+    TransferWorkspace workspace;  // what the sequence's own copies run on
 };
 
 struct ReadmePart {

@@ -4,7 +4,6 @@
 // with the monitor's DPI; its icon is taken at the size for that DPI.
 #include "app/installer.h"
 #include "resources/resource.h"
-#include "transfer/transfer.h"
 
 namespace {
 
@@ -110,7 +109,7 @@ INT_PTR CALLBACK progress_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
             lay_out(dialog, installer_text(install, TEXT_PROGRESS));
             SendMessageA(GetDlgItem(dialog, CONTROL_PROGRESS_BAR), PROGRESS_SET_RANGE, 0,
                          progress_range(config_progress_total(config)));
-            transfer_set_progress(on_bytes_written, on_tick, install);
+            install->sequence.progress = ArchiveProgress{on_bytes_written, on_tick, install};
             SetWindowTextW(dialog, install->flow.caption_text);
             show_icon_for_dpi(install, dialog, window_dpi(dialog));
             return TRUE;

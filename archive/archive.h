@@ -2,7 +2,8 @@
 // directory of up to 32 scrambled 40-byte records at the very end of it.
 //
 // One input archive (read), one output archive (written) and one shared
-// extraction file at a time, all module-level. Failures of archive work are
+// extraction file at a time, all module-level, with one transfer workspace
+// that their transfers run on. Failures of archive work are
 // kept in a sticky error word: an operation that checks it does nothing while
 // it is set; one that records its outcome sets it to the mask on failure and
 // to 0 on success.
@@ -12,7 +13,6 @@
 
 #include "config/installer_description.h"
 #include "os/file.h"
-#include "transfer/transfer.h"
 
 enum {
     ARCHIVE_RECORD_SIZE = 40,
@@ -45,6 +45,30 @@ enum {
 };
 
 static_assert(int(ARCHIVE_RECORD_SIZE) == int(RECORD_END), "a directory record is 40 bytes");
+
+// How an addition stores its source.
+enum ArchiveStoreMode : uint8_t {
+    ARCHIVE_STORE,     // as it is, XORed with the addition's key (0: none)
+    ARCHIVE_COMPRESS,  // as a codec stream, without a key; only from a file
+};
+
+// How a copy from the input archive stores an entry in the output archive.
+enum ArchiveCopyMode : uint8_t {
+    ARCHIVE_COPY_KEEP,    // the data and its record as they are
+    ARCHIVE_COPY_EXPAND,  // a compressed entry expanded; a stored one keeps its key
+    ARCHIVE_COPY_PLAIN,   // expanded and unscrambled: plain bytes without a key
+};
+
+// What a scanning addition or copy writes over the first marker of the
+// entry's content: length bytes at payload (the caller's memory, read while
+// it runs); ARCHIVE_PATCH_SCRAMBLE encrypts them under the default key. The
+// addition fails unless the whole payload is written.
+struct ArchivePatch {
+    const uint8_t* payload;
+    int32_t length;
+    uint32_t options;
+};
+enum : uint32_t { ARCHIVE_PATCH_SCRAMBLE = 0x2 };
 
 // One decrypted directory record, kept as its 40 bytes; its fields
 // (config/installer_description.h) are read through the accessors below.
@@ -171,6 +195,22 @@ FileHandle archive_input_handle();
 // closes it; ignores any other handle.
 void archive_close(FileHandle handle);
 
+// ---- Transfers ---------------------------------------------------------------
+// Progress of the archive's transfers, for a progress bar: as a transfer
+// reports it (transfer/transfer.h). Stays installed once set (nullptr
+// callbacks: none).
+typedef void (*ArchiveTick)(void* context);
+typedef void (*ArchiveWritten)(void* context, int32_t count);
+struct ArchiveProgress {
+    ArchiveWritten written;
+    ArchiveTick tick;
+    void* context;
+};
+void archive_set_progress(const ArchiveProgress* progress);
+// Lets additions compress (the installer never does: the compressor is linked
+// only into programs that call this).
+void archive_allow_compression();
+
 // ---- Extraction ------------------------------------------------------------
 typedef void (*ArchiveBeginFileHook)(FileHandle file, int32_t size);
 typedef void (*ArchiveEndFileHook)(FileHandle file);
@@ -195,12 +235,14 @@ int archive_extract_to_memory(const char* name, uint8_t* destination, int32_t li
 
 // ---- Writing ---------------------------------------------------------------
 FileHandle archive_open_write(const char* path);
-// patch (with TRANSFER_SCAN): what the transfer writes over the marker, for
-// this call only (see transfer()); the record keeps the marker's position.
-int archive_add_file(const char* path, const char* name, TransferFlags flags,
-                     const TransferPatch* patch = nullptr);
-int archive_add_memory(const uint8_t* source, uint32_t length, const char* name,
-                       TransferFlags flags, const TransferPatch* patch = nullptr);
+// Appends a file, or length bytes of memory (stored only), as an entry. key
+// scrambles a stored entry; a compressed one has none. With a patch the
+// content is scanned and patched (see ArchivePatch), and the record keeps
+// where the marker was found. Records.
+int archive_add_file(const char* path, const char* name, ArchiveStoreMode mode, uint8_t key = 0,
+                     const ArchivePatch* patch = nullptr);
+int archive_add_memory(const uint8_t* source, uint32_t length, const char* name, uint8_t key = 0,
+                       const ArchivePatch* patch = nullptr);
 // Appends a file as a stored entry scrambled with key, whose record says the
 // marker is at offset marker of the data (0: none). Records.
 int archive_add_stored_file(const char* path, const char* name, uint8_t key, int32_t marker);
@@ -210,7 +252,10 @@ int archive_add_stored_file(const char* path, const char* name, uint8_t key, int
 int archive_add_compressed_stream(const char* path, const char* name, int32_t unpacked,
                                   int32_t marker);
 int archive_add_inline(const char* name, const uint8_t* bytes, int length);
-int archive_copy_entry(const char* name, TransferFlags flags, const TransferPatch* patch = nullptr);
+// Copies an entry of the input archive into the output archive by mode; with
+// a patch its content is patched on the way (a kept compressed entry cannot
+// be: the copy fails). The record keeps the source's marker position. Records.
+int archive_copy_entry(const char* name, ArchiveCopyMode mode, const ArchivePatch* patch = nullptr);
 int archive_add_alias(const char* new_name, const char* existing_name);
 int archive_output_count();  // records added to the output archive
 // Appends zeros (up to 63) to the output archive's data so that its length is

@@ -11,10 +11,18 @@ void empty_hooks(ArchiveState& s) {
     s.confirm_overwrite_hook = nullptr;
 }
 
-// Plain copy of a stored entry XORs each byte with its key after the (absent)
-// filter, which unscrambles it; a compressed entry is expanded.
-TransferFlags extraction_flags(const ArchiveEntry* e) {
-    return entry_kind(e) == ARCHIVE_KIND_COMPRESSED ? TransferFlags(TRANSFER_EXPAND) : entry_key(e);
+// An entry's data back to its content: a compressed entry is expanded, a
+// stored one copied and XORed with its key.
+TransferJob extraction_job(ArchiveState& s, const ArchiveEntry* e, TransferSink sink) {
+    TransferJob job =
+        archive_job(transfer_from_file(s.input), sink, uint32_t(entry_stored_size(e)));
+    if (entry_kind(e) == ARCHIVE_KIND_COMPRESSED) {
+        job.engine = TRANSFER_EXPAND;
+    } else {
+        job.key = entry_key(e);
+        job.key_use = TRANSFER_KEY_ON_READ;
+    }
+    return job;
 }
 
 int extract_inline(const char* name, FileHandle destination) {
@@ -29,8 +37,8 @@ int extract_inline(const char* name, FileHandle destination) {
 int extract_data(ArchiveState& s, const ArchiveEntry* e, FileHandle destination) {
     if (!file_seek(s.input, entry_data_offset(e))) return 0;
     if (s.begin_file_hook) s.begin_file_hook(destination, entry_stored_size(e));
-    uint32_t length = uint32_t(entry_stored_size(e));
-    return transfer(s.input, destination, &length, extraction_flags(e));
+    TransferJob job = extraction_job(s, e, transfer_to_file(destination));
+    return archive_run(&job);
 }
 
 }  // namespace
@@ -105,14 +113,13 @@ int archive_extract_to_memory(const char* name, uint8_t* destination, int32_t li
     const ArchiveEntry* e = archive_find(name, ARCHIVE_FIND_DATA);
     if (s.input != kFileInvalid && e && file_seek(s.input, entry_data_offset(e))) {
         uint32_t room = limit > 0 ? uint32_t(limit) : 0;
-        TransferFlags flags = extraction_flags(e) | TRANSFER_MEMORY_DESTINATION;
-        uint32_t length = uint32_t(entry_stored_size(e));
+        TransferJob job = extraction_job(s, e, transfer_to_memory(destination));
         // An expansion into memory is bounded by the room: a compressed entry
         // whose content does not fit fails instead of overrunning.
-        if (length > room || entry_kind(e) == ARCHIVE_KIND_COMPRESSED) length = room;
-        ok = transfer(s.input, destination, &length, flags);
-        if (entry_kind(e) == ARCHIVE_KIND_COMPRESSED && length != uint32_t(entry_unpacked_size(e)))
-            ok = 0;
+        bool compressed = entry_kind(e) == ARCHIVE_KIND_COMPRESSED;
+        if (job.length > room || compressed) job.length = room;
+        ok = archive_run(&job);
+        if (compressed && job.outcome.delivered != uint32_t(entry_unpacked_size(e))) ok = 0;
     }
     return archive_record(ok);
 }

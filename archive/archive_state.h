@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archive/archive.h"
+#include "transfer/transfer.h"
 
 struct ArchiveState {
     bool started;
@@ -24,6 +25,9 @@ struct ArchiveState {
     ArchiveBeginFileHook begin_file_hook;
     ArchiveEndFileHook end_file_hook;
     ArchiveConfirmHook confirm_overwrite_hook;
+
+    TransferWorkspace workspace;  // every transfer of the archive's runs on it
+    TransferProgress progress;
 };
 
 // The state, started on first use (handles invalid, hooks empty).
@@ -44,3 +48,8 @@ int pe_directories(uint32_t magic, uint32_t* count_at, uint32_t* directories_at)
 
 // Sets the error word from an outcome; returns the outcome.
 int archive_record(int ok);
+
+// A plain copy job of length bytes with the archive's progress.
+TransferJob archive_job(TransferSource source, TransferSink sink, uint32_t length);
+// Runs job on the archive's workspace.
+int archive_run(TransferJob* job);

@@ -34,13 +34,12 @@ ArchiveEntry* take_slot(ArchiveState& s) {
     return e;
 }
 
-void fill_record(ArchiveState& s, const char* name, TransferFlags flags, uint32_t stored,
+void fill_record(ArchiveState& s, const char* name, uint8_t kind, uint8_t key, uint32_t stored,
                  int32_t unpacked, uint32_t offset, int32_t marker) {
     ArchiveEntry* e = take_slot(s);
     if (!e) return;
-    e->bytes[RECORD_KIND] =
-        (flags & TRANSFER_COMPRESS) ? ARCHIVE_KIND_COMPRESSED : ARCHIVE_KIND_STORED;
-    e->bytes[RECORD_KEY] = uint8_t(flags & TRANSFER_KEY_MASK);
+    e->bytes[RECORD_KIND] = kind;
+    e->bytes[RECORD_KEY] = key;
     set_name(e, name);
     put_le32(e->bytes + RECORD_OFFSET, int32_t(offset));
     put_le32(e->bytes + RECORD_STORED, int32_t(stored));
@@ -56,37 +55,37 @@ ArchiveEntry* find_output(ArchiveState& s, const char* name) {
     return nullptr;
 }
 
-// Engine and key byte of a copy from the input archive, by the source's kind.
-TransferFlags copy_flags(TransferFlags flags, bool compressed, uint8_t key) {
-    if (!compressed && (flags & TRANSFER_EXPAND))
-        flags &= ~TRANSFER_EXPAND;
-    else if (compressed && (flags & TRANSFER_COMPRESS))
-        flags &= ~TRANSFER_COMPRESS;
-    if (compressed && !(flags & TRANSFER_EXPAND)) flags &= ~TRANSFER_SCAN;  // nothing to see
+static_assert(uint32_t(ARCHIVE_PATCH_SCRAMBLE) == uint32_t(PATCH_SCRAMBLE),
+              "an archive patch is a transfer patch");
 
-    if (!(flags & (TRANSFER_COMPRESS | TRANSFER_EXPAND))) {
-        if (key != 0) {
-            flags &= ~TRANSFER_KEY_MASK;
-            if (flags & TRANSFER_UNSCRAMBLE)
-                flags |= key;
-            else if (flags & TRANSFER_SCAN)
-                flags |= key | TRANSFER_SCRAMBLED_VIEW;
-        }
-    } else {
-        flags &= ~TRANSFER_UNSCRAMBLE;
-        if (flags & TRANSFER_COMPRESS) flags |= key;  // the codec unscrambles as it reads
-    }
-    return flags;
+// The transfer's patch for an archive patch (nullptr: none).
+const TransferPatch* transfer_patch(const ArchivePatch* patch, TransferPatch* room) {
+    if (!patch) return nullptr;
+    *room = TransferPatch{patch->payload, patch->length, patch->options};
+    return room;
 }
 
-// What the copied record says of its data.
-TransferFlags copied_record_flags(TransferFlags flags, bool compressed, uint8_t key) {
-    if (flags & (TRANSFER_UNSCRAMBLE | TRANSFER_COMPRESS)) return flags & ~TRANSFER_KEY_MASK;
-    if (!(flags & TRANSFER_EXPAND)) {
-        return (flags & ~TRANSFER_KEY_MASK) | key |
-               (compressed ? TransferFlags(TRANSFER_COMPRESS) : 0u);
+// What a copy of an entry of the given kind and key comes to: the job's
+// engine and key, and the copied record's kind and key.
+struct CopyPlan {
+    TransferEngine engine;
+    uint8_t key;
+    TransferKeyUse key_use;
+    uint8_t kind;
+    uint8_t record_key;
+};
+
+CopyPlan plan_copy(ArchiveCopyMode mode, bool compressed, uint8_t key, bool patched) {
+    if (compressed) {
+        if (mode == ARCHIVE_COPY_KEEP)
+            return CopyPlan{TRANSFER_COPY, 0, TRANSFER_KEY_ON_WRITE, ARCHIVE_KIND_COMPRESSED, key};
+        return CopyPlan{TRANSFER_EXPAND, 0, TRANSFER_KEY_ON_WRITE, ARCHIVE_KIND_STORED, 0};
     }
-    return flags;
+    if (mode == ARCHIVE_COPY_PLAIN)
+        return CopyPlan{TRANSFER_COPY, key, TRANSFER_KEY_ON_READ, ARCHIVE_KIND_STORED, 0};
+    // The data stay scrambled; a patch is written into their plain view.
+    return CopyPlan{TRANSFER_COPY, patched ? key : uint8_t(0), TRANSFER_KEY_FOR_PATCH,
+                    ARCHIVE_KIND_STORED, key};
 }
 
 }  // namespace
@@ -107,26 +106,43 @@ FileHandle archive_open_write(const char* path) {
 
 namespace {
 
-// marker: the record's marker position, or -1 to take where the patcher found one.
-int add_file(const char* path, const char* name, TransferFlags flags, const TransferPatch* patch,
-             int32_t marker) {
+// Appends source (size bytes) as a new entry through job, which the caller
+// has given its engine and key. marker: the record's marker position, or -1
+// to take where the patcher found one.
+int add_entry(ArchiveState& s, TransferJob& job, const char* name, uint32_t size,
+              const ArchivePatch* patch, int32_t marker) {
+    TransferPatch room;
+    job.patch = transfer_patch(patch, &room);
+    uint32_t offset = s.data_position;
+    int ok = archive_run(&job);
+    s.data_position += job.outcome.delivered;
+    if (marker < 0) marker = job.outcome.marker_at;
+    bool compressed = job.engine == TRANSFER_COMPRESS;
+    if (ok) {
+        fill_record(s, name, compressed ? ARCHIVE_KIND_COMPRESSED : ARCHIVE_KIND_STORED, job.key,
+                    job.outcome.delivered, int32_t(size), offset, marker);
+    }
+    return ok;
+}
+
+int add_file(const char* path, const char* name, ArchiveStoreMode mode, uint8_t key,
+             const ArchivePatch* patch, int32_t marker) {
     ArchiveState& s = archive_state();
     int ok = 0;
-    // An expanded file would be recorded as something it is not.
-    if (!s.error && output_ready(s) && !(flags & TRANSFER_EXPAND)) {
+    if (!s.error && output_ready(s)) {
         FileHandle source = file_open_read(path);
         int64_t size = source == kFileInvalid ? -1 : file_size(source);
         if (size >= 0 && size <= INT32_MAX) {
-            uint32_t offset = s.data_position;
             if (s.begin_file_hook) s.begin_file_hook(source, int32_t(size));
-            patch_reset_position();
-            if (flags & TRANSFER_COMPRESS) flags &= ~TRANSFER_KEY_MASK;
-            uint32_t length = uint32_t(size);
-            ok = transfer(source, s.output, &length, flags, patch);
-            s.data_position += length;
+            TransferJob job =
+                archive_job(transfer_from_file(source), transfer_to_file(s.output), uint32_t(size));
+            if (mode == ARCHIVE_COMPRESS) {
+                job.engine = TRANSFER_COMPRESS;  // a compressed entry has no key
+            } else {
+                job.key = key;
+            }
+            ok = add_entry(s, job, name, uint32_t(size), patch, marker);
             if (ok && s.end_file_hook) s.end_file_hook(source);
-            if (marker < 0) marker = patch_marker_position();
-            if (ok) fill_record(s, name, flags, length, int32_t(size), offset, marker);
         }
         file_close(source);
     }
@@ -138,13 +154,13 @@ int add_file(const char* path, const char* name, TransferFlags flags, const Tran
 
 }  // namespace
 
-int archive_add_file(const char* path, const char* name, TransferFlags flags,
-                     const TransferPatch* patch) {
-    return add_file(path, name, flags, patch, -1);
+int archive_add_file(const char* path, const char* name, ArchiveStoreMode mode, uint8_t key,
+                     const ArchivePatch* patch) {
+    return add_file(path, name, mode, key, patch, -1);
 }
 
 int archive_add_stored_file(const char* path, const char* name, uint8_t key, int32_t marker) {
-    return add_file(path, name, key, nullptr, marker);
+    return add_file(path, name, ARCHIVE_STORE, key, nullptr, marker);
 }
 
 int archive_add_compressed_stream(const char* path, const char* name, int32_t unpacked,
@@ -156,31 +172,30 @@ int archive_add_compressed_stream(const char* path, const char* name, int32_t un
         int64_t size = source == kFileInvalid ? -1 : file_size(source);
         if (size >= 0 && size <= INT32_MAX) {
             uint32_t offset = s.data_position;
-            uint32_t length = uint32_t(size);
-            ok = transfer(source, s.output, &length, 0) && length == uint32_t(size);
-            s.data_position += length;
-            if (ok) fill_record(s, name, TRANSFER_COMPRESS, length, unpacked, offset, marker);
+            TransferJob job =
+                archive_job(transfer_from_file(source), transfer_to_file(s.output), uint32_t(size));
+            ok = archive_run(&job) && job.outcome.delivered == uint32_t(size);
+            s.data_position += job.outcome.delivered;
+            if (ok) {
+                fill_record(s, name, ARCHIVE_KIND_COMPRESSED, 0, job.outcome.delivered, unpacked,
+                            offset, marker);
+            }
         }
         file_close(source);
     }
     return archive_record(ok);
 }
 
-int archive_add_memory(const uint8_t* source, uint32_t length, const char* name,
-                       TransferFlags flags, const TransferPatch* patch) {
+int archive_add_memory(const uint8_t* source, uint32_t length, const char* name, uint8_t key,
+                       const ArchivePatch* patch) {
     ArchiveState& s = archive_state();
     if (s.error || !output_ready(s)) return 0;
     int ok = 0;
-    if (!(flags & TRANSFER_EXPAND) && !(flags & TRANSFER_COMPRESS) && length <= INT32_MAX) {
-        uint32_t offset = s.data_position;
-        patch_reset_position();
-        uint32_t delivered = length;
-        ok = transfer(const_cast<uint8_t*>(source), s.output, &delivered,
-                      flags | TRANSFER_MEMORY_SOURCE, patch);
-        s.data_position += delivered;
-        if (ok)
-            fill_record(s, name, flags, delivered, int32_t(length), offset,
-                        patch_marker_position());
+    if (length <= INT32_MAX) {
+        TransferJob job =
+            archive_job(transfer_from_memory(source), transfer_to_file(s.output), length);
+        job.key = key;
+        ok = add_entry(s, job, name, length, patch, -1);
     }
     return archive_record(ok);
 }
@@ -204,25 +219,30 @@ int archive_add_inline(const char* name, const uint8_t* bytes, int length) {
     return 1;
 }
 
-int archive_copy_entry(const char* name, TransferFlags flags, const TransferPatch* patch) {
+int archive_copy_entry(const char* name, ArchiveCopyMode mode, const ArchivePatch* patch) {
     ArchiveState& s = archive_state();
     if (s.error) return 0;
     int ok = 0;
     const ArchiveEntry* source = archive_find(name, ARCHIVE_FIND_DATA);
-    // A key byte of the caller's would be recorded over the source's own.
-    if (source && s.input != kFileInvalid && output_ready(s) && !(flags & TRANSFER_KEY_MASK)) {
-        bool compressed = entry_kind(source) == ARCHIVE_KIND_COMPRESSED;
-        uint8_t key = entry_key(source);
+    bool compressed = source && entry_kind(source) == ARCHIVE_KIND_COMPRESSED;
+    // A kept compressed entry cannot show its content to a patch.
+    bool patchable = !(compressed && mode == ARCHIVE_COPY_KEEP && patch);
+    if (source && s.input != kFileInvalid && output_ready(s) && patchable &&
+        file_seek(s.input, entry_data_offset(source))) {
+        CopyPlan plan = plan_copy(mode, compressed, entry_key(source), patch != nullptr);
+        TransferJob job = archive_job(transfer_from_file(s.input), transfer_to_file(s.output),
+                                      uint32_t(entry_stored_size(source)));
+        job.engine = plan.engine;
+        job.key = plan.key;
+        job.key_use = plan.key_use;
+        TransferPatch room;
+        job.patch = transfer_patch(patch, &room);
         uint32_t offset = s.data_position;
-        flags = copy_flags(flags, compressed, key);
-        if (file_seek(s.input, entry_data_offset(source))) {
-            uint32_t length = uint32_t(entry_stored_size(source));
-            ok = transfer(s.input, s.output, &length, flags, patch);
-            s.data_position += length;
-            if (ok) {
-                fill_record(s, name, copied_record_flags(flags, compressed, key), length,
-                            entry_unpacked_size(source), offset, entry_marker_position(source));
-            }
+        ok = archive_run(&job);
+        s.data_position += job.outcome.delivered;
+        if (ok) {
+            fill_record(s, name, plan.kind, plan.record_key, job.outcome.delivered,
+                        entry_unpacked_size(source), offset, entry_marker_position(source));
         }
     }
     return archive_record(ok);

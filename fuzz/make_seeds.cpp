@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     out = archive_open_write((dir + "/archive_fuzz/installer.bin").c_str());
     const char stub[] = "MZ this is not a program";
     archive_add_memory(reinterpret_cast<const uint8_t*>(stub), sizeof stub, "STUB", 0);
-    archive_add_file(source.c_str(), "PROJECTOR", TRANSFER_COMPRESS);
+    archive_allow_compression();
+    archive_add_file(source.c_str(), "PROJECTOR", ARCHIVE_COMPRESS);
     archive_add_memory(reinterpret_cast<const uint8_t*>(stub), sizeof stub, "SWFTERM", 0x5A);
     archive_add_alias("PREVIEWSWF", "PROJECTOR");
     archive_add_inline("RT", reinterpret_cast<const uint8_t*>("inline"), 6);

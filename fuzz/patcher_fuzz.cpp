@@ -19,22 +19,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t payload[64];
     for (int i = 0; i < 64; i++) payload[i] = uint8_t(i * 7);
 
-    patch_arm(payload, payload_length, scramble, 0);
-    patch_reset_position();
-    patch_begin_transfer(1);
+    const TransferPatch patch = {payload, payload_length, scramble ? uint32_t(PATCH_SCRAMBLE) : 0u};
+    MarkerPatcher patcher;
+    marker_patcher_start(&patcher, &patch);
     size_t at = 0;
-    while (at < size) {
+    int watching = 1;  // as a job runs it: no more buffers once it is done
+    while (at < size && watching) {
         cut_seed = cut_seed * 1103515245u + 12345u;
         size_t piece = 1 + (cut_seed >> 16) % 97;
         if (piece > size - at) piece = size - at;
         // A copy of exactly this buffer: ASan catches a write past its end.
         uint8_t* buffer = static_cast<uint8_t*>(std::malloc(piece));
         std::memcpy(buffer, stream + at, piece);
-        if (!marker_patcher(buffer, uint32_t(piece))) patch_stop_scan();
+        watching = marker_patcher_run(&patcher, buffer, uint32_t(piece));
         std::memcpy(stream + at, buffer, piece);
         std::free(buffer);
         at += piece;
     }
-    patch_disarm();
     return 0;
 }

@@ -12,6 +12,9 @@
 
 #include <cstdint>
 
+struct TransferWorkspace;  // transfer/transfer.h
+struct TransferProgress;
+
 enum {
     PLATFORM_PATH_SIZE = 260,
     // A command line of a program path of any length that fits a path, quoted,
@@ -161,6 +164,8 @@ void platform_skip_move_file_ex(int skip);
 // ---- Movie extraction from a player file -----------------------------------
 
 // Copies the movie that the trailer of the player file locates into the
-// preview file (both bare names in the Windows directory), replacing it. A
-// preview that could not be filled completely is deleted.
-void extract_player_movie(const char* player_file_name, const char* preview_file_name);
+// preview file (both bare names in the Windows directory), replacing it, on
+// workspace and with progress as the copy goes. A preview that could not be
+// filled completely is deleted.
+void extract_player_movie(const char* player_file_name, const char* preview_file_name,
+                          TransferWorkspace* workspace, const TransferProgress& progress);

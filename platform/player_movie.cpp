@@ -26,14 +26,20 @@ bool read_trailer(FileHandle player, uint32_t* offset, uint32_t* length) {
 }
 
 // A plain copy through the transfer pipeline, in its chunks.
-bool copy_bytes(FileHandle from, FileHandle to, uint32_t length) {
-    uint32_t moved = length;
-    return transfer(from, to, &moved, 0) && moved == length;
+bool copy_bytes(FileHandle from, FileHandle to, uint32_t length, TransferWorkspace* workspace,
+                const TransferProgress& progress) {
+    TransferJob job{};
+    job.source = transfer_from_file(from);
+    job.sink = transfer_to_file(to);
+    job.length = length;
+    job.progress = progress;
+    return transfer_run(&job, workspace) && job.outcome.delivered == length;
 }
 
 }  // namespace
 
-void extract_player_movie(const char* player_file_name, const char* preview_file_name) {
+void extract_player_movie(const char* player_file_name, const char* preview_file_name,
+                          TransferWorkspace* workspace, const TransferProgress& progress) {
     const char* player_path = windows_path(player_file_name);
     if (player_path[0] == 0) return;
     FileHandle player = file_open_read(player_path);
@@ -42,10 +48,10 @@ void extract_player_movie(const char* player_file_name, const char* preview_file
     uint32_t length = 0;
     if (read_trailer(player, &offset, &length) && file_seek(player, offset)) {
         const char* preview_path = windows_path(preview_file_name);
-        FileHandle preview = preview_path[0] ? file_create(preview_path, FILE_CREATE_ALWAYS, nullptr)
-                                             : kFileInvalid;
+        FileHandle preview =
+            preview_path[0] ? file_create(preview_path, FILE_CREATE_ALWAYS, nullptr) : kFileInvalid;
         if (preview != kFileInvalid) {
-            bool copied = copy_bytes(player, preview, length);
+            bool copied = copy_bytes(player, preview, length, workspace, progress);
             file_close(preview);
             if (!copied) file_delete(windows_path(preview_file_name));
         }

@@ -1,7 +1,8 @@
-// The transfer pipeline: one call moves an entry's bytes from a source to a
-// destination under a TransferFlags word, through one of three engines (codec
-// expand, codec compress, plain chunked copy), with XOR scrambling and the
-// marker patcher watching the uncompressed side of the stream.
+// The transfer pipeline: a job moves an entry's bytes from its source to its
+// sink through one of three engines (codec expand, codec compress, plain
+// chunked copy), with an XOR key and the marker patcher watching the
+// uncompressed side of the stream. A job carries everything it needs; the
+// buffer and the codec state it runs on are the caller's workspace.
 #pragma once
 
 #include <cstdint>
@@ -9,66 +10,125 @@
 #include "codec/codec.h"
 #include "os/file.h"
 
-// TransferFlags bits.
-enum : uint32_t {
-    TRANSFER_KEY_MASK = 0xFF,      // XOR key byte
-    TRANSFER_COMPRESS = 0x100,     // run codec_compress (see transfer_enable_compression)
-    TRANSFER_EXPAND = 0x200,       // run codec_expand; wins over compress
-    TRANSFER_SCAN = 0x1000,        // patch the marker; fail unless delivered
-    TRANSFER_UNSCRAMBLE = 0x2000,  // plain copy: XOR before the filter only
-    TRANSFER_MEMORY_DESTINATION = 0x1000000,
-    TRANSFER_MEMORY_SOURCE = 0x2000000,
-    TRANSFER_SCRAMBLED_VIEW = 0x8000000,  // plain copy: XOR before and after the filter
-};
-typedef uint32_t TransferFlags;
-
 enum { TRANSFER_CHUNK = 16384 };
 
-// What a scanning transfer writes over the first marker on the uncompressed
-// side of its stream (see the marker patcher below): length bytes at payload,
-// the caller's memory, read while the transfer runs; PATCH_* options.
+// Where a job reads and where it writes: an open file (from its current
+// position) or memory.
+enum TransferMedium : uint8_t { TRANSFER_FILE, TRANSFER_MEMORY };
+struct TransferSource {
+    TransferMedium medium;
+    FileHandle file;
+    const uint8_t* memory;
+};
+struct TransferSink {
+    TransferMedium medium;
+    FileHandle file;
+    uint8_t* memory;
+};
+inline TransferSource transfer_from_file(FileHandle file) {
+    return TransferSource{TRANSFER_FILE, file, nullptr};
+}
+inline TransferSource transfer_from_memory(const uint8_t* memory) {
+    return TransferSource{TRANSFER_MEMORY, kFileInvalid, memory};
+}
+inline TransferSink transfer_to_file(FileHandle file) {
+    return TransferSink{TRANSFER_FILE, file, nullptr};
+}
+inline TransferSink transfer_to_memory(uint8_t* memory) {
+    return TransferSink{TRANSFER_MEMORY, kFileInvalid, memory};
+}
+
+enum TransferEngine : uint8_t {
+    TRANSFER_COPY,      // plain copy in TRANSFER_CHUNK pieces
+    TRANSFER_EXPAND,    // one codec stream from a file source
+    TRANSFER_COMPRESS,  // a whole codec stream from a file source (see the workspace)
+};
+
+// How a plain copy applies its key; the bytes the patcher sees differ. The
+// codec engines ignore it: compression XORs its source as it reads it, and
+// expansion takes no key.
+enum TransferKeyUse : uint8_t {
+    TRANSFER_KEY_ON_WRITE,   // XOR after the patcher: it sees the source's bytes
+    TRANSFER_KEY_ON_READ,    // XOR before the patcher: it and the sink see the XORed bytes
+    TRANSFER_KEY_FOR_PATCH,  // XOR before and after the patcher: it sees the XORed bytes
+                             // (plain bytes of a scrambled source), the sink the source's
+};
+
+// What a scanning job writes over the first marker on the uncompressed side
+// of its stream (see the marker patcher below): length bytes at payload, the
+// caller's memory, read while the job runs; PATCH_* options.
 struct TransferPatch {
-    uint8_t* payload;
+    const uint8_t* payload;
     int32_t length;
     uint32_t options;
 };
 
-// source: a FileHandle positioned at the first byte, or with the memory source
-// bit a pointer to the bytes; destination likewise. *length: bytes to take on
-// entry (an expansion into a file ignores it; one into memory stores at most
-// that many), bytes delivered on return. 1 on success.
-// With TRANSFER_SCAN, patch is armed for this transfer and dropped at its end,
-// whatever happens; a scan without one changes nothing and fails, as any scan
-// whose patch is not delivered does.
-int transfer(void* source, void* destination, uint32_t* length, TransferFlags flags,
-             const TransferPatch* patch = nullptr);
+// Progress of a job, for a progress bar (nullptr: none). A codec run ticks
+// every 1024 bytes passed and once per block, and reports each block's
+// delivered count to written; a plain copy reports each chunk's count once
+// it is written, and ticks once per chunk. Both get context.
+typedef CodecTick TransferTick;
+typedef CodecWritten TransferWritten;
+struct TransferProgress {
+    TransferWritten written;
+    TransferTick tick;
+    void* context;
+};
 
-// The installer only expands. A compressing transfer fails until the program
-// calls transfer_enable_compression (the packager and the tests do): the
-// compressor is linked only into programs that call it.
-void transfer_enable_compression();
+// What a job came to, filled by transfer_run.
+struct TransferOutcome {
+    uint32_t delivered;   // bytes written to the sink
+    int32_t marker_at;    // the first marker's offset on the uncompressed side; -1: none seen
+    int patch_delivered;  // a scanning job wrote its whole patch
+};
+
+struct TransferJob {
+    TransferSource source;
+    TransferSink sink;
+    // Bytes to take from the source; an expansion ignores it, except that
+    // into memory it stores at most that many.
+    uint32_t length;
+    TransferEngine engine;
+    uint8_t key;  // 0: none
+    TransferKeyUse key_use;
+    // A scanning job: written over the first marker, and the job fails
+    // unless all of it is delivered. nullptr: no scan.
+    const TransferPatch* patch;
+    TransferProgress progress;
+    TransferOutcome outcome;
+};
+
 typedef int (*TransferCompressor)(CodecState* state, const CodecIo* io, uint32_t length);
-void transfer_set_compressor(TransferCompressor compressor);
+
+// What a job runs on: the chunk buffer, the codec state, and the compressor
+// when the program allows compression. Start it zeroed (a static instance,
+// or value-initialised); the codec state is placed on first use. One job at
+// a time on a workspace.
+struct TransferWorkspace {
+    uint8_t buffer[TRANSFER_CHUNK];
+    CodecStateSpace codec_space;
+    CodecState* codec;
+    TransferCompressor compressor;  // nullptr: a compressing job fails
+};
+
+// Runs the job on workspace and fills job->outcome. 1 on success. A memory
+// source cannot feed the codec; a compressing job fails without touching a
+// file unless compression is allowed on the workspace.
+int transfer_run(TransferJob* job, TransferWorkspace* workspace);
+
+// The installer only expands. Compression is allowed per workspace by this
+// call, in a source of its own: the compressor is linked only into programs
+// that call it (the packager and the tests).
+void transfer_allow_compression(TransferWorkspace* workspace);
 
 // XORs count bytes with the low byte of key, in place.
 void xor_bytes(uint8_t* buffer, uint32_t count, uint32_t key);
 
-// Progress of every transfer, for a progress bar; both stay installed once
-// set (nullptr: none). A codec run ticks every 1024 bytes passed and once per
-// block, and reports each block's delivered count to written; a plain copy
-// reports each chunk's count once it is written, and ticks once per chunk.
-// The callbacks get context.
-typedef void (*TransferTick)(void* context);
-typedef void (*TransferWritten)(void* context, int32_t count);
-void transfer_set_progress(TransferWritten written, TransferTick tick, void* context);
-
 // ---- Marker patcher --------------------------------------------------------
-// Watches the uncompressed side of a scanning transfer, finds the 8-byte
-// marker (the words 0x474C5531, 0x474C5532) and writes a PatchBlock over it:
-// the tag 0x47335533, the signed payload length, the payload. transfer() arms
-// it from its patch argument and drops it when it ends; programs never arm it
-// themselves. The calls below are the patcher's own, for transfer() and for
-// tests of the patcher alone.
+// Watches the uncompressed side of a scanning job, finds the 8-byte marker
+// (the words 0x474C5531, 0x474C5532) and writes a PatchBlock over it: the tag
+// 0x47335533, the signed payload length, the payload. Each scanning job runs
+// one patcher of its own.
 
 enum : uint32_t {
     PATCH_SCRAMBLE = 0x2,  // encrypt the payload under the default key
@@ -80,27 +140,28 @@ enum : uint32_t {
 };
 enum { PATCH_MARKER_SIZE = 8, PATCH_HEADER_SIZE = 8 };
 
-// Arms length payload bytes at payload (the caller's memory, read while the
-// next transfer runs). scramble non-zero adds PATCH_SCRAMBLE. A length of 0
-// or less arms nothing.
-void patch_arm(uint8_t* payload, int32_t length, int scramble, uint32_t options);
+struct MarkerPatcher {
+    const uint8_t* payload;  // next payload byte (the caller's memory)
+    int32_t remaining;       // payload bytes not yet written; 0: nothing armed
+    uint32_t options;
+    int continuation;  // the payload runs on into the next buffer
+    int32_t position;  // watched bytes before the marker (or all seen)
+    int marker_seen;
+    int delivered;
+};
 
-// The per-buffer filter of a scanning transfer (a CodecFilter): non-zero to be
-// called again, 0 when done.
-int marker_patcher(uint8_t* buffer, uint32_t count);
+// A patcher armed with patch (a length of 0 or less arms nothing), its count
+// of watched bytes at 0.
+void marker_patcher_start(MarkerPatcher* patcher, const TransferPatch* patch);
+
+// Watches one buffer (a CodecFilter's work): non-zero to be called with the
+// next one, 0 when done.
+int marker_patcher_run(MarkerPatcher* patcher, uint8_t* buffer, uint32_t count);
+
+// The watched stream's offset of the marker found, or -1.
+inline int32_t marker_patcher_found_at(const MarkerPatcher* patcher) {
+    return patcher->marker_seen ? patcher->position : -1;
+}
 
 // The 8 bytes at p are the marker.
 int patch_is_marker(const uint8_t* p);
-
-// Drops an armed patch.
-void patch_disarm();
-// Starts the count of watched bytes at 0 (before adding new data).
-void patch_reset_position();
-// The watched stream's offset of the marker found, or the bytes seen when
-// none was found.
-int32_t patch_marker_position();
-
-// Between the pipeline and the patcher, around one transfer.
-void patch_begin_transfer(int scan);  // run state for a transfer (scan: its scan bit)
-void patch_stop_scan();               // the filter said it is done: pass buffers through
-int patch_delivered();                // 1 once the whole payload is written

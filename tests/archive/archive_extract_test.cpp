@@ -19,7 +19,7 @@ int confirm_no(const char*) {
 }
 
 class ArchiveExtract : public ArchiveTest {
-protected:
+  protected:
     void SetUp() override {
         ArchiveTest::SetUp();
         g_begin_calls = g_end_calls = g_confirm_calls = 0;
@@ -32,10 +32,10 @@ protected:
 
         FileHandle out = archive_open_write(archive_.path());
         ASSERT_TRUE(archive_add_memory(stub_.data(), uint32_t(stub_.size()), "STUB", 0));
-        ASSERT_TRUE(archive_add_memory(projector_.data(), uint32_t(projector_.size()), "PROJECTOR",
-                                       0x5A));
+        ASSERT_TRUE(
+            archive_add_memory(projector_.data(), uint32_t(projector_.size()), "PROJECTOR", 0x5A));
         ASSERT_TRUE(archive_add_memory(swfterm_.data(), uint32_t(swfterm_.size()), "SWFTERM", 0));
-        ASSERT_TRUE(archive_add_file(source_.path(), "PACKED", TRANSFER_COMPRESS));
+        ASSERT_TRUE(archive_add_file(source_.path(), "PACKED", ARCHIVE_COMPRESS));
         ASSERT_TRUE(archive_add_inline("TINY", bytes_of("tiny!").data(), 5));
         archive_close(out);
         ASSERT_NE(archive_open_read(archive_.path()), kFileInvalid);
@@ -136,7 +136,8 @@ TEST_F(ArchiveExtract, ConfirmHook) {
 TEST_F(ArchiveExtract, IntoBoundedMemory) {
     Bytes memory(60000, 0xEE);
     ASSERT_TRUE(archive_extract_to_memory("PROJECTOR", memory.data(), 1000));
-    EXPECT_EQ(Bytes(memory.begin(), memory.begin() + 1000), Bytes(projector_.begin(), projector_.begin() + 1000));
+    EXPECT_EQ(Bytes(memory.begin(), memory.begin() + 1000),
+              Bytes(projector_.begin(), projector_.begin() + 1000));
     EXPECT_EQ(memory[1000], 0xEE);
 
     std::fill(memory.begin(), memory.end(), 0xEE);
@@ -152,7 +153,8 @@ TEST_F(ArchiveExtract, IntoBoundedMemory) {
     std::fill(memory.begin(), memory.end(), 0xEE);
     EXPECT_FALSE(archive_extract_to_memory("PACKED", memory.data(), 12345));
     EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
-    EXPECT_EQ(Bytes(memory.begin(), memory.begin() + 12345), Bytes(big_.begin(), big_.begin() + 12345));
+    EXPECT_EQ(Bytes(memory.begin(), memory.begin() + 12345),
+              Bytes(big_.begin(), big_.begin() + 12345));
     EXPECT_EQ(memory[12345], 0xEE);
 
     archive_reset_errors(1);

@@ -96,12 +96,12 @@ TEST_F(ArchiveWrite, NewestRecordFirstAndThirtyTwoAtMost) {
     EXPECT_EQ(archive_entry_count(), 32);
 }
 
-TEST_F(ArchiveWrite, InstallFlagWordsOnStoredAndCompressedSources) {
+TEST_F(ArchiveWrite, CopyModesOnStoredAndCompressedSources) {
     Bytes saver = with_marker(30000, 12345);
     write_file(source_.path(), saver);
     FileHandle out = archive_open_write(first_.path());
     ASSERT_TRUE(archive_add_memory(saver.data(), uint32_t(saver.size()), "STORED", 0x5A));
-    ASSERT_TRUE(archive_add_file(source_.path(), "PACKED", TRANSFER_COMPRESS));
+    ASSERT_TRUE(archive_add_file(source_.path(), "PACKED", ARCHIVE_COMPRESS));
     archive_close(out);
     ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
     const ArchiveEntry* packed = archive_find("PACKED", ARCHIVE_FIND_DATA);
@@ -109,24 +109,28 @@ TEST_F(ArchiveWrite, InstallFlagWordsOnStoredAndCompressedSources) {
 
     struct Case {
         const char* source;
-        TransferFlags flags;
+        ArchiveCopyMode mode;
         uint8_t kind, key;
         bool patched;
     } cases[] = {
-        {"STORED", 0x200, ARCHIVE_KIND_STORED, 0x5A, false},
-        {"STORED", 0x2200, ARCHIVE_KIND_STORED, 0, false},
-        {"STORED", 0x3200, ARCHIVE_KIND_STORED, 0, true},
-        {"PACKED", 0x200, ARCHIVE_KIND_STORED, 0, false},
-        {"PACKED", 0x2200, ARCHIVE_KIND_STORED, 0, false},
-        {"PACKED", 0x3200, ARCHIVE_KIND_STORED, 0, true},
-        {"PACKED", 0x0, ARCHIVE_KIND_COMPRESSED, 0, false},  // copied as it is
+        {"STORED", ARCHIVE_COPY_EXPAND, ARCHIVE_KIND_STORED, 0x5A, false},
+        {"STORED", ARCHIVE_COPY_KEEP, ARCHIVE_KIND_STORED, 0x5A, false},
+        {"STORED", ARCHIVE_COPY_KEEP, ARCHIVE_KIND_STORED, 0x5A, true},  // still scrambled
+        {"STORED", ARCHIVE_COPY_PLAIN, ARCHIVE_KIND_STORED, 0, false},
+        {"STORED", ARCHIVE_COPY_PLAIN, ARCHIVE_KIND_STORED, 0, true},
+        {"PACKED", ARCHIVE_COPY_EXPAND, ARCHIVE_KIND_STORED, 0, false},
+        {"PACKED", ARCHIVE_COPY_EXPAND, ARCHIVE_KIND_STORED, 0, true},
+        {"PACKED", ARCHIVE_COPY_PLAIN, ARCHIVE_KIND_STORED, 0, false},
+        {"PACKED", ARCHIVE_COPY_PLAIN, ARCHIVE_KIND_STORED, 0, true},
+        {"PACKED", ARCHIVE_COPY_KEEP, ARCHIVE_KIND_COMPRESSED, 0, false},  // copied as it is
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.source << " 0x" << std::hex << c.flags);
+        SCOPED_TRACE(testing::Message()
+                     << c.source << " mode " << int(c.mode) << (c.patched ? " patched" : ""));
         archive_reset_errors(1);
         out = archive_open_write(second_.path());
-        const TransferPatch settings = {const_cast<uint8_t*>(kSettings), 20, 0};
-        ASSERT_TRUE(archive_copy_entry(c.source, c.flags, c.patched ? &settings : nullptr));
+        const ArchivePatch settings = {kSettings, 20, 0};
+        ASSERT_TRUE(archive_copy_entry(c.source, c.mode, c.patched ? &settings : nullptr));
         archive_close(out);
         archive_close(archive_input_handle());
 
@@ -150,11 +154,12 @@ TEST_F(ArchiveWrite, MarkerPositionOfAnAddedFile) {
     Bytes content = with_marker(5000, 1000);
     write_file(source_.path(), content);
     FileHandle out = archive_open_write(first_.path());
-    const TransferPatch settings = {const_cast<uint8_t*>(kSettings), 20, 0};
-    ASSERT_TRUE(archive_add_file(source_.path(), "SAVER", TRANSFER_SCAN, &settings));
+    const ArchivePatch settings = {kSettings, 20, 0};
+    const ArchivePatch unarmed = {kSettings, 0, 0};
+    ASSERT_TRUE(archive_add_file(source_.path(), "SAVER", ARCHIVE_STORE, 0, &settings));
     Bytes at_zero = with_marker(100, 0);
-    ASSERT_TRUE(archive_add_memory(at_zero.data(), 100, "ATZERO", TRANSFER_SCAN, &settings));
-    EXPECT_FALSE(archive_add_memory(at_zero.data(), 100, "UNARMED", TRANSFER_SCAN));
+    ASSERT_TRUE(archive_add_memory(at_zero.data(), 100, "ATZERO", 0, &settings));
+    EXPECT_FALSE(archive_add_memory(at_zero.data(), 100, "UNARMED", 0, &unarmed));
     archive_close(out);
     archive_reset_errors(1);
     ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
@@ -178,8 +183,8 @@ TEST_F(ArchiveWrite, CopiedMarkerStaysInsideTheEntry) {
                fixture_archive({}, records, {pattern_bytes(10, 1), pattern_bytes(10, 2)}));
     ASSERT_NE(archive_open_read(source_.path()), kFileInvalid);
     FileHandle out = archive_open_write(first_.path());
-    ASSERT_TRUE(archive_copy_entry("MARKER9", 0));
-    ASSERT_TRUE(archive_copy_entry("MARKER10", 0));
+    ASSERT_TRUE(archive_copy_entry("MARKER9", ARCHIVE_COPY_KEEP));
+    ASSERT_TRUE(archive_copy_entry("MARKER10", ARCHIVE_COPY_KEEP));
     archive_close(out);
     ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
     EXPECT_EQ(entry_marker_position(archive_find("MARKER9", ARCHIVE_FIND_DATA)), 9);
@@ -242,7 +247,7 @@ TEST_F(ArchiveWrite, AliasesAndInlineRecords) {
 
     // Aliased entries copy into a new archive.
     out = archive_open_write(second_.path());
-    ASSERT_TRUE(archive_copy_entry("MOVIE1", 0x2200));
+    ASSERT_TRUE(archive_copy_entry("MOVIE1", ARCHIVE_COPY_PLAIN));
     ASSERT_TRUE(archive_add_alias("MOVIE2", "MOVIE1"));
     archive_close(out);
     archive_close(archive_input_handle());
@@ -250,23 +255,24 @@ TEST_F(ArchiveWrite, AliasesAndInlineRecords) {
     EXPECT_EQ(extracted("MOVIE2"), bytes_of("movie data"));
 }
 
-TEST_F(ArchiveWrite, FlagsThatWouldMisdescribeTheDataAreRefused) {
-    write_file(source_.path(), bytes_of("content"));
+// Copies that cannot do what they say are refused and recorded: a missing
+// source, and a patch on a compressed entry kept as it is (its content is
+// never seen).
+TEST_F(ArchiveWrite, CopiesThatCannotBeDoneAreRefused) {
+    write_file(source_.path(), with_marker(3000, 100));
     FileHandle out = archive_open_write(first_.path());
-    ASSERT_TRUE(archive_add_file(source_.path(), "PLAIN", 0));
-    EXPECT_FALSE(archive_add_file(source_.path(), "EXPANDED", TRANSFER_EXPAND));
-    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
-    archive_reset_errors(1);
-    EXPECT_FALSE(archive_add_memory(bytes_of("abc").data(), 3, "EXPANDED", TRANSFER_EXPAND));
-    archive_reset_errors(1);
+    ASSERT_TRUE(archive_add_file(source_.path(), "PACKED", ARCHIVE_COMPRESS));
     archive_close(out);
     ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
     out = archive_open_write(second_.path());
-    EXPECT_FALSE(archive_copy_entry("PLAIN", 0x5A));
-    archive_reset_errors(1);
-    EXPECT_FALSE(archive_copy_entry("MISSING", 0x200));
+    const ArchivePatch settings = {kSettings, 20, 0};
+    EXPECT_FALSE(archive_copy_entry("PACKED", ARCHIVE_COPY_KEEP, &settings));
     EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
     archive_reset_errors(1);
+    EXPECT_FALSE(archive_copy_entry("MISSING", ARCHIVE_COPY_EXPAND));
+    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
+    archive_reset_errors(1);
+    EXPECT_EQ(archive_output_count(), 0);
     archive_close(out);
 }
 
@@ -275,7 +281,7 @@ TEST_F(ArchiveWrite, FailedTransferStillAdvancesTheDataPosition) {
     write_file(source_.path(), big);
     FileHandle out = archive_open_write(first_.path());
     file_fault_inject(FILE_OP_WRITE, 2, FILE_FAULT_SHORT);  // the second chunk of 16384
-    EXPECT_FALSE(archive_add_file(source_.path(), "BIG", 0));
+    EXPECT_FALSE(archive_add_file(source_.path(), "BIG", ARCHIVE_STORE));
     file_fault_clear();
     EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
     EXPECT_FALSE(archive_add_memory(bytes_of("abc").data(), 3, "NEXT", 0));  // error is sticky

@@ -197,8 +197,14 @@ TEST(ConfigBlock, InstallerPlaceTakesThePackagersPatch) {
     const TransferPatch patch = {config_data_bytes(&plain), CONFIG_DATA_SIZE, PATCH_SCRAMBLE};
     FileHandle in = file_open_read(in_path.path());
     FileHandle out = file_create(out_path.path(), FILE_CREATE_ALWAYS, nullptr);
-    uint32_t length = uint32_t(stub.size());
-    EXPECT_EQ(transfer(in, out, &length, TRANSFER_SCAN, &patch), 1);
+    static TransferWorkspace workspace;
+    TransferJob job{};
+    job.source = transfer_from_file(in);
+    job.sink = transfer_to_file(out);
+    job.length = uint32_t(stub.size());
+    job.patch = &patch;
+    EXPECT_EQ(transfer_run(&job, &workspace), 1);
+    EXPECT_EQ(job.outcome.marker_at, int32_t(at));
     file_close(in);
     file_close(out);
     Bytes packed = read_file(out_path.path());

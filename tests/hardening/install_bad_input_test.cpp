@@ -227,7 +227,7 @@ TEST_F(InstallBadInput, AnArchiveAppendedAfterTheSignatureIsDamage) {
             int length = 0;
             if (archive_read_inline(name, bytes, &length)) archive_add_inline(name, bytes, length);
         } else {
-            archive_copy_entry(name, 0);
+            archive_copy_entry(name, ARCHIVE_COPY_KEEP);
         }
     }
     archive_add_seal();

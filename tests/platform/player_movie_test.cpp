@@ -6,6 +6,7 @@
 #include "os/file.h"
 #include "platform/platform.h"
 #include "platform_test_support.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -26,10 +27,20 @@ std::string player(size_t size, uint32_t length, uint32_t magic = 0xFA123456u) {
     return pattern(size - 8) + le32(magic) + le32(length);
 }
 
+int64_t g_moved;  // what the copy reported to its progress
+void count_moved(void*, int32_t count) { g_moved += count; }
+
 class PlayerMovie : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { file_fault_clear(); }
     void TearDown() override { file_fault_clear(); }
+
+    void extract() {
+        static TransferWorkspace workspace;
+        g_moved = 0;
+        extract_player_movie("saver.exe", "saver.prv", &workspace,
+                             TransferProgress{count_moved, nullptr, nullptr});
+    }
 
     ScratchDir scratch_;
     WindowsDirectoryAs directory_{scratch_.path()};
@@ -44,19 +55,20 @@ TEST_F(PlayerMovie, CopiesTheMovieInChunks) {
         uint32_t writes;
     } cases[] = {
         {100000, 30000, 2},  // 16384 + 13616
-        {40000, 16384, 1},
-        {40000, 16385, 2},
-        {11, 1, 1},           // smallest valid: two bytes of player code in front
-        {40, 15, 1},          // 15 < 40 - 8 - 15
+        {40000, 16384, 1},  {40000, 16385, 2},
+        {11, 1, 1},   // smallest valid: two bytes of player code in front
+        {40, 15, 1},  // 15 < 40 - 8 - 15
     };
     for (const Case& c : cases) {
         std::string bytes = player(c.size, c.length);
         write_whole_file(player_, bytes);
         DeleteFileA(preview_.c_str());
         file_fault_clear();
-        extract_player_movie("saver.exe", "saver.prv");
-        EXPECT_EQ(read_whole_file(preview_), bytes.substr(c.size - 8 - c.length, c.length)) << c.size << "/" << c.length;
+        extract();
+        EXPECT_EQ(read_whole_file(preview_), bytes.substr(c.size - 8 - c.length, c.length))
+            << c.size << "/" << c.length;
         EXPECT_EQ(file_op_count(FILE_OP_WRITE), c.writes) << c.length;
+        EXPECT_EQ(g_moved, int64_t(c.length)) << "the bar moves with the copy";
     }
 }
 
@@ -76,11 +88,11 @@ TEST_F(PlayerMovie, InvalidTrailerMakesNoPreview) {
     };
     for (const Case& c : cases) {
         write_whole_file(player_, c.bytes);
-        extract_player_movie("saver.exe", "saver.prv");
+        extract();
         EXPECT_FALSE(file_exists(preview_)) << c.name;
     }
     DeleteFileA(player_.c_str());
-    extract_player_movie("saver.exe", "saver.prv");
+    extract();
     EXPECT_FALSE(file_exists(preview_)) << "no player";
 }
 
@@ -88,7 +100,7 @@ TEST_F(PlayerMovie, ExistingPreviewIsReplaced) {
     write_whole_file(preview_, pattern(50000));
     std::string bytes = player(2000, 300);
     write_whole_file(player_, bytes);
-    extract_player_movie("saver.exe", "saver.prv");
+    extract();
     EXPECT_EQ(read_whole_file(preview_), bytes.substr(2000 - 8 - 300, 300));
 }
 
@@ -98,17 +110,17 @@ TEST_F(PlayerMovie, ShortTransferHalfwayLeavesNoPreview) {
         uint32_t nth;
         FileFault fault;
     } cases[] = {
-        {FILE_OP_READ, 3, FILE_FAULT_SHORT},   // the second chunk's read (the trailer is the first)
+        {FILE_OP_READ, 3, FILE_FAULT_SHORT},  // the second chunk's read (the trailer is the first)
         {FILE_OP_READ, 3, FILE_FAULT_FAIL},
         {FILE_OP_WRITE, 2, FILE_FAULT_SHORT},
         {FILE_OP_WRITE, 2, FILE_FAULT_FAIL},
-        {FILE_OP_READ, 1, FILE_FAULT_SHORT},   // the trailer itself
+        {FILE_OP_READ, 1, FILE_FAULT_SHORT},  // the trailer itself
     };
     write_whole_file(player_, player(100000, 30000));
     for (const Case& c : cases) {
         write_whole_file(preview_, "old preview");
         file_fault_inject(c.op, c.nth, c.fault);
-        extract_player_movie("saver.exe", "saver.prv");
+        extract();
         file_fault_clear();
         bool trailer = c.op == FILE_OP_READ && c.nth == 1;
         // A bad trailer creates nothing, so the old preview stays; a broken

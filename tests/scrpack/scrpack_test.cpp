@@ -495,7 +495,8 @@ TEST_F(Scrpack, TextsThatNeedQuotingComeBackThroughConfigAsWritten) {
     archive_close(archive_input_handle());
     packed.name = "PACKED", packed.kind = ARCHIVE_KIND_COMPRESSED, packed.key = 0x5A;
     packed.unpacked = 4;
-    put("keyed.exe", fixture_archive({}, {installer, packed}, {get("x/INSTALLER"), bytes_of("data")}));
+    put("keyed.exe",
+        fixture_archive({}, {installer, packed}, {get("x/INSTALLER"), bytes_of("data")}));
     Result keyed = run({"config", path("keyed.exe")});
     EXPECT_NE(keyed.out.find("\n[[entry]]\nname = \"PACKED\"\nfile = \"PACKED\"\nstorage = "
                              "\"compressed\"\n"),
@@ -655,18 +656,17 @@ TEST_F(Scrpack, EntriesCompressedOnEveryCoreGiveTheBytesOfOneCore) {
 
 // ---- The main entry's marker --------------------------------------------------
 
-// What the installer does with the main entry: copies it with 0x3200 and its
-// 20-byte settings payload.
+// What the installer does with the main entry: copies it plain with its
+// 20-byte settings payload patched in.
 bool installer_copies(const std::string& archive, const char* name) {
     archive_reset_errors(1);
     FileHandle in = archive_open_read(archive.c_str());
     std::string copy = archive + ".scr";
     FileHandle out = archive_open_write(copy.c_str());
     uint8_t payload[20] = {7, 0, 0, 0, 0x32};
-    const TransferPatch settings = {payload, 20, 0};
-    int ok =
-        in != kFileInvalid && out != kFileInvalid &&
-        archive_copy_entry(name, TRANSFER_EXPAND | TRANSFER_SCAN | TRANSFER_UNSCRAMBLE, &settings);
+    const ArchivePatch settings = {payload, 20, 0};
+    int ok = in != kFileInvalid && out != kFileInvalid &&
+             archive_copy_entry(name, ARCHIVE_COPY_PLAIN, &settings);
     archive_close(out);
     archive_close(in);
     archive_reset_errors(1);
@@ -680,7 +680,7 @@ std::string plain_archive(const std::string& dir, const std::string& file, bool 
     std::string path = dir + "/plain.bin";
     archive_reset_errors(1);
     FileHandle out = archive_open_write(path.c_str());
-    archive_add_file(file.c_str(), "SAVER", compressed ? TransferFlags(TRANSFER_COMPRESS) : 0u);
+    archive_add_file(file.c_str(), "SAVER", compressed ? ARCHIVE_COMPRESS : ARCHIVE_STORE);
     archive_close(out);
     archive_reset_errors(1);
     return path;
@@ -786,20 +786,22 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     ConfigBlock b;
     read_installer_config(&b);
     g_written = 0;
-    transfer_set_progress(count_written, nullptr, nullptr);
+    const ArchiveProgress counted = {count_written, nullptr, nullptr};
+    archive_set_progress(&counted);
     std::string scr = dir + "/i.scr", out = dir + "/i.out";
     FileHandle o = archive_open_write(scr.c_str());
     uint8_t payload[20] = {7};
-    const TransferPatch settings = {payload, 20, 0};
-    archive_copy_entry(config_main_entry(&b), config_no_patch(&b) ? 0x2200 : 0x3200, &settings);
+    const ArchivePatch settings = {payload, 20, 0};
+    archive_copy_entry(config_main_entry(&b), ARCHIVE_COPY_PLAIN,
+                       config_no_patch(&b) ? nullptr : &settings);
     const char* c1 = config_content_entry_1(&b);
     const char* c2 = config_content_entry_2(&b);
-    if (archive_stored_size(c1) >= 0) archive_copy_entry(c1, 0x200);
+    if (archive_stored_size(c1) >= 0) archive_copy_entry(c1, ARCHIVE_COPY_EXPAND);
     if (archive_stored_size(c2) >= 0) {
         if (archive_stored_size(c1) >= 0 && archive_same_data(c1, c2))
             archive_add_alias(c2, c1);
         else
-            archive_copy_entry(c2, 0x200);
+            archive_copy_entry(c2, ARCHIVE_COPY_EXPAND);
     }
     archive_close(o);
     if (archive_stored_size(config_extra_entry(&b)) >= 0)
@@ -822,7 +824,8 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     }
     if (config_post_install_action(&b) == 3) archive_extract("README", out.c_str());
     EXPECT_EQ(archive_error(), 0u);
-    transfer_set_progress(nullptr, nullptr, nullptr);
+    const ArchiveProgress none = {};
+    archive_set_progress(&none);
     archive_close(in);
     archive_reset_errors(1);
     return g_written;
@@ -2296,9 +2299,10 @@ TEST_F(Scrpack, ConfigPrintsTheProgramTableAndABuildFromItGivesTheSameBytes) {
                   std::string::npos)
             << config.out;
         // JSON says the same, the icon named once written and null before.
-        const std::string texts = "\"version\": \"2.5.1\", \"company\": \"Example Works\", "
-                                  "\"product\": \"Mine\", \"description\": \"Mine Setup\", "
-                                  "\"copyright\": \"\u00a9 2026 Example Works\"}";
+        const std::string texts =
+            "\"version\": \"2.5.1\", \"company\": \"Example Works\", "
+            "\"product\": \"Mine\", \"description\": \"Mine Setup\", "
+            "\"copyright\": \"\u00a9 2026 Example Works\"}";
         const std::string arch = std::string("\"program\": {\"arch\": \"") + (x64 ? "x64" : "x86");
         EXPECT_NE(run({"config", "--json", path("first.exe")})
                       .out.find(arch + "\", \"icon\": null, " + texts),

@@ -46,11 +46,12 @@ Bytes twenty_bytes() {
     return payload;
 }
 
-// A scanning file-to-file transfer of the whole source with patch, as an
-// archive addition runs it: the position count starts at 0.
+// A scanning file-to-file job over the whole source with patch, as an
+// archive addition runs it.
 struct Scan {
     int ok;
     Bytes out;
+    int32_t marker_at;
 };
 
 Scan scan_file(const Bytes& source, const TransferPatch* patch) {
@@ -58,14 +59,20 @@ Scan scan_file(const Bytes& source, const TransferPatch* patch) {
     write_file(in_path.path(), source);
     FileHandle in = file_open_read(in_path.path());
     FileHandle out = file_create(out_path.path(), FILE_CREATE_ALWAYS, nullptr);
-    patch_reset_position();
-    uint32_t length = uint32_t(source.size());
+    static TransferWorkspace workspace;
+    TransferJob job{};
+    job.source = transfer_from_file(in);
+    job.sink = transfer_to_file(out);
+    job.length = uint32_t(source.size());
+    job.patch = patch;
     Scan run;
-    run.ok = transfer(in, out, &length, TRANSFER_SCAN, patch);
+    run.ok = transfer_run(&job, &workspace);
+    run.marker_at = job.outcome.marker_at;
     file_close(in);
     file_close(out);
     run.out = read_file(out_path.path());
-    EXPECT_EQ(length, source.size());
+    EXPECT_EQ(job.outcome.delivered, source.size());
+    EXPECT_EQ(job.outcome.patch_delivered, run.ok);
     return run;
 }
 
@@ -74,11 +81,7 @@ TransferPatch patch_of(uint8_t* payload, int32_t length, int scramble, uint32_t 
     return TransferPatch{payload, length, options | (scramble ? uint32_t(PATCH_SCRAMBLE) : 0u)};
 }
 
-class MarkerPatcherTest : public ::testing::Test {
-  protected:
-    void SetUp() override { patch_disarm(); }
-    void TearDown() override { patch_disarm(); }
-};
+class MarkerPatcherTest : public ::testing::Test {};
 
 TEST_F(MarkerPatcherTest, MarkerAt1000In5000Bytes) {
     const Bytes source = with_marker(5000, 1000, 1);
@@ -111,7 +114,7 @@ TEST_F(MarkerPatcherTest, MarkerAt1000In5000Bytes) {
         EXPECT_TRUE(slice(run.out, 1000, 28) == row.block);
         EXPECT_TRUE(slice(run.out, 0, 1000) == slice(source, 0, 1000));
         EXPECT_TRUE(slice(run.out, 1028, 5000 - 1028) == slice(source, 1028, 5000 - 1028));
-        EXPECT_EQ(patch_marker_position(), 1000);
+        EXPECT_EQ(run.marker_at, 1000);
         EXPECT_TRUE(armed == payload) << "the caller's payload changed";
     }
 }
@@ -144,7 +147,7 @@ TEST_F(MarkerPatcherTest, MarkerAtTheEndOfAChunk) {
     memcpy(&expected[TRANSFER_CHUNK - 9], header, 8);
     memcpy(&expected[TRANSFER_CHUNK - 1], payload.data(), 20);  // 1 byte, then 19 in chunk 2
     EXPECT_TRUE(run.out == expected);
-    EXPECT_EQ(patch_marker_position(), TRANSFER_CHUNK - 9);
+    EXPECT_EQ(run.marker_at, TRANSFER_CHUNK - 9);
 }
 
 TEST_F(MarkerPatcherTest, SplitScrambledPayloadEqualsUnsplit) {
@@ -173,24 +176,25 @@ TEST_F(MarkerPatcherTest, OnlyTheFirstMarkerIsPatched) {
     EXPECT_TRUE(slice(run.out, 108, 20) == payload);
     EXPECT_TRUE(slice(run.out, 3000, 8) == marker_bytes());
     EXPECT_TRUE(slice(run.out, 20000, 8) == marker_bytes());
-    EXPECT_EQ(patch_marker_position(), 100);
+    EXPECT_EQ(run.marker_at, 100);
 }
 
 TEST_F(MarkerPatcherTest, NothingArmed) {
     Bytes source = with_marker(30000, 700, 7);
     put_marker(&source[20000]);
-    Scan run = scan_file(source, nullptr);
+    Bytes payload = twenty_bytes();
+    const TransferPatch unarmed = {payload.data(), 0, 0};
+    Scan run = scan_file(source, &unarmed);
     EXPECT_EQ(run.ok, 0);
     EXPECT_TRUE(run.out == source);
-    EXPECT_EQ(patch_marker_position(), 700);  // the later marker does not move it
+    EXPECT_EQ(run.marker_at, 700);  // the later marker does not move it
 
     Bytes no_marker = pattern_bytes(30000, 7);
-    Bytes payload = twenty_bytes();
     const TransferPatch patch = patch_of(payload.data(), 20, 0, 0);
     run = scan_file(no_marker, &patch);
     EXPECT_EQ(run.ok, 0);
     EXPECT_TRUE(run.out == no_marker);
-    EXPECT_EQ(patch_marker_position(), 30000);  // no marker: all the bytes seen
+    EXPECT_EQ(run.marker_at, -1);  // no marker
 }
 
 // The rest of a split payload is written only where the next buffer has room.
@@ -205,23 +209,23 @@ TEST_F(MarkerPatcherTest, RestThatDoesNotFitIsNotDelivered) {
     // Called directly on exact buffers: nothing lands past the second one.
     Bytes first(20, 0), second(5, 0xAB);
     put_marker(first.data());
-    patch_arm(payload.data(), 20, 0, 0);
-    patch_begin_transfer(1);
-    EXPECT_EQ(marker_patcher(first.data(), uint32_t(first.size())), 1);  // 12 bytes fit
+    MarkerPatcher patcher;
+    marker_patcher_start(&patcher, &patch);
+    EXPECT_EQ(marker_patcher_run(&patcher, first.data(), uint32_t(first.size())), 1);  // 12 fit
     EXPECT_TRUE(slice(first, 8, 12) == slice(payload, 0, 12));
-    EXPECT_EQ(marker_patcher(second.data(), uint32_t(second.size())), 0);
+    EXPECT_EQ(marker_patcher_run(&patcher, second.data(), uint32_t(second.size())), 0);
     EXPECT_TRUE(second == Bytes(5, 0xAB));
-    EXPECT_EQ(patch_delivered(), 0);
+    EXPECT_EQ(patcher.delivered, 0);
 
     // A rest that fits exactly is delivered.
     Bytes third(8, 0xAB);
     put_marker(first.data());
-    patch_arm(payload.data(), 20, 0, 0);
-    patch_begin_transfer(1);
-    EXPECT_EQ(marker_patcher(first.data(), 20), 1);
-    EXPECT_EQ(marker_patcher(third.data(), 8), 0);
+    marker_patcher_start(&patcher, &patch);
+    EXPECT_EQ(marker_patcher_run(&patcher, first.data(), 20), 1);
+    EXPECT_EQ(marker_patcher_run(&patcher, third.data(), 8), 0);
     EXPECT_TRUE(third == slice(payload, 12, 8));
-    EXPECT_EQ(patch_delivered(), 1);
+    EXPECT_EQ(patcher.delivered, 1);
+    EXPECT_EQ(marker_patcher_found_at(&patcher), 0);
 }
 
 TEST_F(MarkerPatcherTest, NonPositiveLengthArmsNothing) {

@@ -189,12 +189,20 @@ bool read_through(const ArchiveEntry* e, FileHandle destination, uint32_t* deliv
                *delivered == uint32_t(length);
     }
     if (!file_seek(archive_input_handle(), entry_data_offset(e))) return false;
-    uint32_t length = uint32_t(entry_stored_size(e));
-    TransferFlags flags =
-        entry_kind(e) == ARCHIVE_KIND_COMPRESSED ? TransferFlags(TRANSFER_EXPAND) : entry_key(e);
-    int ok = transfer(archive_input_handle(), destination, &length, flags);
-    *delivered = length;
-    return ok && length == uint32_t(entry_unpacked_size(e));
+    static TransferWorkspace workspace;  // large: kept out of the stack
+    TransferJob job{};
+    job.source = transfer_from_file(archive_input_handle());
+    job.sink = transfer_to_file(destination);
+    job.length = uint32_t(entry_stored_size(e));
+    if (entry_kind(e) == ARCHIVE_KIND_COMPRESSED) {
+        job.engine = TRANSFER_EXPAND;
+    } else {
+        job.key = entry_key(e);
+        job.key_use = TRANSFER_KEY_ON_READ;
+    }
+    int ok = transfer_run(&job, &workspace);
+    *delivered = job.outcome.delivered;
+    return ok && *delivered == uint32_t(entry_unpacked_size(e));
 }
 
 std::string content_problem(const ArchiveEntry* e, FileHandle destination, bool expanded) {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "tools/scrpack/scrpack.h"
-#include "transfer/transfer.h"
 
 namespace {
 
@@ -35,21 +34,11 @@ void draw() {
            << std::string(size_t(kWidth - filled), '.') << "] " << percent << "%" << std::flush;
 }
 
-void on_tick(void*) {
-    g_bar.ticks++;
-    draw();
-}
-
-void on_written(void*, int32_t count) {
-    if (count > 0) g_bar.written += uint64_t(count);
-}
-
 }  // namespace
 
 void progress_begin(Console& console, const std::string& label, uint64_t size) {
     if (!console.terminal || console.quiet || size < kWorthABar) return;
     g_bar = Bar{&console.err, "compressing " + printable(label), size, 0, 0, -1};
-    transfer_set_progress(on_written, on_tick, nullptr);
     draw();
 }
 
@@ -64,5 +53,4 @@ void progress_end() {
     if (!g_bar.err) return;
     *g_bar.err << '\r' << std::string(g_bar.label.size() + kWidth + 8, ' ') << '\r' << std::flush;
     g_bar.err = nullptr;
-    transfer_set_progress(nullptr, nullptr, nullptr);
 }

@@ -66,9 +66,9 @@ bool write_entries(const std::string& path, Manifest& m, const std::vector<uint8
         return false;
     }
     ConfigBlock block = m.block;
-    const TransferPatch config = {config_data_bytes(&block), CONFIG_DATA_SIZE, PATCH_SCRAMBLE};
-    if (!archive_add_memory(stub.data(), uint32_t(stub.size()), kInstallerEntryName, TRANSFER_SCAN,
-                            &config)) {
+    const ArchivePatch config = {config_data_bytes(&block), CONFIG_DATA_SIZE,
+                                 ARCHIVE_PATCH_SCRAMBLE};
+    if (!archive_add_memory(stub.data(), uint32_t(stub.size()), kInstallerEntryName, 0, &config)) {
         *failed_at = "adding the installer program";
     }
     for (size_t i = 0; i < m.entries.size(); i++) {
@@ -96,7 +96,7 @@ bool write_entries(const std::string& path, Manifest& m, const std::vector<uint8
     }
     if (!archive_error()) {
         std::vector<uint8_t> texts = text_entry(m);
-        if (!archive_add_memory(texts.data(), uint32_t(texts.size()), kTextEntryName, 0))
+        if (!archive_add_memory(texts.data(), uint32_t(texts.size()), kTextEntryName))
             *failed_at = "adding the texts as written";
     }
     // Signing tools pad a file to a multiple of 8 bytes before they append
@@ -116,7 +116,6 @@ bool write_entries(const std::string& path, Manifest& m, const std::vector<uint8
 bool write_installer(const std::string& path, Manifest& m, const std::vector<uint8_t>& stub,
                      unsigned jobs, Console& console, std::string* failed_at,
                      std::vector<bool>* expanded) {
-    transfer_enable_compression();
     expanded->assign(m.entries.size() + 1, false);
     Jobs work = plan_jobs(path, m);
     bool ok;
