@@ -98,9 +98,8 @@ void write_preview_file(InstallContext* install, const InstallStep& step) {
     const char* player = config_player_file_name(config);
     if (!make_preview_name(player, preview, sizeof preview)) return;
     if (step.kind == STEP_PREVIEW_FROM_PLAYER) {
-        const ArchiveProgress& bar = install->sequence.progress;
         extract_player_movie(player, preview, &install->sequence.workspace,
-                             TransferProgress{bar.written, bar.tick, bar.context});
+                             install->sequence.progress);
     } else {
         extract_to_windows(step.entry, preview);
     }

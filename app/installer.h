@@ -72,7 +72,7 @@ struct SequencePart {
     char input_path[MAX_PATH];  // empty: the program's own file
     // The progress bar's callbacks once the dialog shows (none without it),
     // for every transfer of the sequence.
-    ArchiveProgress progress;
+    TransferProgress progress;
     TransferWorkspace workspace;  // what the sequence's own copies run on
 };
 

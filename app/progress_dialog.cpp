@@ -109,7 +109,7 @@ INT_PTR CALLBACK progress_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
             lay_out(dialog, installer_text(install, TEXT_PROGRESS));
             SendMessageA(GetDlgItem(dialog, CONTROL_PROGRESS_BAR), PROGRESS_SET_RANGE, 0,
                          progress_range(config_progress_total(config)));
-            install->sequence.progress = ArchiveProgress{on_bytes_written, on_tick, install};
+            install->sequence.progress = TransferProgress{on_bytes_written, on_tick, install};
             SetWindowTextW(dialog, install->flow.caption_text);
             show_icon_for_dpi(install, dialog, window_dpi(dialog));
             return TRUE;

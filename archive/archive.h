@@ -196,17 +196,11 @@ FileHandle archive_input_handle();
 void archive_close(FileHandle handle);
 
 // ---- Transfers ---------------------------------------------------------------
-// Progress of the archive's transfers, for a progress bar: as a transfer
-// reports it (transfer/transfer.h). Stays installed once set (nullptr
-// callbacks: none).
-typedef void (*ArchiveTick)(void* context);
-typedef void (*ArchiveWritten)(void* context, int32_t count);
-struct ArchiveProgress {
-    ArchiveWritten written;
-    ArchiveTick tick;
-    void* context;
-};
-void archive_set_progress(const ArchiveProgress* progress);
+// Progress of the archive's transfers, for a progress bar
+// (transfer/transfer.h says how a transfer reports it); stays installed once
+// set (nullptr callbacks: none).
+struct TransferProgress;
+void archive_set_progress(const TransferProgress* progress);
 // Lets additions compress (the installer never does: the compressor is linked
 // only into programs that call this).
 void archive_allow_compression();

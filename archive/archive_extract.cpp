@@ -15,7 +15,7 @@ void empty_hooks(ArchiveState& s) {
 // stored one copied and XORed with its key.
 TransferJob extraction_job(ArchiveState& s, const ArchiveEntry* e, TransferSink sink) {
     TransferJob job =
-        archive_job(transfer_from_file(s.input), sink, uint32_t(entry_stored_size(e)));
+        transfer_job(transfer_from_file(s.input), sink, uint32_t(entry_stored_size(e)));
     if (entry_kind(e) == ARCHIVE_KIND_COMPRESSED) {
         job.engine = TRANSFER_EXPAND;
     } else {

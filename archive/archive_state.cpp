@@ -30,18 +30,12 @@ uint32_t archive_error() { return archive_state().error; }
 uint32_t archive_error_mask() { return archive_state().error_mask; }
 void archive_clear_error() { archive_state().error = 0; }
 
-TransferJob archive_job(TransferSource source, TransferSink sink, uint32_t length) {
-    TransferJob job{};
-    job.source = source;
-    job.sink = sink;
-    job.length = length;
-    job.progress = archive_state().progress;
-    return job;
+int archive_run(TransferJob* job) {
+    ArchiveState& s = archive_state();
+    job->progress = s.progress;
+    return transfer_run(job, &s.workspace);
 }
 
-int archive_run(TransferJob* job) { return transfer_run(job, &archive_state().workspace); }
-
-void archive_set_progress(const ArchiveProgress* progress) {
-    archive_state().progress =
-        TransferProgress{progress->written, progress->tick, progress->context};
+void archive_set_progress(const TransferProgress* progress) {
+    archive_state().progress = *progress;
 }

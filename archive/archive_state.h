@@ -49,7 +49,5 @@ int pe_directories(uint32_t magic, uint32_t* count_at, uint32_t* directories_at)
 // Sets the error word from an outcome; returns the outcome.
 int archive_record(int ok);
 
-// A plain copy job of length bytes with the archive's progress.
-TransferJob archive_job(TransferSource source, TransferSink sink, uint32_t length);
-// Runs job on the archive's workspace.
+// Runs job on the archive's workspace with the archive's progress.
 int archive_run(TransferJob* job);

@@ -134,8 +134,8 @@ int add_file(const char* path, const char* name, ArchiveStoreMode mode, uint8_t 
         int64_t size = source == kFileInvalid ? -1 : file_size(source);
         if (size >= 0 && size <= INT32_MAX) {
             if (s.begin_file_hook) s.begin_file_hook(source, int32_t(size));
-            TransferJob job =
-                archive_job(transfer_from_file(source), transfer_to_file(s.output), uint32_t(size));
+            TransferJob job = transfer_job(transfer_from_file(source), transfer_to_file(s.output),
+                                           uint32_t(size));
             if (mode == ARCHIVE_COMPRESS) {
                 job.engine = TRANSFER_COMPRESS;  // a compressed entry has no key
             } else {
@@ -172,8 +172,8 @@ int archive_add_compressed_stream(const char* path, const char* name, int32_t un
         int64_t size = source == kFileInvalid ? -1 : file_size(source);
         if (size >= 0 && size <= INT32_MAX) {
             uint32_t offset = s.data_position;
-            TransferJob job =
-                archive_job(transfer_from_file(source), transfer_to_file(s.output), uint32_t(size));
+            TransferJob job = transfer_job(transfer_from_file(source), transfer_to_file(s.output),
+                                           uint32_t(size));
             ok = archive_run(&job) && job.outcome.delivered == uint32_t(size);
             s.data_position += job.outcome.delivered;
             if (ok) {
@@ -193,7 +193,7 @@ int archive_add_memory(const uint8_t* source, uint32_t length, const char* name,
     int ok = 0;
     if (length <= INT32_MAX) {
         TransferJob job =
-            archive_job(transfer_from_memory(source), transfer_to_file(s.output), length);
+            transfer_job(transfer_from_memory(source), transfer_to_file(s.output), length);
         job.key = key;
         ok = add_entry(s, job, name, length, patch, -1);
     }
@@ -230,8 +230,8 @@ int archive_copy_entry(const char* name, ArchiveCopyMode mode, const ArchivePatc
     if (source && s.input != kFileInvalid && output_ready(s) && patchable &&
         file_seek(s.input, entry_data_offset(source))) {
         CopyPlan plan = plan_copy(mode, compressed, entry_key(source), patch != nullptr);
-        TransferJob job = archive_job(transfer_from_file(s.input), transfer_to_file(s.output),
-                                      uint32_t(entry_stored_size(source)));
+        TransferJob job = transfer_job(transfer_from_file(s.input), transfer_to_file(s.output),
+                                       uint32_t(entry_stored_size(source)));
         job.engine = plan.engine;
         job.key = plan.key;
         job.key_use = plan.key_use;

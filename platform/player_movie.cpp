@@ -28,10 +28,7 @@ bool read_trailer(FileHandle player, uint32_t* offset, uint32_t* length) {
 // A plain copy through the transfer pipeline, in its chunks.
 bool copy_bytes(FileHandle from, FileHandle to, uint32_t length, TransferWorkspace* workspace,
                 const TransferProgress& progress) {
-    TransferJob job{};
-    job.source = transfer_from_file(from);
-    job.sink = transfer_to_file(to);
-    job.length = length;
+    TransferJob job = transfer_job(transfer_from_file(from), transfer_to_file(to), length);
     job.progress = progress;
     return transfer_run(&job, workspace) && job.outcome.delivered == length;
 }

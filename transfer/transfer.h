@@ -13,30 +13,21 @@
 enum { TRANSFER_CHUNK = 16384 };
 
 // Where a job reads and where it writes: an open file (from its current
-// position) or memory.
-enum TransferMedium : uint8_t { TRANSFER_FILE, TRANSFER_MEMORY };
+// position), or memory when memory is set.
 struct TransferSource {
-    TransferMedium medium;
     FileHandle file;
     const uint8_t* memory;
 };
 struct TransferSink {
-    TransferMedium medium;
     FileHandle file;
     uint8_t* memory;
 };
-inline TransferSource transfer_from_file(FileHandle file) {
-    return TransferSource{TRANSFER_FILE, file, nullptr};
-}
+inline TransferSource transfer_from_file(FileHandle file) { return TransferSource{file, nullptr}; }
 inline TransferSource transfer_from_memory(const uint8_t* memory) {
-    return TransferSource{TRANSFER_MEMORY, kFileInvalid, memory};
+    return TransferSource{kFileInvalid, memory};
 }
-inline TransferSink transfer_to_file(FileHandle file) {
-    return TransferSink{TRANSFER_FILE, file, nullptr};
-}
-inline TransferSink transfer_to_memory(uint8_t* memory) {
-    return TransferSink{TRANSFER_MEMORY, kFileInvalid, memory};
-}
+inline TransferSink transfer_to_file(FileHandle file) { return TransferSink{file, nullptr}; }
+inline TransferSink transfer_to_memory(uint8_t* memory) { return TransferSink{kFileInvalid, memory}; }
 
 enum TransferEngine : uint8_t {
     TRANSFER_COPY,      // plain copy in TRANSFER_CHUNK pieces
@@ -97,6 +88,16 @@ struct TransferJob {
     TransferProgress progress;
     TransferOutcome outcome;
 };
+
+// A plain copy of length bytes from source to sink, without key, patch or
+// progress: the caller sets what else the job does.
+inline TransferJob transfer_job(TransferSource source, TransferSink sink, uint32_t length) {
+    TransferJob job{};
+    job.source = source;
+    job.sink = sink;
+    job.length = length;
+    return job;
+}
 
 typedef int (*TransferCompressor)(CodecState* state, const CodecIo* io, uint32_t length);
 

@@ -96,7 +96,7 @@ TEST(InstallSequence, CurrentRuntimeIsLeftAloneAndCountedAsDone) {
     const std::string runtime = bench.windows_folder() + "\\SsFltRT.dll";
     bench.before_next_run([&] { ASSERT_TRUE(copy_file(SS_RUNTIME_V2, runtime)); });
     // Without the dialog nothing else reports progress.
-    test_install()->sequence.progress = ArchiveProgress{};
+    test_install()->sequence.progress = TransferProgress{};
     InstallOutcome got = bench.run_sequence(bench.installer(), bench.plain_config());
     EXPECT_EQ(test_install()->flow.old_runtime, 0);
     EXPECT_EQ(got.succeeded, 1);
@@ -330,7 +330,7 @@ TEST(InstallFlow, WithoutTheDialogNoProgressCallbacksAndNoPumping) {
     ASSERT_NE(witness, nullptr);
 
     // As the dialog sets them: the message is pumped during the sequence.
-    test_install()->sequence.progress = ArchiveProgress{on_bytes_written, on_tick, test_install()};
+    test_install()->sequence.progress = TransferProgress{on_bytes_written, on_tick, test_install()};
     Witness::seen_succeeded = -1;
     bench.before_next_run([&] { PostMessageA(witness, WM_APP, 0, 0); });
     InstallOutcome got = bench.run_sequence(bench.installer(), bench.plain_config());
@@ -340,7 +340,7 @@ TEST(InstallFlow, WithoutTheDialogNoProgressCallbacksAndNoPumping) {
     drain_messages();
 
     // The flow with show_progress clear, as the program starts: no callbacks.
-    test_install()->sequence.progress = ArchiveProgress{};
+    test_install()->sequence.progress = TransferProgress{};
     Witness::seen_succeeded = -1;
     bench.before_next_run([&] { PostMessageA(witness, WM_APP, 0, 0); });
     got = bench.run_flow(bench.installer(), stored_with(bench, [](ConfigBlock* c) {

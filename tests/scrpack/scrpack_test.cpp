@@ -786,7 +786,7 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     ConfigBlock b;
     read_installer_config(&b);
     g_written = 0;
-    const ArchiveProgress counted = {count_written, nullptr, nullptr};
+    const TransferProgress counted = {count_written, nullptr, nullptr};
     archive_set_progress(&counted);
     std::string scr = dir + "/i.scr", out = dir + "/i.out";
     FileHandle o = archive_open_write(scr.c_str());
@@ -824,7 +824,7 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     }
     if (config_post_install_action(&b) == 3) archive_extract("README", out.c_str());
     EXPECT_EQ(archive_error(), 0u);
-    const ArchiveProgress none = {};
+    const TransferProgress none = {};
     archive_set_progress(&none);
     archive_close(in);
     archive_reset_errors(1);

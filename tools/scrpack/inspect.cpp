@@ -190,10 +190,8 @@ bool read_through(const ArchiveEntry* e, FileHandle destination, uint32_t* deliv
     }
     if (!file_seek(archive_input_handle(), entry_data_offset(e))) return false;
     static TransferWorkspace workspace;  // large: kept out of the stack
-    TransferJob job{};
-    job.source = transfer_from_file(archive_input_handle());
-    job.sink = transfer_to_file(destination);
-    job.length = uint32_t(entry_stored_size(e));
+    TransferJob job = transfer_job(transfer_from_file(archive_input_handle()),
+                                   transfer_to_file(destination), uint32_t(entry_stored_size(e)));
     if (entry_kind(e) == ARCHIVE_KIND_COMPRESSED) {
         job.engine = TRANSFER_EXPAND;
     } else {
