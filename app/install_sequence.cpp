@@ -98,8 +98,7 @@ void write_preview_file(InstallContext* install, const InstallStep& step) {
     const char* player = config_player_file_name(config);
     if (!make_preview_name(player, preview, sizeof preview)) return;
     if (step.kind == STEP_PREVIEW_FROM_PLAYER) {
-        extract_player_movie(player, preview, &install->sequence.workspace,
-                             install->sequence.progress);
+        extract_player_movie(player, preview, archive_workspace(), install->sequence.progress);
     } else {
         extract_to_windows(step.entry, preview);
     }

@@ -73,7 +73,6 @@ struct SequencePart {
     // The progress bar's callbacks once the dialog shows (none without it),
     // for every transfer of the sequence.
     TransferProgress progress;
-    TransferWorkspace workspace;  // what the sequence's own copies run on
 };
 
 struct ReadmePart {

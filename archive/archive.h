@@ -200,7 +200,11 @@ void archive_close(FileHandle handle);
 // (transfer/transfer.h says how a transfer reports it); stays installed once
 // set (nullptr callbacks: none).
 struct TransferProgress;
+struct TransferWorkspace;
 void archive_set_progress(const TransferProgress* progress);
+// The workspace that the archive's transfers run on, for a program's other
+// transfers: one is enough, as one transfer runs at a time.
+TransferWorkspace* archive_workspace();
 // Lets additions compress (the installer never does: the compressor is linked
 // only into programs that call this).
 void archive_allow_compression();

@@ -39,3 +39,5 @@ int archive_run(TransferJob* job) {
 void archive_set_progress(const TransferProgress* progress) {
     archive_state().progress = *progress;
 }
+
+TransferWorkspace* archive_workspace() { return &archive_state().workspace; }
