@@ -6,6 +6,9 @@
 
 #include "archive/archive.h"
 #include "tools/scrpack/build.h"
+#include "tools/scrpack/fields.h"
+#include "tools/scrpack/text.h"
+#include "transfer/transfer.h"
 
 namespace build {
 
