@@ -19,6 +19,9 @@ void fill_top(HuffmanModel& m, int node, int depth, unsigned prefix, int16_t* pa
         if (depth < kTableBits) {
             m.top_depth[node] = uint8_t(depth);
             m.top_prefix[node] = uint8_t(prefix);
+            // The levels that a shorter code lacks: the decoder counts them
+            // as pads (see lz_expand).
+            for (int k = depth; k < kPathRow; k++) path[k] = kPadNode;
         }
         unsigned span = 1u << (kTableBits - depth);
         for (unsigned i = prefix * span; i < (prefix + 1) * span; i++) {

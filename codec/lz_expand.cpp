@@ -113,7 +113,11 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
             path[++used] = int16_t(node);
         }
         int symbol = first - kLeaf;
-        huffman_update_along(state, symbol, path, used);
+        // A code shorter than the table's bits is counted from the table's
+        // last level on, through the pads of its row: every such code takes
+        // the same two rounds of the counting loop, so that its end is
+        // predicted rather than missed on one symbol in two.
+        huffman_update_along(state, symbol, path, used < kTableBits ? kTableBits : used);
         // Whole symbols go straight into the output buffer while it has room
         // for the longest and 8 bytes more; the last ones of each buffer go
         // byte by byte.
