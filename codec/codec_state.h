@@ -13,10 +13,11 @@
 
 namespace codec_internal {
 
-inline uint8_t* ring_buffer(CodecState& c) { return c.window_and_output; }
-inline uint8_t* output_buffer(CodecState& c) { return c.window_and_output + kRingArea; }
-
-static_assert(int(kRingArea) >= int(LZ_WINDOW), "the window area holds the expanded window");
+inline uint8_t* ring_buffer(CodecState& c) { return c.work.compressing.ring; }
+// The run's output area: one block, or several when expanding.
+inline uint8_t* output_buffer(CodecState& c) {
+    return c.stream.mode == kCompress ? c.work.compressing.output : c.work.expanding.output;
+}
 
 // ---- Position prefix code -----------------------------------------------------
 

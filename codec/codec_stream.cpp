@@ -38,34 +38,66 @@ void fail_run(CodecState& c) {
 
 }  // namespace
 
-void codec_internal::stream_write_block(CodecState& c) {
+namespace {
+
+// Hands [output, out_ptr) to the destination in one write, and reports to
+// the written callback each block's share of what arrived.
+void deliver_output(CodecState& c) {
     CodecStream& s = c.stream;
-    uint32_t n = uint32_t(s.out_ptr - output_buffer(c));
-    if (s.mode == kCompress) {
-        put16(output_buffer(c), CODEC_BLOCK_MAGIC);
-        put16(output_buffer(c) + 2, codec_block_checksum(output_buffer(c) + CODEC_HEADER_SIZE,
-                                                         int32_t(n - CODEC_HEADER_SIZE)));
-        put16(output_buffer(c) + 4, n);
-    }
-    stream_tick(c);
-    if (s.mode == kExpand && s.filter_on)
-        s.filter_on = s.io.filter(s.io.filter_context, output_buffer(c), n) != 0;
-    uint32_t wanted = n;
+    uint8_t* output = output_buffer(c);
+    uint32_t wanted = uint32_t(s.out_ptr - output);
+    uint32_t n = wanted;
     if (s.io.memory) {
         if (n > s.memory_room) n = s.memory_room;
-        memcpy(s.io.memory, output_buffer(c), n);
+        memcpy(s.io.memory, output, n);
         s.io.memory += n;
         s.memory_room -= n;
     } else {
         uint32_t moved = 0;
-        if (!file_write(s.io.destination, output_buffer(c), n, &moved) || moved > n) moved = 0;
+        if (!file_write(s.io.destination, output, n, &moved) || moved > n) moved = 0;
         n = moved;
     }
     // Output that did not arrive whole (a full disk, a full memory area) must
     // never pass for a good run.
     if (n < wanted) fail_run(c);
     s.total_written += n;
-    if (s.written) s.written(s.progress_context, int32_t(n));
+    if (!s.written) return;
+    const uint32_t block_size = CODEC_BLOCK_SIZE;
+    uint32_t at = 0;
+    do {
+        uint32_t block = wanted - at < block_size ? wanted - at : block_size;
+        uint32_t arrived = n > at ? n - at : 0;
+        s.written(s.progress_context, int32_t(arrived < block ? arrived : block));
+        at += block;
+    } while (at < wanted);
+}
+
+// Expanding: the block that ends at out_ptr is complete; the tick and the
+// filter see it.
+void finish_expanded_block(CodecState& c) {
+    CodecStream& s = c.stream;
+    uint8_t* block = s.out_end - CODEC_BLOCK_SIZE;
+    stream_tick(c);
+    if (s.filter_on)
+        s.filter_on = s.io.filter(s.io.filter_context, block, uint32_t(s.out_ptr - block)) != 0;
+}
+
+}  // namespace
+
+void codec_internal::stream_write_block(CodecState& c) {
+    CodecStream& s = c.stream;
+    if (s.mode == kCompress) {
+        uint8_t* output = output_buffer(c);
+        uint32_t n = uint32_t(s.out_ptr - output);
+        put16(output, CODEC_BLOCK_MAGIC);
+        put16(output + 2,
+              codec_block_checksum(output + CODEC_HEADER_SIZE, int32_t(n - CODEC_HEADER_SIZE)));
+        put16(output + 4, n);
+        stream_tick(c);
+    } else {
+        finish_expanded_block(c);
+    }
+    deliver_output(c);
 }
 
 void codec_internal::stream_fill_input(CodecState& c) {
@@ -117,15 +149,25 @@ void codec_internal::stream_fill_input(CodecState& c) {
 
 void codec_internal::stream_flush_output(CodecState& c) {
     CodecStream& s = c.stream;
-    int64_t pending = s.out_ptr - output_buffer(c);
-    // Keep the window for the matches to come, before the filter may change
-    // the bytes in the buffer.
-    if (s.mode == kExpand)
-        memcpy(output_buffer(c) - LZ_WINDOW, output_buffer(c) + CODEC_BLOCK_SIZE - LZ_WINDOW,
-               LZ_WINDOW);
-    stream_write_block(c);
-    s.output_remaining -= pending;
-    s.out_ptr = output_buffer(c) + (s.mode == kCompress ? CODEC_HEADER_SIZE : 0);
+    uint8_t* output = output_buffer(c);
+    if (s.mode == kCompress) {
+        s.output_remaining -= s.out_ptr - output;
+        stream_write_block(c);
+        s.out_ptr = output + CODEC_HEADER_SIZE;
+        return;
+    }
+    // Expanded blocks wait in the output area until it is full, but go out
+    // one by one while a filter may change them: the matches to come read
+    // the bytes as they were expanded.
+    bool deliver = s.filter_on || s.out_end == output + kExpandBlocks * CODEC_BLOCK_SIZE;
+    if (deliver) memcpy(output - LZ_WINDOW, s.out_end - LZ_WINDOW, LZ_WINDOW);
+    finish_expanded_block(c);
+    s.output_remaining -= CODEC_BLOCK_SIZE;
+    if (deliver) {
+        deliver_output(c);
+        s.out_ptr = s.out_end = output;
+    }
+    s.out_end += CODEC_BLOCK_SIZE;
 }
 
 void codec_internal::stream_tick_carry(CodecState& c) {

@@ -71,7 +71,7 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
     uint8_t* in = st.in_ptr;
     uint8_t* in_end = st.in_end;
     uint8_t* out = st.out_ptr;
-    uint8_t* const out_end = st.out_end;
+    uint8_t* out_end = st.out_end;
     while (remaining > 0 && held > filler) {
         uint32_t passed;
         if (in_end - in >= 8) {
@@ -144,6 +144,7 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
                     stream_write_byte(state, st.out_ptr[-int(distance)]);
             }
             out = st.out_ptr;
+            out_end = st.out_end;  // a block may have been completed
             passed = 0;
         } else if (distance == 0) {
             *out++ = uint8_t(symbol);
