@@ -91,29 +91,31 @@ struct LzCoder {
     void* trace_context;
 };
 
-// What only the compressor uses: its search trees (tree_child[p][0] is p's
-// left child, [1] its right one, so that the side taken is an index rather
-// than a branch), its window and the block it codes into.
-struct CompressArea {
-    int16_t tree_child[LZ_WINDOW + 1 + 256][2];
-    int16_t tree_parent[LZ_WINDOW + 1];
-    uint8_t ring[kRingArea];
-    uint8_t output[CODEC_BLOCK_SIZE];
-};
-
 enum { kExpandBlocks = 3 };
 
-// What only the decompressor uses, in the same memory: the 4096 bytes
-// expanded before the output area's, right in front of it, so that a match
-// always copies from a straight run of memory; and an output area of
-// several blocks, handed over one block at a time but written out together
-// (fewer, larger writes).
-struct ExpandArea {
-    uint8_t history[LZ_WINDOW];
-    uint8_t output[kExpandBlocks * CODEC_BLOCK_SIZE];
+// The compressor's search trees: tree_child[p][0] is p's left child, [1] its
+// right one, so that the side taken is an index rather than a branch.
+struct SearchTrees {
+    int16_t tree_child[LZ_WINDOW + 1 + 256][2];
+    int16_t tree_parent[LZ_WINDOW + 1];
 };
 
-static_assert(sizeof(ExpandArea) <= sizeof(CompressArea), "expanding needs no more room");
+// The output area, right behind the window. Compressing: the block being
+// coded, then the search trees.
+// Expanding: several blocks, handed over one at a time but written out
+// together (fewer, larger writes); the last 4096 bytes of the window hold the
+// 4096 bytes expanded before the area's, so that a match always copies from a
+// straight run of memory.
+union OutputArea {
+    uint8_t bytes[kExpandBlocks * CODEC_BLOCK_SIZE];
+    struct {
+        uint8_t block[CODEC_BLOCK_SIZE];
+        SearchTrees trees;
+    } compressing;
+};
+
+static_assert(sizeof(OutputArea::bytes) <= sizeof(OutputArea::compressing),
+              "expanding needs no more room than compressing");
 
 }  // namespace codec_internal
 
@@ -121,8 +123,6 @@ struct CodecState {
     codec_internal::CodecStream stream;
     codec_internal::HuffmanModel model;
     codec_internal::LzCoder lz;
-    union {
-        codec_internal::CompressArea compressing;
-        codec_internal::ExpandArea expanding;
-    } work;
+    uint8_t window[codec_internal::kRingArea];  // the compressor's ring
+    codec_internal::OutputArea output;
 };

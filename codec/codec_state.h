@@ -13,11 +13,10 @@
 
 namespace codec_internal {
 
-inline uint8_t* ring_buffer(CodecState& c) { return c.work.compressing.ring; }
-// The run's output area: one block, or several when expanding.
-inline uint8_t* output_buffer(CodecState& c) {
-    return c.stream.mode == kCompress ? c.work.compressing.output : c.work.expanding.output;
-}
+inline uint8_t* ring_buffer(CodecState& c) { return c.window; }
+inline uint8_t* output_buffer(CodecState& c) { return c.output.bytes; }
+
+static_assert(int(kRingArea) >= int(LZ_WINDOW), "the window area holds the expanded window");
 
 // ---- Position prefix code -----------------------------------------------------
 

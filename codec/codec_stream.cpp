@@ -40,11 +40,25 @@ void fail_run(CodecState& c) {
 
 namespace {
 
-// Hands [output, out_ptr) to the destination in one write, and reports to
-// the written callback each block's share of what arrived.
-void deliver_output(CodecState& c) {
+// The block that ends at out_ptr is complete: it is sealed (compressing) or
+// filtered (expanding), and ticked. When deliver is set, the whole output
+// area then goes to the destination in one write, and the written callback
+// learns each block's share of what arrived.
+void hand_on_block(CodecState& c, bool deliver) {
     CodecStream& s = c.stream;
     uint8_t* output = output_buffer(c);
+    uint8_t* block = s.out_end - CODEC_BLOCK_SIZE;
+    if (s.mode == kCompress) {
+        uint32_t n = uint32_t(s.out_ptr - output);
+        put16(output, CODEC_BLOCK_MAGIC);
+        put16(output + 2,
+              codec_block_checksum(output + CODEC_HEADER_SIZE, int32_t(n - CODEC_HEADER_SIZE)));
+        put16(output + 4, n);
+    }
+    stream_tick(c);
+    if (s.mode == kExpand && s.filter_on)
+        s.filter_on = s.io.filter(s.io.filter_context, block, uint32_t(s.out_ptr - block)) != 0;
+    if (!deliver) return;
     uint32_t wanted = uint32_t(s.out_ptr - output);
     uint32_t n = wanted;
     if (s.io.memory) {
@@ -62,43 +76,17 @@ void deliver_output(CodecState& c) {
     if (n < wanted) fail_run(c);
     s.total_written += n;
     if (!s.written) return;
-    const uint32_t block_size = CODEC_BLOCK_SIZE;
-    uint32_t at = 0;
-    do {
-        uint32_t block = wanted - at < block_size ? wanted - at : block_size;
-        uint32_t arrived = n > at ? n - at : 0;
-        s.written(s.progress_context, int32_t(arrived < block ? arrived : block));
-        at += block;
-    } while (at < wanted);
-}
-
-// Expanding: the block that ends at out_ptr is complete; the tick and the
-// filter see it.
-void finish_expanded_block(CodecState& c) {
-    CodecStream& s = c.stream;
-    uint8_t* block = s.out_end - CODEC_BLOCK_SIZE;
-    stream_tick(c);
-    if (s.filter_on)
-        s.filter_on = s.io.filter(s.io.filter_context, block, uint32_t(s.out_ptr - block)) != 0;
+    for (block = output;; block += CODEC_BLOCK_SIZE) {
+        uint32_t share = n < uint32_t(CODEC_BLOCK_SIZE) ? n : uint32_t(CODEC_BLOCK_SIZE);
+        s.written(s.progress_context, int32_t(share));
+        n -= share;
+        if (s.out_ptr - block <= CODEC_BLOCK_SIZE) break;
+    }
 }
 
 }  // namespace
 
-void codec_internal::stream_write_block(CodecState& c) {
-    CodecStream& s = c.stream;
-    if (s.mode == kCompress) {
-        uint8_t* output = output_buffer(c);
-        uint32_t n = uint32_t(s.out_ptr - output);
-        put16(output, CODEC_BLOCK_MAGIC);
-        put16(output + 2,
-              codec_block_checksum(output + CODEC_HEADER_SIZE, int32_t(n - CODEC_HEADER_SIZE)));
-        put16(output + 4, n);
-        stream_tick(c);
-    } else {
-        finish_expanded_block(c);
-    }
-    deliver_output(c);
-}
+void codec_internal::stream_write_block(CodecState& c) { hand_on_block(c, true); }
 
 void codec_internal::stream_fill_input(CodecState& c) {
     CodecStream& s = c.stream;
@@ -161,12 +149,9 @@ void codec_internal::stream_flush_output(CodecState& c) {
     // the bytes as they were expanded.
     bool deliver = s.filter_on || s.out_end == output + kExpandBlocks * CODEC_BLOCK_SIZE;
     if (deliver) memcpy(output - LZ_WINDOW, s.out_end - LZ_WINDOW, LZ_WINDOW);
-    finish_expanded_block(c);
+    hand_on_block(c, deliver);
     s.output_remaining -= CODEC_BLOCK_SIZE;
-    if (deliver) {
-        deliver_output(c);
-        s.out_ptr = s.out_end = output;
-    }
+    if (deliver) s.out_ptr = s.out_end = output;
     s.out_end += CODEC_BLOCK_SIZE;
 }
 
@@ -183,8 +168,11 @@ void codec_internal::stream_tick_carry(CodecState& c) {
 uint16_t codec_block_checksum(const uint8_t* data, int32_t count) {
     uint32_t sum = CODEC_CHECKSUM_SEED;
     int32_t i = 0;
+#if UINTPTR_MAX > 0xFFFFFFFFu
     // Eight bytes at a time: the bytes are summed in four 16-bit lanes of
     // pairs, which cannot overflow within 128 words (128 * 2 * 255 < 65536).
+    // (Not on 32-bit targets: there the lanes take register pairs, and the
+    // 32-bit stub keeps its code small.)
     while (count - i >= 8) {
         int32_t words = (count - i) >> 3;
         if (words > 128) words = 128;
@@ -196,6 +184,7 @@ uint16_t codec_block_checksum(const uint8_t* data, int32_t count) {
         lanes = (lanes & 0x0000FFFF0000FFFFull) + (lanes >> 16 & 0x0000FFFF0000FFFFull);
         sum += uint32_t(lanes) + uint32_t(lanes >> 32);
     }
+#endif
     for (; i < count; i++) sum += data[i];
     return uint16_t(sum);
 }
