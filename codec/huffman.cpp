@@ -114,6 +114,17 @@ int codec_internal::huffman_exchange_up(HuffmanModel& m, int c) {
     return m.node_parent[exchange(m, c, m.node_freq[c])];
 }
 
+void codec_internal::huffman_count_on(HuffmanModel& m, const int16_t* at, const int16_t* path) {
+    do {
+        int up = huffman_exchange_up(m, *at);
+        if (up != *--at) {
+            huffman_count_up_from(m, up);
+            return;
+        }
+        at = huffman_count_until_outgrown(m.node_freq, at, path);
+    } while (at);
+}
+
 void codec_internal::huffman_count_up_from(HuffmanModel& m, int c) {
     uint16_t* freq = m.node_freq;
     const int16_t* parent = m.node_parent;

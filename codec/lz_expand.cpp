@@ -36,6 +36,20 @@ int refill_slow(CodecState& state) {
 
 }  // namespace
 
+namespace {
+
+// Why the fast loop of lz_expand stopped: what it needs a call for.
+enum Stop {
+    kStopRefill,      // the input buffer is nearly used up: refill, then decode
+    kStopSlowOutput,  // the symbol ends near the output block's end: byte by byte
+    kStopRebuild,     // the model halves its counts before this symbol's update
+    kStopCountOn,     // a node of the path outgrew the next: exchange, count on
+    kStopTick,        // 1024 bytes have passed
+    kStopEnd,         // the stated length came out, or the input ran out
+};
+
+}  // namespace
+
 uint32_t codec_internal::lz_expand(CodecState& state) {
     CodecStream& st = state.stream;
     LzCoder& lz = state.lz;
@@ -61,81 +75,124 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
     for (int i = 0; i < kPathPads; i++) path_area[i] = kPadNode;
     int16_t* path = path_area + kPathPads;
     path[0] = HUFFMAN_ROOT;
-    uint64_t window = lz.get_buffer;  // the bit input, kept local between refills
-    int held = lz.get_count;
-    // The stream's buffer pointers live in registers between the calls that
-    // use them: every byte written through out could change them in memory,
-    // as far as the compiler knows, and would reload them. (The tick count
-    // stays in the state: its one update a symbol is off the decoding's
-    // chain, and the registers are better spent on the bits.)
-    uint8_t* in = st.in_ptr;
-    uint8_t* in_end = st.in_end;
-    uint8_t* out = st.out_ptr;
-    uint8_t* out_end = st.out_end;
-    while (remaining > 0 && held > filler) {
-        uint32_t passed;
-        if (in_end - in >= 8) {
-            // Tops the bits up to 56 or more on every symbol, without a
-            // branch on how many are left: the bytes only partly taken come
-            // in again, to the same places, next time.
-            window |= load_be64(in) >> held;
-            passed = unsigned(63 - held) >> 3;
-            in += passed;
-            held += int(passed << 3);
-        } else {
+    for (;;) {
+        // The fast loop makes no call, so that the bit input and the buffer
+        // pointers stay in registers: none of them lives across a call. What
+        // needs one stops it; the state takes the values back, the call is
+        // made, and the loop starts again.
+        uint64_t window = lz.get_buffer;
+        int held = lz.get_count;
+        uint8_t* in = st.in_ptr;
+        uint8_t* const in_end = st.in_end;
+        uint8_t* out = st.out_ptr;
+        uint8_t* const out_end = st.out_end;
+        Stop stop;
+        int symbol, depth;
+        unsigned len, distance, passed;
+        const int16_t* outgrown = nullptr;
+        for (;;) {
             passed = 0;
-            if (held < 40) {
-                st.in_ptr = in;
-                lz.get_buffer = window;
-                lz.get_count = held;
-                int valid = refill_slow(state);
-                int before = held;
-                window = lz.get_buffer;
-                held = lz.get_count;
-                if (valid >= 0)
-                    filler = held - valid;
-                else if (filler != INT_MIN)
-                    filler += held - before;
-                in = st.in_ptr;
-                in_end = st.in_end;
+            if (in_end - in >= 8) {
+                // Tops the bits up to 56 or more on every symbol, without a
+                // branch on how many are left: the bytes only partly taken
+                // come in again, to the same places, next time.
+                window |= load_be64(in) >> held;
+                passed = unsigned(63 - held) >> 3;
+                in += passed;
+                held += int(passed << 3);
+            } else if (held < 40) {
+                stop = kStopRefill;
+                break;
+            }
+            unsigned top = unsigned(window >> (64 - kTableBits));
+            unsigned entry = model.top_table[top];
+            int node = int(entry & 1023);
+            int used = int(entry >> 10);
+            memcpy(path + 1, model.top_path[top], sizeof model.top_path[top]);
+            uint64_t bits = window << used;
+            int first;
+            while ((first = child[node]) < kLeaf) {
+                node = first + int(bits >> 63);
+                bits <<= 1;
+                path[++used] = int16_t(node);
+            }
+            symbol = first - kLeaf;
+            // A code shorter than the table's bits is counted from the
+            // table's last level on, through the pads of its row: every such
+            // code takes the same two rounds of the counting loop, so that
+            // its end is predicted rather than missed on one symbol in two.
+            depth = used < kTableBits ? kTableBits : used;
+            len = 1;
+            distance = 0;
+            if (symbol >= 256) {
+                unsigned head = unsigned(bits >> 56);
+                int prefix = kPositions.position_prefix_length[head];
+                distance = (kPositions.position_upper[head] << 6 |
+                            unsigned(bits >> (58 - prefix) & 0x3F)) +
+                           1;
+                used += prefix + 6;
+                len = unsigned(symbol - (255 - LZ_THRESHOLD));
+                // A stream that claims more than its length gets cut there.
+                if (len > remaining) len = remaining;
+            }
+            remaining -= len;
+            window <<= used;
+            held -= used;
+            // Whole symbols go straight into the output buffer while it has
+            // room for the longest and 8 bytes more; the last ones of each
+            // block go byte by byte.
+            if (out_end - out <= LZ_MAX_MATCH + 8) {
+                stop = kStopSlowOutput;
+                break;
+            }
+            if (distance == 0) {
+                *out = uint8_t(symbol);
+            } else if (distance >= 8) {
+                // Eight bytes at a time, each read from bytes already final;
+                // the last piece may run past the match into free room.
+                const uint8_t* from = out - distance;
+                for (unsigned k = 0; k < len; k += 8) {
+                    uint64_t v = load64(from + k);
+                    memcpy(out + k, &v, 8);
+                }
+            } else {
+                for (unsigned k = 0; k < len; k++) out[k] = out[int(k) - int(distance)];
+            }
+            out += len;
+            st.tick_count += passed + len;
+            if (model.node_freq[HUFFMAN_ROOT] == HUFFMAN_MAX_COUNT) {
+                stop = kStopRebuild;  // the rebuild moves every node
+                break;
+            }
+            outgrown = huffman_count_until_outgrown(model.node_freq, path + depth, path);
+            if (__builtin_expect(outgrown != nullptr, 0)) {
+                stop = kStopCountOn;
+                break;
+            }
+            if (__builtin_expect(st.tick_count >= 1024, 0)) {
+                stop = kStopTick;
+                break;
+            }
+            if (remaining == 0 || held <= filler) {
+                stop = kStopEnd;
+                break;
             }
         }
-        unsigned top = unsigned(window >> (64 - kTableBits));
-        unsigned entry = model.top_table[top];
-        int node = int(entry & 1023);
-        int used = int(entry >> 10);
-        memcpy(path + 1, model.top_path[top], sizeof model.top_path[top]);
-        uint64_t bits = window << used;
-        int first;
-        while ((first = child[node]) < kLeaf) {
-            node = first + int(bits >> 63);
-            bits <<= 1;
-            path[++used] = int16_t(node);
+        st.in_ptr = in;
+        st.out_ptr = out;
+        lz.get_buffer = window;
+        lz.get_count = held;
+        if (stop == kStopEnd) break;
+        if (stop == kStopRefill) {
+            int valid = refill_slow(state);
+            int gained = lz.get_count - held;
+            if (valid >= 0)
+                filler = lz.get_count - valid;
+            else if (filler != INT_MIN)
+                filler += gained;
+            continue;  // and decode the symbol
         }
-        int symbol = first - kLeaf;
-        // A code shorter than the table's bits is counted from the table's
-        // last level on, through the pads of its row: every such code takes
-        // the same two rounds of the counting loop, so that its end is
-        // predicted rather than missed on one symbol in two.
-        huffman_update_along(state, symbol, path, used < kTableBits ? kTableBits : used);
-        // Whole symbols go straight into the output buffer while it has room
-        // for the longest and 8 bytes more; the last ones of each buffer go
-        // byte by byte.
-        bool room = out_end - out > LZ_MAX_MATCH + 8;
-        unsigned len = 1, distance = 0;
-        if (symbol >= 256) {
-            unsigned head = unsigned(bits >> 56);
-            int prefix = kPositions.position_prefix_length[head];
-            distance =
-                (kPositions.position_upper[head] << 6 | unsigned(bits >> (58 - prefix) & 0x3F)) + 1;
-            used += prefix + 6;
-            len = unsigned(symbol - (255 - LZ_THRESHOLD));
-            // A stream that claims more than its length gets cut there.
-            if (len > remaining) len = remaining;
-        }
-        remaining -= len;
-        if (!room) {
-            st.out_ptr = out;
+        if (stop == kStopSlowOutput) {
             st.tick_count += passed;
             if (distance == 0) {
                 stream_write_byte(state, symbol);
@@ -143,34 +200,15 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
                 for (unsigned k = 0; k < len; k++)
                     stream_write_byte(state, st.out_ptr[-int(distance)]);
             }
-            out = st.out_ptr;
-            out_end = st.out_end;  // a block may have been completed
-            passed = 0;
-        } else if (distance == 0) {
-            *out++ = uint8_t(symbol);
-        } else if (distance >= 8) {
-            // Eight bytes at a time, each read from bytes already final;
-            // the last piece may run past the match into free room.
-            const uint8_t* from = out - distance;
-            for (unsigned k = 0; k < len; k += 8) {
-                uint64_t v = load64(from + k);
-                memcpy(out + k, &v, 8);
-            }
-            out += len;
-        } else {
-            for (unsigned k = 0; k < len; k++) out[k] = out[int(k) - int(distance)];
-            out += len;
+            huffman_update_along(state, symbol, path, depth);
+        } else if (stop == kStopRebuild) {
+            huffman_update(state, symbol);
+        } else if (stop == kStopCountOn) {
+            huffman_count_on(model, outgrown, path);
         }
-        if (room) passed += len;
-        st.tick_count += passed;
-        if (__builtin_expect(st.tick_count >= 1024, 0)) stream_tick_carry(state);
-        window <<= used;
-        held -= used;
+        if (st.tick_count >= 1024) stream_tick_carry(state);
+        if (remaining == 0 || lz.get_count <= filler) break;
     }
-    st.in_ptr = in;
-    st.out_ptr = out;
-    lz.get_buffer = window;
-    lz.get_count = held;
     // Code that ran out before the stated length: a stream with a block
     // missing or cut short, never a whole one.
     if (remaining > 0) st.failed = true;
