@@ -66,11 +66,14 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
     memset(window_start, 0, LZ_MAX_MATCH);
     memset(window_start + LZ_MAX_MATCH, ' ', LZ_LOOKAHEAD_START);
     uint32_t remaining = size;
-    // The bits at the bottom of the window that no input backs: none until
-    // the input ends (a block fails, or the last one is used up), then the
-    // zeros read in its place; the symbol that runs into them is the last.
-    // (Counted apart from the window's bits so that a symbol costs no more.)
-    int filler = INT_MIN;
+    // The loop ends once held is at or below end_at: the bits at the bottom
+    // of the window that no input backs, none until the input ends (a block
+    // fails, or the last one is used up), then the zeros read in their place,
+    // so that the symbol that runs into them is the last; or every bit, once
+    // the stated length is out. (Kept apart from the window's bits, and one
+    // test for both ends, so that a symbol costs no more.)
+    const int kNoFiller = INT_MIN, kLengthOut = INT_MAX;
+    int end_at = kNoFiller;
     int16_t path_area[kPathArea];
     for (int i = 0; i < kPathPads; i++) path_area[i] = kPadNode;
     int16_t* path = path_area + kPathPads;
@@ -86,20 +89,23 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
         uint8_t* const in_end = st.in_end;
         uint8_t* out = st.out_ptr;
         uint8_t* const out_end = st.out_end;
+        // The tick count grows by the bytes taken from the input and put
+        // out, so the loop follows both pointers' sum rather than the count.
+        const uintptr_t ticked_at = uintptr_t(in) + uintptr_t(out);
+        const uintptr_t tick_due = ticked_at + 1024 - st.tick_count;
         Stop stop;
         int symbol, depth;
-        unsigned len, distance, passed;
+        unsigned len, distance;
         const int16_t* outgrown = nullptr;
         for (;;) {
-            passed = 0;
             if (in_end - in >= 8) {
                 // Tops the bits up to 56 or more on every symbol, without a
                 // branch on how many are left: the bytes only partly taken
                 // come in again, to the same places, next time.
                 window |= load_be64(in) >> held;
-                passed = unsigned(63 - held) >> 3;
-                in += passed;
-                held += int(passed << 3);
+                unsigned taken = unsigned(63 - held) >> 3;
+                in += taken;
+                held += int(taken << 3);
             } else if (held < 40) {
                 stop = kStopRefill;
                 break;
@@ -132,8 +138,11 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
                            1;
                 used += prefix + 6;
                 len = unsigned(symbol - (255 - LZ_THRESHOLD));
+            }
+            if (__builtin_expect(len >= remaining, 0)) {
                 // A stream that claims more than its length gets cut there.
-                if (len > remaining) len = remaining;
+                len = remaining;
+                end_at = kLengthOut;
             }
             remaining -= len;
             window <<= used;
@@ -147,9 +156,19 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
             }
             if (distance == 0) {
                 *out = uint8_t(symbol);
+            } else if (distance >= 16) {
+                // Sixteen bytes at a time (most matches take one piece),
+                // each read from bytes already final; the last piece may run
+                // past the match into free room.
+                const uint8_t* from = out - distance;
+                unsigned k = 0;
+                do {
+                    uint64_t low = load64(from + k), high = load64(from + k + 8);
+                    memcpy(out + k, &low, 8);
+                    memcpy(out + k + 8, &high, 8);
+                    k += 16;
+                } while (k < len);
             } else if (distance >= 8) {
-                // Eight bytes at a time, each read from bytes already final;
-                // the last piece may run past the match into free room.
                 const uint8_t* from = out - distance;
                 for (unsigned k = 0; k < len; k += 8) {
                     uint64_t v = load64(from + k);
@@ -159,7 +178,6 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
                 for (unsigned k = 0; k < len; k++) out[k] = out[int(k) - int(distance)];
             }
             out += len;
-            st.tick_count += passed + len;
             if (model.node_freq[HUFFMAN_ROOT] == HUFFMAN_MAX_COUNT) {
                 stop = kStopRebuild;  // the rebuild moves every node
                 break;
@@ -169,15 +187,16 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
                 stop = kStopCountOn;
                 break;
             }
-            if (__builtin_expect(st.tick_count >= 1024, 0)) {
+            if (__builtin_expect(uintptr_t(in) + uintptr_t(out) >= tick_due, 0)) {
                 stop = kStopTick;
                 break;
             }
-            if (remaining == 0 || held <= filler) {
+            if (held <= end_at) {
                 stop = kStopEnd;
                 break;
             }
         }
+        st.tick_count += uint32_t(uintptr_t(in) + uintptr_t(out) - ticked_at);
         st.in_ptr = in;
         st.out_ptr = out;
         lz.get_buffer = window;
@@ -187,13 +206,12 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
             int valid = refill_slow(state);
             int gained = lz.get_count - held;
             if (valid >= 0)
-                filler = lz.get_count - valid;
-            else if (filler != INT_MIN)
-                filler += gained;
+                end_at = lz.get_count - valid;
+            else if (end_at != kNoFiller)
+                end_at += gained;
             continue;  // and decode the symbol
         }
         if (stop == kStopSlowOutput) {
-            st.tick_count += passed;
             if (distance == 0) {
                 stream_write_byte(state, symbol);
             } else {
@@ -207,7 +225,7 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
             huffman_count_on(model, outgrown, path);
         }
         if (st.tick_count >= 1024) stream_tick_carry(state);
-        if (remaining == 0 || lz.get_count <= filler) break;
+        if (lz.get_count <= end_at) break;
     }
     // Code that ran out before the stated length: a stream with a block
     // missing or cut short, never a whole one.
