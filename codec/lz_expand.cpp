@@ -128,17 +128,19 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
             // code takes the same two rounds of the counting loop, so that
             // its end is predicted rather than missed on one symbol in two.
             depth = used < kTableBits ? kTableBits : used;
-            len = 1;
-            distance = 0;
-            if (symbol >= 256) {
-                unsigned head = unsigned(bits >> 56);
-                int prefix = kPositions.position_prefix_length[head];
-                distance = (kPositions.position_upper[head] << 6 |
-                            unsigned(bits >> (58 - prefix) & 0x3F)) +
-                           1;
-                used += prefix + 6;
-                len = unsigned(symbol - (255 - LZ_THRESHOLD));
-            }
+            // Literals and matches take one path, without a branch on which
+            // it is (one missed about as often as not): the position is
+            // decoded from the bits behind either, and taken only for a
+            // match; a literal is one byte "copied" as a match from 16 back
+            // would be, then put in place.
+            unsigned is_match = 0u - unsigned(symbol >= 256);  // all ones for a match
+            unsigned head = unsigned(bits >> 56);
+            int prefix = kPositions.position_prefix_length[head];
+            unsigned position =
+                kPositions.position_upper[head] << 6 | unsigned(bits >> (58 - prefix) & 0x3F);
+            used += int(unsigned(prefix + 6) & is_match);
+            len = 1 + ((unsigned(symbol) - (256 - LZ_THRESHOLD)) & is_match);
+            distance = ((position + 1 - 16) & is_match) + 16;
             if (__builtin_expect(len >= remaining, 0)) {
                 // A stream that claims more than its length gets cut there.
                 len = remaining;
@@ -154,13 +156,12 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
                 stop = kStopSlowOutput;
                 break;
             }
-            if (distance == 0) {
-                *out = uint8_t(symbol);
-            } else if (distance >= 16) {
+            if (distance >= 16) {
                 // Sixteen bytes at a time (most matches take one piece),
                 // each read from bytes already final; the last piece may run
                 // past the match into free room.
                 const uint8_t* from = out - distance;
+                uint8_t first = uint8_t((from[0] & is_match) | (unsigned(symbol) & ~is_match));
                 unsigned k = 0;
                 do {
                     uint64_t low = load64(from + k), high = load64(from + k + 8);
@@ -168,6 +169,7 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
                     memcpy(out + k + 8, &high, 8);
                     k += 16;
                 } while (k < len);
+                out[0] = first;
             } else if (distance >= 8) {
                 const uint8_t* from = out - distance;
                 for (unsigned k = 0; k < len; k += 8) {
@@ -212,7 +214,7 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
             continue;  // and decode the symbol
         }
         if (stop == kStopSlowOutput) {
-            if (distance == 0) {
+            if (symbol < 256) {
                 stream_write_byte(state, symbol);
             } else {
                 for (unsigned k = 0; k < len; k++)
