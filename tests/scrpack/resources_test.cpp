@@ -15,6 +15,7 @@
 #include "support/test_files.h"
 #include "support/test_package.h"
 #include "tools/scrpack/build.h"
+#include "tools/scrpack/pe.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "tools/scrpack/build.h"
+#include "tools/scrpack/pe.h"
+#include "tools/scrpack/text.h"
 
 namespace build {
 

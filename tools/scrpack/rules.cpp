@@ -6,6 +6,8 @@
 
 #include "archive/archive.h"
 #include "tools/scrpack/build.h"
+#include "tools/scrpack/fields.h"
+#include "tools/scrpack/text.h"
 
 namespace build {
 
