@@ -203,8 +203,10 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
         st.out_ptr = out;
         lz.get_buffer = window;
         lz.get_count = held;
-        if (stop == kStopEnd) break;
-        if (stop == kStopRefill) {
+        // The stops by how often they come: an exchange on one symbol in ten.
+        if (stop == kStopCountOn) {
+            huffman_count_on(model, outgrown, path);
+        } else if (stop == kStopRefill) {
             int valid = refill_slow(state);
             int gained = lz.get_count - held;
             if (valid >= 0)
@@ -212,8 +214,7 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
             else if (end_at != kNoFiller)
                 end_at += gained;
             continue;  // and decode the symbol
-        }
-        if (stop == kStopSlowOutput) {
+        } else if (stop == kStopSlowOutput) {
             if (symbol < 256) {
                 stream_write_byte(state, symbol);
             } else {
@@ -223,8 +224,8 @@ uint32_t codec_internal::lz_expand(CodecState& state) {
             huffman_update_along(state, symbol, path, depth);
         } else if (stop == kStopRebuild) {
             huffman_update(state, symbol);
-        } else if (stop == kStopCountOn) {
-            huffman_count_on(model, outgrown, path);
+        } else if (stop == kStopEnd) {
+            break;
         }
         if (st.tick_count >= 1024) stream_tick_carry(state);
         if (lz.get_count <= end_at) break;
