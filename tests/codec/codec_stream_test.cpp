@@ -463,6 +463,13 @@ TEST_F(CodecStream, FilterSeesUncompressedBuffersUntilItDeclines) {
         std::vector<uint32_t> want = {CODEC_BLOCK_SIZE, CODEC_BLOCK_SIZE, CODEC_BLOCK_SIZE, 500};
         if (limit == 1) want.resize(1);
         EXPECT_EQ(seen, want);
+        // Once the filter has declined, the blocks after it go out together;
+        // their matches still read the bytes as expanded.
+        expected = input;
+        size_t changed = limit == 1 ? size_t(CODEC_BLOCK_SIZE) : input.size();
+        for (size_t i = 0; i < changed; i++)
+            if (expected[i] == 'e') expected[i] = 'E';
+        EXPECT_TRUE(back.out == expected);
     }
 }
 
