@@ -88,3 +88,6 @@ uint16_t codec_block_checksum(const uint8_t* data, int32_t count);
 // the data. *length receives the header's length in every case.
 enum CodecBlockCheck { CODEC_BLOCK_SOUND, CODEC_BLOCK_BAD_HEADER, CODEC_BLOCK_BAD_CHECKSUM };
 CodecBlockCheck codec_check_block(const uint8_t* block, uint32_t got, uint32_t* length);
+// The same check of the header alone (CODEC_HEADER_SIZE bytes at block), for
+// a block that may take got bytes: CODEC_BLOCK_SOUND or CODEC_BLOCK_BAD_HEADER.
+CodecBlockCheck codec_check_block_header(const uint8_t* block, uint32_t got, uint32_t* length);

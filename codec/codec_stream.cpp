@@ -189,10 +189,16 @@ uint16_t codec_block_checksum(const uint8_t* data, int32_t count) {
     return uint16_t(sum);
 }
 
-CodecBlockCheck codec_check_block(const uint8_t* block, uint32_t got, uint32_t* length) {
+CodecBlockCheck codec_check_block_header(const uint8_t* block, uint32_t got, uint32_t* length) {
     *length = got >= CODEC_HEADER_SIZE ? get16(block + 4) : 0;
     if (got < CODEC_HEADER_SIZE || get16(block) != CODEC_BLOCK_MAGIC ||
         *length < CODEC_HEADER_SIZE || *length > got)
+        return CODEC_BLOCK_BAD_HEADER;
+    return CODEC_BLOCK_SOUND;
+}
+
+CodecBlockCheck codec_check_block(const uint8_t* block, uint32_t got, uint32_t* length) {
+    if (codec_check_block_header(block, got, length) != CODEC_BLOCK_SOUND)
         return CODEC_BLOCK_BAD_HEADER;
     if (codec_block_checksum(block + CODEC_HEADER_SIZE, int32_t(*length - CODEC_HEADER_SIZE)) !=
         get16(block + 2))
