@@ -25,13 +25,14 @@ int read_at(FileHandle file, uint32_t offset, uint8_t* buffer, uint32_t count, u
 
 // The end of the headers and of every section's bytes in the file, or 0 when
 // the section table does not lie whole in what was read.
-uint64_t image_end(const uint8_t* head, uint32_t length, const PeHeaders& pe, PeStage stage) {
+uint64_t image_end(const uint8_t* head, const PeHeaders& pe, PeStage stage) {
     if (stage != PE_SOUND) return 0;
     uint64_t end = load_le32(head + pe.optional_at + PE_OPTIONAL_SIZE_OF_HEADERS);
-    PeSectionHeader section;
-    for (uint32_t i = 0; pe_section(head, length, &pe, i, &section); i++) {
-        uint64_t raw_end = uint64_t(section.raw_offset) + section.raw_size;
-        if (section.raw_size && raw_end > end) end = raw_end;
+    const uint8_t* section = head + pe.sections_at;  // whole in head: PE_SOUND
+    for (uint32_t i = 0; i < pe.section_count; i++, section += PE_SECTION_HEADER_SIZE) {
+        uint64_t raw_size = load_le32(section + PE_SECTION_RAW_SIZE);
+        uint64_t raw_end = load_le32(section + PE_SECTION_RAW_OFFSET) + raw_size;
+        if (raw_size && raw_end > end) end = raw_end;
     }
     return end;
 }
@@ -52,7 +53,7 @@ int archive_find_end(FileHandle file, ArchiveEnd* out) {
     if (!read_at(file, 0, head, wanted, &got)) return 0;
     PeHeaders pe;
     PeStage stage = pe_read_headers(head, got, &pe);
-    uint32_t entry = stage >= PE_SECTIONS_CUT ? pe_directory_at(&pe, PE_DIRECTORY_CERTIFICATE) : 0;
+    uint32_t entry = pe_directory_at(&pe, PE_DIRECTORY_CERTIFICATE);
     if (entry == 0) return 1;
     const uint32_t offset = load_le32(head + entry), size = load_le32(head + entry + 4);
     if (offset == 0 && size == 0) return 1;
@@ -72,7 +73,7 @@ int archive_find_end(FileHandle file, ArchiveEnd* out) {
         return 1;
     }
     // The table follows the program image and leaves room for a directory.
-    uint64_t image = image_end(head, got, pe, stage);
+    uint64_t image = image_end(head, pe, stage);
     if (image == 0 || uint64_t(offset) < image + ARCHIVE_RECORD_SIZE) {
         out->signature = ARCHIVE_TABLE_MALFORMED;
         return 1;

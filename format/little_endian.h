@@ -12,6 +12,10 @@ inline void store_le16(uint8_t* p, uint32_t value) {
     p[0] = uint8_t(value);
     p[1] = uint8_t(value >> 8);
 }
+// Written out byte by byte, so that the compiler makes one store of them.
 inline void store_le32(uint8_t* p, uint32_t value) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(value >> (8 * i));
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+    p[2] = uint8_t(value >> 16);
+    p[3] = uint8_t(value >> 24);
 }

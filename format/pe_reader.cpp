@@ -19,9 +19,9 @@ enum {
 
 PeStage pe_read_headers(const uint8_t* bytes, uint32_t length, PeHeaders* out) {
     memset(out, 0, sizeof *out);
-    if (length < PE_DOS_HEADER_SIZE || bytes[0] != 'M' || bytes[1] != 'Z') return PE_NO_DOS_HEADER;
+    if (length < PE_DOS_HEADER_SIZE || load_le16(bytes) != PE_DOS_MAGIC) return PE_NO_DOS_HEADER;
     uint32_t at = load_le32(bytes + PE_LFANEW_AT);
-    if (at > 0x7FFFFFFFu || at > length || length - at < 4 || load_le32(bytes + at) != PE_SIGNATURE)
+    if (int32_t(at) < 0 || at > length - 4 || load_le32(bytes + at) != PE_SIGNATURE)
         return PE_NO_SIGNATURE;
     out->signature_at = at;
     if (length - at < 4 + PE_FILE_HEADER_SIZE) return PE_FILE_HEADER_CUT;
@@ -48,7 +48,7 @@ PeStage pe_read_headers(const uint8_t* bytes, uint32_t length, PeHeaders* out) {
     }
     out->directory_count = load_le32(bytes + out->optional_at + count_at);
     out->sections_at = out->optional_at + out->optional_size;
-    if (uint32_t(out->section_count) * PE_SECTION_HEADER_SIZE > length - out->sections_at)
+    if (out->section_count * PE_SECTION_HEADER_SIZE > length - out->sections_at)
         return PE_SECTIONS_CUT;
     return PE_SOUND;
 }
@@ -64,18 +64,10 @@ uint32_t pe_directory_at(const PeHeaders* h, uint32_t index) {
     return h->directories_at + index * PE_DIRECTORY_SIZE;
 }
 
-int pe_section(const uint8_t* bytes, uint32_t length, const PeHeaders* h, uint32_t index,
-               PeSectionHeader* out) {
+uint32_t pe_section_at(const PeHeaders* h, uint32_t length, uint32_t index) {
     if (h->sections_at == 0 || index >= h->section_count || h->sections_at > length ||
         (index + 1) * PE_SECTION_HEADER_SIZE > length - h->sections_at) {
         return 0;
     }
-    const uint8_t* s = bytes + h->sections_at + index * PE_SECTION_HEADER_SIZE;
-    memcpy(out->name, s, sizeof out->name);
-    out->virtual_size = load_le32(s + 8);
-    out->rva = load_le32(s + 12);
-    out->raw_size = load_le32(s + 16);
-    out->raw_offset = load_le32(s + 20);
-    out->characteristics = load_le32(s + 36);
-    return 1;
+    return h->sections_at + index * PE_SECTION_HEADER_SIZE;
 }

@@ -19,6 +19,7 @@ enum {
     PE_DIRECTORY_CERTIFICATE = 4,  // its address is a file offset
 };
 enum : uint32_t {
+    PE_DOS_MAGIC = 0x5A4D,      // "MZ"
     PE_SIGNATURE = 0x00004550,  // "PE\0\0"
     PE_MAGIC_PE32 = 0x10B,
     PE_MAGIC_PE32_PLUS = 0x20B,
@@ -61,11 +62,11 @@ enum PeStage : uint8_t {
 // File offsets and counts of the headers.
 struct PeHeaders {
     uint32_t signature_at;  // set from PE_FILE_HEADER_CUT on
-    uint16_t machine;       // from PE_NO_OPTIONAL_MAGIC on
-    uint16_t section_count;
+    uint32_t machine;       // from PE_NO_OPTIONAL_MAGIC on
+    uint32_t section_count;
     uint32_t optional_at;
     uint32_t optional_size;    // as the file header states it
-    uint16_t magic;            // from PE_UNKNOWN_MAGIC on
+    uint32_t magic;            // from PE_UNKNOWN_MAGIC on
     uint32_t checksum_at;      // from PE_OPTIONAL_CUT on: the optional header's layout
     uint32_t directories_at;   // the first data directory
     uint32_t directory_count;  // from PE_SECTIONS_CUT on: as stated
@@ -81,14 +82,15 @@ uint32_t pe_directories_inside(const PeHeaders* headers);
 // the optional header, else 0.
 uint32_t pe_directory_at(const PeHeaders* headers, uint32_t index);
 
-struct PeSectionHeader {
-    uint8_t name[8];  // NUL-padded; all 8 bytes may be used
-    uint32_t virtual_size;
-    uint32_t rva;
-    uint32_t raw_size;
-    uint32_t raw_offset;
-    uint32_t characteristics;
+// Fields of a section header.
+enum {
+    PE_SECTION_NAME = 0,  // 8 bytes, NUL-padded; all 8 may be used
+    PE_SECTION_VIRTUAL_SIZE = 8,
+    PE_SECTION_RVA = 12,
+    PE_SECTION_RAW_SIZE = 16,
+    PE_SECTION_RAW_OFFSET = 20,
+    PE_SECTION_CHARACTERISTICS = 36,
 };
-// Reads section index of the table, when it lies inside the span; 0 when not.
-int pe_section(const uint8_t* bytes, uint32_t length, const PeHeaders* headers, uint32_t index,
-               PeSectionHeader* out);
+// The file offset of section index's header when the table holds it and it
+// lies whole in a span of length bytes; else 0.
+uint32_t pe_section_at(const PeHeaders* headers, uint32_t length, uint32_t index);

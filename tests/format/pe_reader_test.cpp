@@ -45,14 +45,14 @@ TEST(PeReaderTest, ReadsTheFixturesHeaders) {
         EXPECT_EQ(pe_directory_at(&h, PE_DIRECTORY_CERTIFICATE),
                   fixture_certificate_entry_at(plus));
 
-        PeSectionHeader s;
-        ASSERT_TRUE(pe_section(image.data(), uint32_t(image.size()), &h, 0, &s));
-        EXPECT_EQ(memcmp(s.name, ".text\0\0\0", 8), 0);
-        EXPECT_EQ(s.raw_size, 512u);
-        EXPECT_EQ(s.raw_offset, 512u);
-        EXPECT_FALSE(pe_section(image.data(), uint32_t(image.size()), &h, 1, &s));
+        uint32_t section = pe_section_at(&h, uint32_t(image.size()), 0);
+        ASSERT_EQ(section, at.sections);
+        EXPECT_EQ(memcmp(image.data() + section + PE_SECTION_NAME, ".text\0\0\0", 8), 0);
+        EXPECT_EQ(load_le32(image.data() + section + PE_SECTION_RAW_SIZE), 512u);
+        EXPECT_EQ(load_le32(image.data() + section + PE_SECTION_RAW_OFFSET), 512u);
+        EXPECT_EQ(pe_section_at(&h, uint32_t(image.size()), 1), 0u);
         // A shorter span than the headers were read from holds no section.
-        EXPECT_FALSE(pe_section(image.data(), at.sections + 39, &h, 0, &s));
+        EXPECT_EQ(pe_section_at(&h, at.sections + 39, 0), 0u);
         // The span may end just after the section table.
         EXPECT_EQ(read(image, at.sections + 40, &h), PE_SOUND);
     }
