@@ -7,6 +7,7 @@
 
 #include "archive/archive.h"
 #include "support/test_package.h"
+#include "tools/scrpack/inspect.h"
 #include "tools/scrpack/scrpack.h"
 
 std::map<std::string, Bytes> folder_files(const std::string& folder) {

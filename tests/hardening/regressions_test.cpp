@@ -12,6 +12,7 @@
 #include "os/file.h"
 #include "support/archive_fixture.h"
 #include "support/codec_runs.h"
+#include "tools/scrpack/inspect.h"
 #include "tools/scrpack/scrpack.h"
 
 namespace fs = std::filesystem;

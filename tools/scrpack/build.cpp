@@ -8,7 +8,11 @@
 #include <limits>
 
 #include "archive/archive.h"
+#include "tools/scrpack/compress.h"
+#include "tools/scrpack/inspect.h"
+#include "tools/scrpack/pe.h"
 #include "tools/scrpack/scrpack.h"
+#include "tools/scrpack/text.h"
 
 namespace fs = std::filesystem;
 using namespace build;

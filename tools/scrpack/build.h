@@ -1,116 +1,18 @@
-// The build command's parts, shared by its files: the manifest as read
-// (manifest.cpp), the installer's rules (rules.cpp), the stub (stub.cpp),
-// writing and reading back (write.cpp); build.cpp runs them in order.
+// The build command's steps over its model (model.h), one file each: reading
+// the manifest (manifest.cpp), the installer's rules (rules.cpp), the entry of
+// texts (text_entry.cpp), advice (advice.cpp, program_needs.cpp), the
+// installer's resources (resources.cpp), the stub (stub.cpp), writing and
+// reading back (write.cpp), signing (sign.cpp); build.cpp runs them in order.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <map>
-#include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "archive/archive.h"
-#include "config/installer_description.h"
-#include "tools/scrpack/scrpack.h"
-#include "transfer/transfer.h"
+#include "tools/scrpack/model.h"
 
 namespace build {
-
-namespace fs = std::filesystem;
-
-enum class Storage { Auto, Compressed, Stored, Inline };
-
-// The installer's own buffers (config/installer_description.h).
-const uint32_t kExpandBuffer = CODEC_BLOCK_SIZE;
-const uint32_t kCopyChunk = TRANSFER_CHUNK;
-const uint32_t kSettingsPatch = SETTINGS_PATCH_SIZE;
-// The progress bar counts in KiB up to 65535.
-const int64_t kLargeTotal = 64 * 1024 * 1024;
-// Why a progress_total of kLargeTotal or more is warned about.
-const char* const kLargeTotalWhy =
-    "64 MiB or more: the progress bar counts in KiB up to 65535 and will not show the install's "
-    "progress";
-// Records that build adds to the manifest's entries: the installer program
-// first, then after the entries its texts as written, the seal last.
-const size_t kBuiltRecords = 3;
-
-struct Entry {
-    std::string name;
-    std::string file;
-    fs::path path;
-    // Auto until the build decides it (resolve_storage): then Compressed or
-    // Stored, with storage_auto telling that the manifest left it open.
-    Storage storage = Storage::Auto;
-    bool storage_auto = true;
-    uint8_t key = 0;
-    int line = 0;
-    int64_t size = -1;           // -1: not read
-    std::vector<uint8_t> bytes;  // inline entries and the main entry
-    int same_as = -1;            // an earlier entry whose data area this one shares
-    bool scan = false;           // added with the marker scan (the main entry's data)
-};
-
-// The installer program's own icon and version information ([program]).
-const size_t kIconFileMax = 256 * 1024;
-struct ProgramInfo {
-    std::vector<uint8_t> icon;  // an .ico file's bytes; empty: the stub's icon
-    std::string company, product, description, copyright;
-    std::string url;           // for the list of installed programs only
-    std::string version_text;  // version as written
-    uint16_t version[4] = {0, 0, 0, 0};
-    bool version_given = false;
-    bool has_version_info() const {
-        return version_given || !company.empty() || !product.empty() || !description.empty() ||
-               !copyright.empty();
-    }
-    bool any() const { return !icon.empty() || has_version_info(); }
-};
-
-struct Manifest {
-    std::string path;
-    ConfigBlock block;  // plain
-    std::vector<std::pair<std::string, int>> key_lines;
-    int installer_line = 0;
-    bool progress_total_given = false;
-    std::vector<Entry> entries;
-    ProgramInfo program;
-    // The installer's bitness: the 32-bit stub, or with [program] arch = "x64"
-    // (or build --arch x64) the 64-bit one.
-    bool x64 = false;
-    // The texts that take any Unicode, as written (UTF-8), by their record id.
-    std::map<uint16_t, std::string> texts;
-
-    int line_of(const char* key) const {
-        for (auto& kl : key_lines) {
-            if (kl.first == key) return kl.second;
-        }
-        return installer_line;
-    }
-};
-
-struct Diagnostics {
-    const std::string& file;
-    Console& console;
-    int errors = 0;
-
-    void print(int line, const char* kind, const std::string& message) {
-        console.err << file;
-        if (line > 0) console.err << ':' << line;
-        console.err << ": " << kind << ": " << message << '\n';
-    }
-    void error(int line, const std::string& message) {
-        errors++;
-        print(line, "error", message);
-    }
-    void warning(int line, const std::string& message) { print(line, "warning", message); }
-    void note(int line, const std::string& message) {
-        if (!console.quiet) print(line, "note", message);
-    }
-};
-
-inline std::string in_quotes(const std::string& s) { return "'" + s + "'"; }
 
 // ---- Reading the manifest (manifest.cpp) ------------------------------------
 bool parse_manifest(const std::string& path, Manifest& m, Diagnostics& d);
@@ -156,52 +58,6 @@ bool resolve_storage(Manifest& m, Console& console);
 std::vector<uint8_t> text_entry(const Manifest& m);
 // The bytes the install writes into the Windows directory, by the plan.
 int64_t installed_bytes(const Manifest& m);
-
-// ---- Windows programs (pe.cpp) ------------------------------------------------
-const uint32_t kScnCode = 0x00000020;
-const uint32_t kScnInitialized = 0x00000040;
-const uint32_t kScnExecute = 0x20000000;
-const uint32_t kScnWrite = 0x80000000;
-
-struct PeSection {
-    std::string name;
-    uint32_t virtual_size = 0, rva = 0, raw_size = 0, raw_offset = 0, characteristics = 0;
-};
-const uint16_t kMachineI386 = 0x14C;
-const uint16_t kMachineAmd64 = 0x8664;
-
-struct PeImage {
-    uint16_t machine = 0;
-    uint32_t optional_offset = 0, directories_offset = 0, directory_count = 0;
-    uint32_t section_table = 0;
-    std::vector<PeSection> sections;
-};
-// Starts with "MZ": a Windows program, whose headers must then be sound.
-bool looks_like_pe(const std::vector<uint8_t>& bytes);
-// Reads the headers; nullptr, or what is wrong with them. bytes may be the
-// start of a file of file_size bytes: its sections are then held to that size.
-const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image, uint64_t file_size = 0);
-// Where the headers and the sections' raw data end: the bytes to read of a
-// program whose headers read_pe took from its start.
-uint64_t image_extent(const PeImage& image);
-// The file offset of an RVA that has raw data, or -1.
-int64_t rva_offset(const PeImage& image, uint32_t rva);
-// The DLLs the program's import table names, in its order; bounded: at most
-// kMaxImportedDlls names of at most kMaxDllName bytes, all within bytes.
-// nullptr, or what is wrong with the table.
-const uint32_t kMaxImportedDlls = 1024;
-const size_t kMaxDllName = 255;
-const char* imported_dlls(const std::vector<uint8_t>& bytes, const PeImage& image,
-                          std::vector<std::string>* names);
-// How many of a section's raw bytes the loader maps: those within its
-// virtual size, all of them when that is 0.
-uint32_t mapped_raw_size(const PeSection& s);
-// The section whose mapped raw data hold [offset, offset + length), or nullptr.
-const PeSection* section_holding(const PeImage& image, uint64_t offset, uint64_t length);
-// The section whose raw data hold offset, or nullptr.
-const PeSection* section_touching(const PeImage& image, uint64_t offset);
-std::string section_kind(const PeSection& s);  // "code", "read-only data", ...
-bool writable_initialised(const PeSection& s);
 
 // ---- Advice (advice.cpp) ---------------------------------------------------------
 // A player's movie trailer, as its file of size bytes ends: whether it ends

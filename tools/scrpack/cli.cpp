@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "tools/scrpack/scrpack.h"
+#include "tools/scrpack/text.h"
 
 #ifndef SCRPACK_VERSION
 #define SCRPACK_VERSION "0"

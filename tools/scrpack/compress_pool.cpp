@@ -8,7 +8,8 @@
 
 #include "codec/codec.h"
 #include "os/file.h"
-#include "tools/scrpack/scrpack.h"
+#include "tools/scrpack/compress.h"
+#include "tools/scrpack/inspect.h"
 
 #ifdef _WIN32
 const char* const kNullDevice = "NUL";

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "archive/archive.h"
+#include "tools/scrpack/fields.h"
 #include "tools/scrpack/inspect.h"
 
 namespace fs = std::filesystem;

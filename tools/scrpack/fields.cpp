@@ -1,7 +1,7 @@
 // The configuration block's fields as manifest keys, in layout order.
 #include <cstddef>
 
-#include "tools/scrpack/scrpack.h"
+#include "tools/scrpack/fields.h"
 
 // A manifest key for every field of the list but the reserved ones and the tag.
 #define KEY_OF_TEXT(name, size, text_id, help) \

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "os/file.h"
+#include "tools/scrpack/fields.h"
 #include "tools/scrpack/scrpack.h"
 
 namespace fs = std::filesystem;

@@ -1,13 +1,58 @@
-// What list, verify, extract and config share to read an archive: records
-// and streams checked before their numbers are used, entries read through as
-// the installer reads them, the seal. Only those commands include this; the
-// rest of scrpack uses the inspection calls in scrpack.h.
+// Reading an archive as list, verify, extract, config and build's read-back
+// do: the input archive opened with its problems said, the installer's
+// configuration, program and texts, records and streams checked before their
+// numbers are used, entries read through as the installer reads them, the
+// seal and the signature.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
+#include "config/config_block.h"
 #include "tools/scrpack/scrpack.h"
+#include "tools/scrpack/text.h"
+
+// Opens file as the input archive; on failure prints why and returns false.
+bool open_input_archive(const std::string& file, Console& console);
+// The installer's configuration block found through the first record's
+// marker position, descrambled into *block. Returns false when there is none.
+bool read_installer_config(ConfigBlock* block);
+// The installer program, the open input archive's first entry, as stored
+// (its configuration patched in); false when it cannot be read.
+bool read_installer_program(std::vector<uint8_t>* program);
+// The records of the open archive's texts as written (kTextEntryName), in
+// order, their texts as UTF-8; false (none) when it has no such entry that
+// reads.
+bool read_installer_texts(TextRecords* records);
+// config's [program] table for the installer program: what build needs to
+// give it the same icon, version information and bitness; nothing when it
+// has none of its own. A non-empty icon_file gets the icon, created anew
+// beside the manifest, which the table names; false when it cannot be.
+bool write_program_table(std::ostream& out, const std::vector<uint8_t>& program,
+                         const TextRecords& texts, const std::string& icon_file, Console& console);
+// The same as a JSON object: "arch" ("x86" or "x64") always; "icon" when it
+// has one of its own (icon_file's name, or null without one); the texts it has.
+bool write_program_json(std::ostream& out, const std::vector<uint8_t>& program,
+                        const TextRecords& texts, const std::string& icon_file, Console& console);
+
+// What an archive's end says of a signature: "not signed", or "signed: a
+// certificate table of N bytes at offset O".
+std::string signature_summary(const ArchiveEnd& end);
+// Why a certificate-table entry cannot be a signature's, or empty when there
+// is none or it is sound.
+std::string signature_problem(const ArchiveEnd& end);
+
+// Reads every entry of the open input archive through; the first entry's
+// problem, or empty when all are sound. Compressed entries whose index is
+// true in expanded were expanded whole before they were written: their
+// blocks are walked and their checksums checked, without expanding again.
+std::string first_entry_problem(const std::vector<bool>& expanded = {});
+// "/dev/null", or "NUL" on Windows.
+extern const char* const kNullDevice;
+
+// ---- Records and entries ----------------------------------------------------
 
 // The record's name, as the reader takes it.
 std::string name_of(const ArchiveEntry* e);

@@ -10,6 +10,8 @@
 
 #include "archive/archive.h"
 #include "tools/scrpack/build.h"
+#include "tools/scrpack/fields.h"
+#include "tools/scrpack/text.h"
 #include "tools/scrpack/toml.h"
 
 namespace build {

@@ -1,9 +1,11 @@
 // scrpack build, reading Windows programs: the headers and sections of a PE
 // image, to say where in it a byte lies.
+#include "tools/scrpack/pe.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "tools/scrpack/build.h"
+#include "config/installer_description.h"
 
 namespace build {
 

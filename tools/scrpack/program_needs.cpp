@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "tools/scrpack/build.h"
+#include "tools/scrpack/pe.h"
+#include "tools/scrpack/text.h"
 
 namespace build {
 

@@ -4,6 +4,9 @@
 
 #include "os/file.h"
 #include "tools/scrpack/build.h"
+#include "tools/scrpack/inspect.h"
+#include "tools/scrpack/pe.h"
+#include "tools/scrpack/text.h"
 
 using namespace build;
 

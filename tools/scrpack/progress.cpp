@@ -4,7 +4,8 @@
 #include <iostream>
 #include <string>
 
-#include "tools/scrpack/scrpack.h"
+#include "tools/scrpack/compress.h"
+#include "tools/scrpack/text.h"
 #include "transfer/transfer.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include <iterator>
 
 #include "tools/scrpack/build.h"
+#include "tools/scrpack/pe.h"
+#include "tools/scrpack/text.h"
 
 namespace build {
 

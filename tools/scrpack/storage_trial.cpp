@@ -8,7 +8,7 @@
 
 #include "codec/codec.h"
 #include "os/file.h"
-#include "tools/scrpack/scrpack.h"
+#include "tools/scrpack/compress.h"
 
 namespace {
 

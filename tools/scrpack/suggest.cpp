@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "tools/scrpack/scrpack.h"
+#include "tools/scrpack/text.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
-// Text helpers: the installer's 8-bit texts, TOML strings, entry names.
+// Text helpers: the installer's 8-bit texts, TOML strings, entry names, the
+// records of the entry of texts as written.
+#include "tools/scrpack/text.h"
+
 #include <cstdio>
 #include <cstring>
-
-#include "tools/scrpack/scrpack.h"
 
 namespace {
 
@@ -225,6 +226,36 @@ const char* entry_name_problem(const std::string& name) {
     for (char c : name) {
         if (uint8_t(c) >= 0x80) return "it is not plain ASCII";
         if (strchr("<>\"|?*", c)) return "it contains a character Windows forbids in file names";
+    }
+    return nullptr;
+}
+
+TextRecords text_records(const std::vector<uint8_t>& entry) {
+    TextRecords records;
+    std::vector<uint16_t> units(entry.size() / 2);
+    for (size_t i = 0; i < units.size(); i++) units[i] = uint16_t(load_le16(entry.data() + 2 * i));
+    uint32_t at = 0;
+    uint16_t id = 0;
+    while (const uint16_t* text =
+               next_text_record(units.data(), uint32_t(units.size()), &at, &id)) {
+        std::u16string written;
+        for (const uint16_t* u = text; *u; u++) written += char16_t(*u);
+        records.emplace_back(id, utf16_to_utf8(written));
+    }
+    return records;
+}
+
+const std::string* text_record(const TextRecords& records, uint16_t id) {
+    for (const auto& r : records) {
+        if (r.first == id) return &r.second;
+    }
+    return nullptr;
+}
+
+const std::string* value_record(const TextRecords& records, const char* name) {
+    for (size_t i = 0; i + 1 < records.size(); i++) {
+        if (records[i].first == TEXT_VALUE_NAME && records[i].second == name)
+            return &records[i + 1].second;
     }
     return nullptr;
 }

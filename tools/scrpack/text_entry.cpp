@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "tools/scrpack/build.h"
+#include "tools/scrpack/text.h"
 
 namespace build {
 

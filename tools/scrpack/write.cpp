@@ -6,6 +6,8 @@
 
 #include "archive/archive.h"
 #include "tools/scrpack/build.h"
+#include "tools/scrpack/compress.h"
+#include "tools/scrpack/inspect.h"
 
 namespace build {
 

@@ -1,0 +1,57 @@
+// Windows programs as scrpack reads them: the headers and sections of an
+// installer stub, a screensaver or a player, their import tables, and the
+// sections that hold a given offset.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace build {
+
+const uint32_t kScnCode = 0x00000020;
+const uint32_t kScnInitialized = 0x00000040;
+const uint32_t kScnExecute = 0x20000000;
+const uint32_t kScnWrite = 0x80000000;
+
+struct PeSection {
+    std::string name;
+    uint32_t virtual_size = 0, rva = 0, raw_size = 0, raw_offset = 0, characteristics = 0;
+};
+const uint16_t kMachineI386 = 0x14C;
+const uint16_t kMachineAmd64 = 0x8664;
+
+struct PeImage {
+    uint16_t machine = 0;
+    uint32_t optional_offset = 0, directories_offset = 0, directory_count = 0;
+    uint32_t section_table = 0;
+    std::vector<PeSection> sections;
+};
+// Starts with "MZ": a Windows program, whose headers must then be sound.
+bool looks_like_pe(const std::vector<uint8_t>& bytes);
+// Reads the headers; nullptr, or what is wrong with them. bytes may be the
+// start of a file of file_size bytes: its sections are then held to that size.
+const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image, uint64_t file_size = 0);
+// Where the headers and the sections' raw data end: the bytes to read of a
+// program whose headers read_pe took from its start.
+uint64_t image_extent(const PeImage& image);
+// The file offset of an RVA that has raw data, or -1.
+int64_t rva_offset(const PeImage& image, uint32_t rva);
+// The DLLs the program's import table names, in its order; bounded: at most
+// kMaxImportedDlls names of at most kMaxDllName bytes, all within bytes.
+// nullptr, or what is wrong with the table.
+const uint32_t kMaxImportedDlls = 1024;
+const size_t kMaxDllName = 255;
+const char* imported_dlls(const std::vector<uint8_t>& bytes, const PeImage& image,
+                          std::vector<std::string>* names);
+// How many of a section's raw bytes the loader maps: those within its
+// virtual size, all of them when that is 0.
+uint32_t mapped_raw_size(const PeSection& s);
+// The section whose mapped raw data hold [offset, offset + length), or nullptr.
+const PeSection* section_holding(const PeImage& image, uint64_t offset, uint64_t length);
+// The section whose raw data hold offset, or nullptr.
+const PeSection* section_touching(const PeImage& image, uint64_t offset);
+std::string section_kind(const PeSection& s);  // "code", "read-only data", ...
+bool writable_initialised(const PeSection& s);
+
+}  // namespace build
