@@ -1,9 +1,9 @@
 // The one description of an installer, owned by the stub and included by the
 // packager: the entry names the installer reserves, its post-install actions,
-// the sizes of its buffers, the fields of a directory record, and the plan it
-// follows for a configuration and the entries that exist. The install
-// sequence carries the plan out; scrpack build checks the same plan and sums
-// progress_total from it.
+// the rules its file names keep, and the plan it follows for a configuration
+// and the entries that exist. The numbers of its format (records, buffers,
+// patches) are format/format.h's. The install sequence carries the plan out;
+// scrpack build checks the same plan and sums progress_total from it.
 #pragma once
 
 #include <cstddef>
@@ -67,12 +67,11 @@ inline constexpr uint16_t kConfigFileNameFields[] = {
 int config_file_names_sound(const ConfigBlock* block);
 
 // ---- The player's movie trailer ------------------------------------------------
-// A player file ends in the trailer (format/format.h): magic, then the
-// movie's length N. The installer cuts the preview out of a player of size
-// bytes (below 4 GiB) when N is above 0 and below the bytes in front of the
-// movie.
-// The movie's length for a player of size bytes that ends in trailer, or 0
-// when the trailer names no movie the installer would cut out.
+// The installer cuts the preview out of a player of size bytes (below 4 GiB)
+// when the movie's length N in its trailer (format/format.h) is above 0 and
+// below the bytes in front of the movie. The movie's length for a player of
+// size bytes that ends in trailer, or 0 when the trailer names no movie the
+// installer would cut out.
 inline int64_t player_movie_length(const uint8_t* trailer, int64_t size) {
     int64_t movie = int32_t(load_le32(trailer + 4));
     bool valid = size >= PLAYER_TRAILER_SIZE && size <= int64_t(0xFFFFFFFFu) &&
