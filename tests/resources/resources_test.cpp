@@ -141,8 +141,9 @@ INT_PTR CALLBACK quiet_proc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_I
 TEST(ProgressDialog, CreatesWithItsControls) {
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
     ASSERT_TRUE(InitCommonControlsEx(&icc));
-    HWND dlg = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
-                                  nullptr, quiet_proc, 0);
+    HWND dlg =
+        CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
+                           nullptr, quiet_proc, 0);
     ASSERT_NE(dlg, nullptr);
     char cls[64] = {};
     char text[64] = {};

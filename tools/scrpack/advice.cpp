@@ -113,9 +113,8 @@ void check_marker_place(const Entry& main, Diagnostics& d) {
         if (holder) {
             where = "in section " + in_quotes(holder->name) + " (" + section_kind(*holder) + ")";
         } else if (const PeSection* part = section_touching(image, uint64_t(first))) {
-            where = "at the end of section " + in_quotes(part->name) +
-                    ", with no room for the " + std::to_string(SETTINGS_PATCH_SIZE) +
-                    " bytes the installer writes";
+            where = "at the end of section " + in_quotes(part->name) + ", with no room for the " +
+                    std::to_string(SETTINGS_PATCH_SIZE) + " bytes the installer writes";
         } else {
             uint64_t headers = main.bytes.size();
             for (const PeSection& s : image.sections) {

@@ -22,8 +22,12 @@ const uint16_t kEnglishUs = 0x409;
 
 void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { store_le16(b.data() + at, v); }
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { store_le32(b.data() + at, v); }
-void add16(std::vector<uint8_t>& b, uint32_t v) { b.resize(b.size() + 2), put16(b, b.size() - 2, v); }
-void add32(std::vector<uint8_t>& b, uint32_t v) { b.resize(b.size() + 4), put32(b, b.size() - 4, v); }
+void add16(std::vector<uint8_t>& b, uint32_t v) {
+    b.resize(b.size() + 2), put16(b, b.size() - 2, v);
+}
+void add32(std::vector<uint8_t>& b, uint32_t v) {
+    b.resize(b.size() + 4), put32(b, b.size() - 4, v);
+}
 uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
 // A resource's type or name: a number, or a UTF-16 string.
@@ -210,7 +214,8 @@ void replace_icon(std::vector<Resource>& list, const std::vector<uint8_t>& ico) 
     }
     list.erase(std::remove_if(list.begin(), list.end(),
                               [&](const Resource& r) {
-                                  if (r.type == id_of(kTypeGroupIcon)) return r.name == id_of(RESOURCE_ICON);
+                                  if (r.type == id_of(kTypeGroupIcon))
+                                      return r.name == id_of(RESOURCE_ICON);
                                   return r.type == id_of(kTypeIcon) && r.name.is_id &&
                                          std::find(old_icons.begin(), old_icons.end(), r.name.id) != old_icons.end();
                               }),
@@ -336,7 +341,8 @@ bool read_resources(const std::vector<uint8_t>& stub, PeImage& image, size_t* in
                     std::vector<Resource>* list, std::string* problem) {
     if (const char* bad = read_pe(stub, &image)) return *problem = bad, false;
     if (image.headers.directory_count < 6) return *problem = "it has no resource directory", false;
-    uint32_t rsrc_rva = load_le32(stub.data() + pe_directory_at(&image.headers, PE_DIRECTORY_RESOURCE));
+    uint32_t rsrc_rva =
+        load_le32(stub.data() + pe_directory_at(&image.headers, PE_DIRECTORY_RESOURCE));
     *index = image.sections.size();
     for (size_t i = 0; i < image.sections.size(); i++)
         if (image.sections[i].rva == rsrc_rva && rsrc_rva) *index = i;
@@ -380,7 +386,8 @@ bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program,
     if (marker < 0 || uint64_t(marker) >= rsrc.raw_offset)
         return *problem = "its configuration's place does not lie in front of its resources", false;
     for (size_t i = index + 1; i < image.sections.size(); i++) {
-        if (image.sections[i].name != ".reloc" && !(image.sections[i].characteristics & PE_SECTION_DISCARDABLE))
+        if (image.sections[i].name != ".reloc" &&
+            !(image.sections[i].characteristics & PE_SECTION_DISCARDABLE))
             return *problem = "a section that cannot move follows its resources", false;
     }
     if (!program.icon.empty()) replace_icon(list, program.icon);

@@ -120,10 +120,10 @@ void check_main_marker(Entry& main, Diagnostics& d) {
     bool stored_ok = visible_marker(main.bytes, TRANSFER_CHUNK) == first;
     std::string at = "the settings marker at offset " + std::to_string(first);
     if (main.storage == Storage::Compressed && !compressed_ok) {
-        std::string why =
-            "the installer expands a compressed entry in buffers of " +
-            std::to_string(CODEC_BLOCK_SIZE) + " bytes, and " + at + " " +
-            buffer_trouble(first, CODEC_BLOCK_SIZE) + ", so its patcher cannot see it";
+        std::string why = "the installer expands a compressed entry in buffers of " +
+                          std::to_string(CODEC_BLOCK_SIZE) + " bytes, and " + at + " " +
+                          buffer_trouble(first, CODEC_BLOCK_SIZE) +
+                          ", so its patcher cannot see it";
         if (stored_ok && main.storage_auto) {
             main.storage = Storage::Stored;
             d.note(main.line, what + " is stored uncompressed: " + why);
@@ -134,17 +134,18 @@ void check_main_marker(Entry& main, Diagnostics& d) {
         }
     } else if (main.storage == Storage::Stored && !stored_ok && compressed_ok && main.storage_auto) {
         main.storage = Storage::Compressed;
-        d.note(main.line, what + " is compressed: the installer copies a stored entry in chunks of " +
+        d.note(main.line, what +
+                              " is compressed: the installer copies a stored entry in chunks of " +
                               std::to_string(TRANSFER_CHUNK) + " bytes, and " + at + " " +
                               buffer_trouble(first, TRANSFER_CHUNK) +
                               ", so its patcher could not see it stored");
     } else if (main.storage == Storage::Stored && !stored_ok) {
-        d.error(main.line,
-                what + ": the installer copies a stored entry in chunks of " +
-                    std::to_string(TRANSFER_CHUNK) + " bytes, and " + at +
-                    " " + buffer_trouble(first, TRANSFER_CHUNK) + ", so its patcher cannot see it" +
-                    (compressed_ok ? "; compress it instead (storage = \"compressed\")"
-                                   : "; move the marker in the program"));
+        d.error(main.line, what + ": the installer copies a stored entry in chunks of " +
+                               std::to_string(TRANSFER_CHUNK) + " bytes, and " + at + " " +
+                               buffer_trouble(first, TRANSFER_CHUNK) +
+                               ", so its patcher cannot see it" +
+                               (compressed_ok ? "; compress it instead (storage = \"compressed\")"
+                                              : "; move the marker in the program"));
     }
 }
 
