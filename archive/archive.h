@@ -11,26 +11,12 @@
 #include <cstdint>
 
 #include "config/installer_description.h"
+#include "format/format.h"
 #include "os/file.h"
 #include "transfer/transfer.h"
 
-enum {
-    ARCHIVE_RECORD_SIZE = 40,
-    ARCHIVE_MAX_RECORDS = 32,
-    ARCHIVE_NAME_SIZE = 16,
-    ARCHIVE_INLINE_MAX = 16,
-    ARCHIVE_ERROR_MASK = 0x7FFF,
-    // Offsets and sizes in records are signed 32-bit: no archive file is
-    // larger, its directory included. A larger file is never read.
-    ARCHIVE_MAX_FILE_SIZE = 0x7FFFFFFF,
-};
-enum : uint32_t { ARCHIVE_MAGIC = 0x474C5545 };  // "EULG" in file order
-
-enum ArchiveKind : uint8_t {
-    ARCHIVE_KIND_STORED = 0,
-    ARCHIVE_KIND_COMPRESSED = 1,
-    ARCHIVE_KIND_INLINE = 0xFF,
-};
+// The records' layout, kinds and limits: format/format.h.
+enum { ARCHIVE_ERROR_MASK = 0x7FFF };
 
 // archive_find filter bits.
 enum { ARCHIVE_FIND_DATA = 1, ARCHIVE_FIND_INLINE = 2, ARCHIVE_FIND_ANY = 0x33 };
@@ -44,10 +30,8 @@ enum {
     ARCHIVE_STAGE_TOO_LARGE = 4,   // larger than ARCHIVE_MAX_FILE_SIZE: never read
 };
 
-static_assert(int(ARCHIVE_RECORD_SIZE) == int(RECORD_END), "a directory record is 40 bytes");
-
 // One decrypted directory record, kept as its 40 bytes; its fields
-// (config/installer_description.h) are read through the accessors below.
+// (format/format.h) are read through the accessors below.
 struct ArchiveEntry {
     uint8_t bytes[ARCHIVE_RECORD_SIZE];
 };
@@ -109,8 +93,7 @@ int archive_find_end(FileHandle file, ArchiveEnd* out);
 // their CRC-32, both little-endian. The PE checksum and the certificate-table
 // entry (data directory 4) of the file's PE header count as zeros: signing
 // rewrites them. A reader that does not know the seal sees one more entry.
-#define ARCHIVE_SEAL_NAME "INSTALLER.SEAL"
-enum { ARCHIVE_SEAL_SIZE = 8 };
+// Its name and size: format/format.h.
 
 enum ArchiveSealState {
     ARCHIVE_SEAL_NONE = 0,        // no seal entry: an unsealed archive

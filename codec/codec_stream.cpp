@@ -4,17 +4,11 @@
 
 #include "codec/codec.h"
 #include "codec/codec_state.h"
+#include "format/little_endian.h"
 
 using namespace codec_internal;
 
 namespace {
-
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
 bool verify_block(CodecState& c, uint32_t got) {
     CodecStream& s = c.stream;
@@ -50,10 +44,10 @@ void hand_on_block(CodecState& c, bool deliver) {
     uint8_t* block = s.out_end - CODEC_BLOCK_SIZE;
     if (s.mode == kCompress) {
         uint32_t n = uint32_t(s.out_ptr - output);
-        put16(output, CODEC_BLOCK_MAGIC);
-        put16(output + 2,
-              codec_block_checksum(output + CODEC_HEADER_SIZE, int32_t(n - CODEC_HEADER_SIZE)));
-        put16(output + 4, n);
+        store_le16(output, CODEC_BLOCK_MAGIC);
+        store_le16(output + 2,
+                   codec_block_checksum(output + CODEC_HEADER_SIZE, int32_t(n - CODEC_HEADER_SIZE)));
+        store_le16(output + 4, n);
     }
     stream_tick(c);
     if (s.mode == kExpand && s.filter_on)
@@ -129,8 +123,8 @@ void codec_internal::stream_fill_input(CodecState& c) {
         // block in the source is not part of the stream, and decoding it
         // would let a stream that lacks code pass for a whole one.
         s.in_ptr += CODEC_HEADER_SIZE;
-        s.in_end = s.input_buffer + get16(s.input_buffer + 4);
-        if (s.read_size == CODEC_BLOCK_SIZE && get16(s.input_buffer + 4) < CODEC_BLOCK_SIZE)
+        s.in_end = s.input_buffer + load_le16(s.input_buffer + 4);
+        if (s.read_size == CODEC_BLOCK_SIZE && load_le16(s.input_buffer + 4) < CODEC_BLOCK_SIZE)
             s.last_block_read = true;
     }
 }
@@ -190,8 +184,8 @@ uint16_t codec_block_checksum(const uint8_t* data, int32_t count) {
 }
 
 CodecBlockCheck codec_check_block_header(const uint8_t* block, uint32_t got, uint32_t* length) {
-    *length = got >= CODEC_HEADER_SIZE ? get16(block + 4) : 0;
-    if (got < CODEC_HEADER_SIZE || get16(block) != CODEC_BLOCK_MAGIC ||
+    *length = got >= CODEC_HEADER_SIZE ? load_le16(block + 4) : 0;
+    if (got < CODEC_HEADER_SIZE || load_le16(block) != CODEC_BLOCK_MAGIC ||
         *length < CODEC_HEADER_SIZE || *length > got)
         return CODEC_BLOCK_BAD_HEADER;
     return CODEC_BLOCK_SOUND;
@@ -201,7 +195,7 @@ CodecBlockCheck codec_check_block(const uint8_t* block, uint32_t got, uint32_t* 
     if (codec_check_block_header(block, got, length) != CODEC_BLOCK_SOUND)
         return CODEC_BLOCK_BAD_HEADER;
     if (codec_block_checksum(block + CODEC_HEADER_SIZE, int32_t(*length - CODEC_HEADER_SIZE)) !=
-        get16(block + 2))
+        load_le16(block + 2))
         return CODEC_BLOCK_BAD_CHECKSUM;
     return CODEC_BLOCK_SOUND;
 }

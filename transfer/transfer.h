@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codec/codec.h"
+#include "format/format.h"
 #include "os/file.h"
 
 // TransferFlags bits.
@@ -21,8 +22,6 @@ enum : uint32_t {
     TRANSFER_SCRAMBLED_VIEW = 0x8000000,  // plain copy: XOR before and after the filter
 };
 typedef uint32_t TransferFlags;
-
-enum { TRANSFER_CHUNK = 16384 };
 
 // What a scanning transfer writes over the first marker on the uncompressed
 // side of its stream (see the marker patcher below): length bytes at payload,
@@ -64,8 +63,8 @@ void transfer_set_progress(TransferWritten written, TransferTick tick, void* con
 
 // ---- Marker patcher --------------------------------------------------------
 // Watches the uncompressed side of a scanning transfer, finds the 8-byte
-// marker (the words 0x474C5531, 0x474C5532) and writes a PatchBlock over it:
-// the tag 0x47335533, the signed payload length, the payload. transfer() arms
+// marker (PATCH_MARKER_WORD_0 and _1, format/format.h) and writes a PatchBlock
+// over it: PATCH_TAG, the signed payload length, the payload. transfer() arms
 // it from its patch argument and drops it when it ends; programs never arm it
 // themselves. The calls below are the patcher's own, for transfer() and for
 // tests of the patcher alone.
@@ -73,12 +72,6 @@ void transfer_set_progress(TransferWritten written, TransferTick tick, void* con
 enum : uint32_t {
     PATCH_SCRAMBLE = 0x2,  // encrypt the payload under the default key
 };
-enum : uint32_t {
-    PATCH_MARKER_WORD_0 = 0x474C5531,
-    PATCH_MARKER_WORD_1 = 0x474C5532,
-    PATCH_TAG = 0x47335533,
-};
-enum { PATCH_MARKER_SIZE = 8, PATCH_HEADER_SIZE = 8 };
 
 // Arms length payload bytes at payload (the caller's memory, read while the
 // next transfer runs). scramble non-zero adds PATCH_SCRAMBLE. A length of 0
