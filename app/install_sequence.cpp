@@ -52,11 +52,13 @@ void write_screensaver_file(InstallContext* install, const InstallPlan& plan) {
         const InstallStep& step = plan.steps[i];
         if (step.kind == STEP_SCREENSAVER_MAIN) {
             // The main entry is written plain, its settings patched in.
-            const ArchivePatch settings = {payload, SETTINGS_PAYLOAD_SIZE, 0};
-            const bool patched = !config_no_patch(config);
-            if (patched)
+            const TransferPatch settings = {payload, SETTINGS_PAYLOAD_SIZE, 0};
+            const TransferPatch* patch = nullptr;
+            if (!config_no_patch(config)) {
                 payload[5] = uint8_t(config_patch_value_a(config) - config_patch_value_b(config));
-            archive_copy_entry(step.entry, ARCHIVE_COPY_PLAIN, patched ? &settings : nullptr);
+                patch = &settings;
+            }
+            archive_copy_entry(step.entry, ARCHIVE_COPY_PLAIN, patch);
         } else if (step.kind == STEP_SCREENSAVER_CONTENT) {
             if (!first) first = step.entry;
             archive_copy_entry(step.entry, ARCHIVE_COPY_EXPAND);
@@ -92,13 +94,13 @@ void write_player_file(const ConfigBlock* config, const InstallPlan& plan) {
     if (parts) archive_set_shared_output(nullptr);
 }
 
-void write_preview_file(InstallContext* install, const InstallStep& step) {
-    const ConfigBlock* config = install->flow.config;
+void write_preview_file(const ConfigBlock* config, const InstallStep& step,
+                        const TransferProgress* progress) {
     char preview[PREVIEW_NAME_SIZE];
     const char* player = config_player_file_name(config);
     if (!make_preview_name(player, preview, sizeof preview)) return;
     if (step.kind == STEP_PREVIEW_FROM_PLAYER) {
-        extract_player_movie(player, preview, archive_workspace(), install->sequence.progress);
+        extract_player_movie(player, preview, archive_workspace(), progress);
     } else {
         extract_to_windows(step.entry, preview);
     }
@@ -141,7 +143,7 @@ void activate_and_finish(InstallContext* install, const InstallPlan& plan) {
                 break;
             case STEP_PREVIEW:
             case STEP_PREVIEW_FROM_PLAYER:
-                if (!failed()) write_preview_file(install, step);
+                if (!failed()) write_preview_file(config, step, &install->sequence.progress);
                 break;
             case STEP_README:
                 write_readme(install, step.entry);

@@ -13,6 +13,7 @@
 #include "archive/archive.h"
 #include "config/config_block.h"
 #include "config/installer_description.h"
+#include "format/resource_ids.h"  // shared with resources/installer.rc
 #include "transfer/transfer.h"
 
 // Private messages: the driver window's start, the dialog's one-shot start.
@@ -25,14 +26,6 @@ enum : UINT {
 enum : UINT {
     PROGRESS_SET_RANGE = WM_USER + 1,
     PROGRESS_SET_POS = WM_USER + 2,
-};
-
-// Resources of the program (resources/installer.rc).
-enum {
-    RESOURCE_ICON = 200,
-    RESOURCE_PROGRESS_DIALOG = 1010,
-    CONTROL_PROGRESS_BAR = 1000,
-    CONTROL_PROGRESS_TEXT = 1001,
 };
 
 enum {

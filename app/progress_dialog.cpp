@@ -3,7 +3,6 @@
 // begins, and only the sequence ends it. Laid out in dialog units, it grows
 // with the monitor's DPI; its icon is taken at the size for that DPI.
 #include "app/installer.h"
-#include "resources/resource.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ void show_icon_for_dpi(InstallContext* install, HWND dialog, UINT dpi) {
     HICON icon = (HICON)LoadImageA(install->instance, MAKEINTRESOURCEA(RESOURCE_ICON), IMAGE_ICON,
                                    size, size, LR_DEFAULTCOLOR);
     if (!icon) return;
-    SendDlgItemMessageA(dialog, IDC_PROGRESS_ICON, STM_SETICON, WPARAM(icon), 0);
+    SendDlgItemMessageA(dialog, CONTROL_PROGRESS_ICON, STM_SETICON, WPARAM(icon), 0);
     if (install->dialog.icon) DestroyIcon(install->dialog.icon);
     install->dialog.icon = icon;
 }

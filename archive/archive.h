@@ -12,25 +12,11 @@
 #include <cstdint>
 
 #include "config/installer_description.h"
+#include "format/format.h"
 #include "os/file.h"
 
-enum {
-    ARCHIVE_RECORD_SIZE = 40,
-    ARCHIVE_MAX_RECORDS = 32,
-    ARCHIVE_NAME_SIZE = 16,
-    ARCHIVE_INLINE_MAX = 16,
-    ARCHIVE_ERROR_MASK = 0x7FFF,
-    // Offsets and sizes in records are signed 32-bit: no archive file is
-    // larger, its directory included. A larger file is never read.
-    ARCHIVE_MAX_FILE_SIZE = 0x7FFFFFFF,
-};
-enum : uint32_t { ARCHIVE_MAGIC = 0x474C5545 };  // "EULG" in file order
-
-enum ArchiveKind : uint8_t {
-    ARCHIVE_KIND_STORED = 0,
-    ARCHIVE_KIND_COMPRESSED = 1,
-    ARCHIVE_KIND_INLINE = 0xFF,
-};
+// The records' layout, kinds and limits: format/format.h.
+enum { ARCHIVE_ERROR_MASK = 0x7FFF };
 
 // archive_find filter bits.
 enum { ARCHIVE_FIND_DATA = 1, ARCHIVE_FIND_INLINE = 2, ARCHIVE_FIND_ANY = 0x33 };
@@ -43,8 +29,6 @@ enum {
     ARCHIVE_STAGE_READ = 3,        // read whole; failure here means "damaged"
     ARCHIVE_STAGE_TOO_LARGE = 4,   // larger than ARCHIVE_MAX_FILE_SIZE: never read
 };
-
-static_assert(int(ARCHIVE_RECORD_SIZE) == int(RECORD_END), "a directory record is 40 bytes");
 
 // How an addition stores its source.
 enum ArchiveStoreMode : uint8_t {
@@ -60,18 +44,12 @@ enum ArchiveCopyMode : uint8_t {
 };
 
 // What a scanning addition or copy writes over the first marker of the
-// entry's content: length bytes at payload (the caller's memory, read while
-// it runs); ARCHIVE_PATCH_SCRAMBLE encrypts them under the default key. The
-// addition fails unless the whole payload is written.
-struct ArchivePatch {
-    const uint8_t* payload;
-    int32_t length;
-    uint32_t options;
-};
-enum : uint32_t { ARCHIVE_PATCH_SCRAMBLE = 0x2 };
+// entry's content (transfer/transfer.h); the addition fails unless the whole
+// payload is written.
+struct TransferPatch;
 
 // One decrypted directory record, kept as its 40 bytes; its fields
-// (config/installer_description.h) are read through the accessors below.
+// (format/format.h) are read through the accessors below.
 struct ArchiveEntry {
     uint8_t bytes[ARCHIVE_RECORD_SIZE];
 };
@@ -133,8 +111,7 @@ int archive_find_end(FileHandle file, ArchiveEnd* out);
 // their CRC-32, both little-endian. The PE checksum and the certificate-table
 // entry (data directory 4) of the file's PE header count as zeros: signing
 // rewrites them. A reader that does not know the seal sees one more entry.
-#define ARCHIVE_SEAL_NAME "INSTALLER.SEAL"
-enum { ARCHIVE_SEAL_SIZE = 8 };
+// Its name and size: format/format.h.
 
 enum ArchiveSealState {
     ARCHIVE_SEAL_NONE = 0,        // no seal entry: an unsealed archive
@@ -197,8 +174,8 @@ void archive_close(FileHandle handle);
 
 // ---- Transfers ---------------------------------------------------------------
 // Progress of the archive's transfers, for a progress bar
-// (transfer/transfer.h says how a transfer reports it); stays installed once
-// set (nullptr callbacks: none).
+// (transfer/transfer.h says how a transfer reports it): the caller's memory,
+// read by each transfer; stays installed once set (nullptr: none).
 struct TransferProgress;
 struct TransferWorkspace;
 void archive_set_progress(const TransferProgress* progress);
@@ -235,12 +212,12 @@ int archive_extract_to_memory(const char* name, uint8_t* destination, int32_t li
 FileHandle archive_open_write(const char* path);
 // Appends a file, or length bytes of memory (stored only), as an entry. key
 // scrambles a stored entry; a compressed one has none. With a patch the
-// content is scanned and patched (see ArchivePatch), and the record keeps
+// content is scanned and patched (see TransferPatch), and the record keeps
 // where the marker was found. Records.
 int archive_add_file(const char* path, const char* name, ArchiveStoreMode mode, uint8_t key = 0,
-                     const ArchivePatch* patch = nullptr);
+                     const TransferPatch* patch = nullptr);
 int archive_add_memory(const uint8_t* source, uint32_t length, const char* name, uint8_t key = 0,
-                       const ArchivePatch* patch = nullptr);
+                       const TransferPatch* patch = nullptr);
 // Appends a file as a stored entry scrambled with key, whose record says the
 // marker is at offset marker of the data (0: none). Records.
 int archive_add_stored_file(const char* path, const char* name, uint8_t key, int32_t marker);
@@ -253,7 +230,8 @@ int archive_add_inline(const char* name, const uint8_t* bytes, int length);
 // Copies an entry of the input archive into the output archive by mode; with
 // a patch its content is patched on the way (a kept compressed entry cannot
 // be: the copy fails). The record keeps the source's marker position. Records.
-int archive_copy_entry(const char* name, ArchiveCopyMode mode, const ArchivePatch* patch = nullptr);
+int archive_copy_entry(const char* name, ArchiveCopyMode mode,
+                       const TransferPatch* patch = nullptr);
 int archive_add_alias(const char* new_name, const char* existing_name);
 int archive_output_count();  // records added to the output archive
 // Appends zeros (up to 63) to the output archive's data so that its length is

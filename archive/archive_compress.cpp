@@ -2,4 +2,4 @@
 // program that calls archive_allow_compression links the compressor.
 #include "archive/archive_state.h"
 
-void archive_allow_compression() { transfer_allow_compression(&archive_state().workspace); }
+void archive_allow_compression() { transfer_allow_compression(archive_workspace()); }

@@ -7,12 +7,13 @@
 // against the file's size before it is used, and any doubt leaves the end at
 // the end of the file, where a missing directory reads as damage.
 #include "archive/archive_state.h"
+#include "format/little_endian.h"
+#include "format/pe_reader.h"
 
 namespace {
 
 enum {
-    kHeadArea = 4096,  // DOS header, PE headers and section table must lie here
-    kSectionHeaderSize = 40,
+    kHeadArea = 4096,            // DOS header, PE headers and section table must lie here
     kCertificateHeaderSize = 8,  // WIN_CERTIFICATE: length, revision, type
 };
 
@@ -22,73 +23,21 @@ int read_at(FileHandle file, uint32_t offset, uint8_t* buffer, uint32_t count, u
     return file_seek(file, offset) && file_read(file, buffer, count, got);
 }
 
-// The PE headers found in head[0..length): where the certificate-table entry
-// and the section table lie, or 0 when the bytes are no PE header.
-struct PeView {
-    uint32_t entry;     // offset of the certificate-table entry (8 bytes)
-    uint32_t sections;  // offset of the section table
-    uint32_t section_count;
-    uint32_t size_of_headers;
-};
-
-int view_pe(const uint8_t* head, uint32_t length, PeView* pe) {
-    uint32_t optional = pe_optional_header(head, length);
-    if (optional == 0) return 0;
-    uint32_t nt = optional - 24;
-    uint32_t optional_size = load_le16(head + nt + 20);
-    uint32_t count_at, directories_at;
-    if (optional_size > length - optional ||
-        !pe_directories(load_le16(head + optional), &count_at, &directories_at)) {
-        return 0;
-    }
-    uint32_t entry_end = directories_at + (PE_CERTIFICATE_DIRECTORY + 1) * 8;
-    if (optional_size < entry_end) return 0;
-    if (load_le32(head + optional + count_at) <= PE_CERTIFICATE_DIRECTORY) return 0;
-    pe->entry = optional + directories_at + PE_CERTIFICATE_DIRECTORY * 8;
-    pe->sections = optional + optional_size;
-    pe->section_count = load_le16(head + nt + 6);
-    pe->size_of_headers = load_le32(head + optional + 60);
-    return 1;
-}
-
 // The end of the headers and of every section's bytes in the file, or 0 when
 // the section table does not lie whole in what was read.
-uint64_t image_end(const uint8_t* head, uint32_t length, const PeView& pe) {
-    if (pe.sections > length ||
-        uint64_t(pe.section_count) * kSectionHeaderSize > length - pe.sections) {
-        return 0;
-    }
-    uint64_t end = pe.size_of_headers;
-    for (uint32_t i = 0; i < pe.section_count; i++) {
-        const uint8_t* section = head + pe.sections + i * kSectionHeaderSize;
-        uint64_t raw_size = load_le32(section + 16), raw_at = load_le32(section + 20);
-        if (raw_size && raw_at + raw_size > end) end = raw_at + raw_size;
+uint64_t image_end(const uint8_t* head, const PeHeaders& pe, PeStage stage) {
+    if (stage != PE_SOUND) return 0;
+    uint64_t end = load_le32(head + pe.optional_at + PE_OPTIONAL_SIZE_OF_HEADERS);
+    const uint8_t* section = head + pe.sections_at;  // whole in head: PE_SOUND
+    for (uint32_t i = 0; i < pe.section_count; i++, section += PE_SECTION_HEADER_SIZE) {
+        uint64_t raw_size = load_le32(section + PE_SECTION_RAW_SIZE);
+        uint64_t raw_end = load_le32(section + PE_SECTION_RAW_OFFSET) + raw_size;
+        if (raw_size && raw_end > end) end = raw_end;
     }
     return end;
 }
 
 }  // namespace
-
-uint32_t pe_optional_header(const uint8_t* head, uint32_t length) {
-    if (length < 64 || head[0] != 'M' || head[1] != 'Z') return 0;
-    uint32_t nt = load_le32(head + 0x3C);
-    if (nt > length || length - nt < 24 + 2) return 0;
-    if (load_le32(head + nt) != 0x00004550) return 0;  // "PE\0\0"
-    return nt + 24;
-}
-
-int pe_directories(uint32_t magic, uint32_t* count_at, uint32_t* directories_at) {
-    if (magic == 0x10B) {  // PE32
-        *count_at = 92;
-        *directories_at = 96;
-    } else if (magic == 0x20B) {  // PE32+
-        *count_at = 108;
-        *directories_at = 112;
-    } else {
-        return 0;
-    }
-    return 1;
-}
 
 int archive_find_end(FileHandle file, ArchiveEnd* out) {
     out->file_size = file_size(file);
@@ -102,9 +51,11 @@ int archive_find_end(FileHandle file, ArchiveEnd* out) {
     uint32_t wanted = out->file_size < kHeadArea ? uint32_t(out->file_size) : uint32_t(kHeadArea);
     uint32_t got = 0;
     if (!read_at(file, 0, head, wanted, &got)) return 0;
-    PeView pe;
-    if (!view_pe(head, got, &pe)) return 1;
-    const uint32_t offset = load_le32(head + pe.entry), size = load_le32(head + pe.entry + 4);
+    PeHeaders pe;
+    PeStage stage = pe_read_headers(head, got, &pe);
+    uint32_t entry = pe_directory_at(&pe, PE_DIRECTORY_CERTIFICATE);
+    if (entry == 0) return 1;
+    const uint32_t offset = load_le32(head + entry), size = load_le32(head + entry + 4);
     if (offset == 0 && size == 0) return 1;
     out->table_offset = offset;
     out->table_size = size;
@@ -122,7 +73,7 @@ int archive_find_end(FileHandle file, ArchiveEnd* out) {
         return 1;
     }
     // The table follows the program image and leaves room for a directory.
-    uint64_t image = image_end(head, got, pe);
+    uint64_t image = image_end(head, pe, stage);
     if (image == 0 || uint64_t(offset) < image + ARCHIVE_RECORD_SIZE) {
         out->signature = ARCHIVE_TABLE_MALFORMED;
         return 1;

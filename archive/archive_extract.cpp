@@ -11,18 +11,21 @@ void empty_hooks(ArchiveState& s) {
     s.confirm_overwrite_hook = nullptr;
 }
 
-// An entry's data back to its content: a compressed entry is expanded, a
-// stored one copied and XORed with its key.
-TransferJob extraction_job(ArchiveState& s, const ArchiveEntry* e, TransferSink sink) {
-    TransferJob job =
-        transfer_job(transfer_from_file(s.input), sink, uint32_t(entry_stored_size(e)));
-    if (entry_kind(e) == ARCHIVE_KIND_COMPRESSED) {
-        job.engine = TRANSFER_EXPAND;
-    } else {
-        job.key = entry_key(e);
-        job.key_use = TRANSFER_KEY_ON_READ;
-    }
-    return job;
+// An entry's data back to its content, into a file or (memory set) at most
+// length bytes of memory: a compressed entry is expanded, a stored one copied
+// and XORed with its key. *delivered: the bytes that came out.
+int extract_entry_data(ArchiveState& s, const ArchiveEntry* e, FileHandle file, uint8_t* memory,
+                       uint32_t length, uint32_t* delivered) {
+    TransferJob job{};
+    job.source.file = s.input;
+    job.sink.file = file;
+    job.sink.memory = memory;
+    job.length = length;
+    job.engine = entry_kind(e) == ARCHIVE_KIND_COMPRESSED ? TRANSFER_EXPAND : TRANSFER_COPY;
+    job.key = entry_key(e);  // without a patch, XORed in any key use
+    int ok = archive_run(&job);
+    *delivered = job.outcome.delivered;
+    return ok;
 }
 
 int extract_inline(const char* name, FileHandle destination) {
@@ -37,8 +40,9 @@ int extract_inline(const char* name, FileHandle destination) {
 int extract_data(ArchiveState& s, const ArchiveEntry* e, FileHandle destination) {
     if (!file_seek(s.input, entry_data_offset(e))) return 0;
     if (s.begin_file_hook) s.begin_file_hook(destination, entry_stored_size(e));
-    TransferJob job = extraction_job(s, e, transfer_to_file(destination));
-    return archive_run(&job);
+    uint32_t delivered = 0;
+    return extract_entry_data(s, e, destination, nullptr, uint32_t(entry_stored_size(e)),
+                              &delivered);
 }
 
 }  // namespace
@@ -113,13 +117,14 @@ int archive_extract_to_memory(const char* name, uint8_t* destination, int32_t li
     const ArchiveEntry* e = archive_find(name, ARCHIVE_FIND_DATA);
     if (s.input != kFileInvalid && e && file_seek(s.input, entry_data_offset(e))) {
         uint32_t room = limit > 0 ? uint32_t(limit) : 0;
-        TransferJob job = extraction_job(s, e, transfer_to_memory(destination));
+        uint32_t length = uint32_t(entry_stored_size(e));
         // An expansion into memory is bounded by the room: a compressed entry
         // whose content does not fit fails instead of overrunning.
         bool compressed = entry_kind(e) == ARCHIVE_KIND_COMPRESSED;
-        if (job.length > room || compressed) job.length = room;
-        ok = archive_run(&job);
-        if (compressed && job.outcome.delivered != uint32_t(entry_unpacked_size(e))) ok = 0;
+        if (length > room || compressed) length = room;
+        uint32_t delivered = 0;
+        ok = extract_entry_data(s, e, kFileInvalid, destination, length, &delivered);
+        if (compressed && delivered != uint32_t(entry_unpacked_size(e))) ok = 0;
     }
     return archive_record(ok);
 }

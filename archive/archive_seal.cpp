@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "archive/archive_state.h"
+#include "format/little_endian.h"
+#include "format/pe_reader.h"
 
 namespace {
 
@@ -44,16 +46,18 @@ struct Field {
 };
 
 // The PE checksum and the certificate-table entry (data directory 4), when
-// head (the file's first bytes) holds a PE header; else fields of size 0.
+// head (the file's first bytes) holds a PE header whose optional header's
+// magic says where they lie and the entry lies in head; else fields of size
+// 0. Signing tools write both at those places whatever the header states
+// beside them.
 void signing_fields(const uint8_t* head, uint32_t length, Field out[2]) {
     out[0] = out[1] = Field{0, 0};
-    uint32_t optional = pe_optional_header(head, length), count_at, directories_at;
-    if (optional == 0 || !pe_directories(load_le16(head + optional), &count_at, &directories_at))
-        return;
-    uint32_t entry = directories_at + PE_CERTIFICATE_DIRECTORY * 8;
-    if (length - optional < entry + 8) return;
-    out[0] = Field{optional + PE_CHECKSUM, 4};
-    out[1] = Field{optional + entry, 8};
+    PeHeaders pe;
+    if (pe_read_headers(head, length, &pe) < PE_OPTIONAL_CUT) return;
+    uint32_t entry = pe.directories_at + PE_DIRECTORY_CERTIFICATE * PE_DIRECTORY_SIZE;
+    if (entry > length || length - entry < PE_DIRECTORY_SIZE) return;
+    out[0] = Field{pe.checksum_at, 4};
+    out[1] = Field{entry, PE_DIRECTORY_SIZE};
 }
 
 // Zeroes what of field lies in the chunk that starts at offset.

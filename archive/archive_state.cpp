@@ -36,8 +36,6 @@ int archive_run(TransferJob* job) {
     return transfer_run(job, &s.workspace);
 }
 
-void archive_set_progress(const TransferProgress* progress) {
-    archive_state().progress = *progress;
-}
+void archive_set_progress(const TransferProgress* progress) { archive_state().progress = progress; }
 
 TransferWorkspace* archive_workspace() { return &archive_state().workspace; }

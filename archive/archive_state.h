@@ -26,25 +26,12 @@ struct ArchiveState {
     ArchiveEndFileHook end_file_hook;
     ArchiveConfirmHook confirm_overwrite_hook;
 
-    TransferWorkspace workspace;  // every transfer of the archive's runs on it
-    TransferProgress progress;
+    TransferWorkspace workspace;       // every transfer of the archive's runs on it
+    const TransferProgress* progress;  // the caller's; nullptr: none
 };
 
 // The state, started on first use (handles invalid, hooks empty).
 ArchiveState& archive_state();
-
-// ---- PE headers (archive_end.cpp), for the end and the seal -----------------
-enum {
-    PE_CHECKSUM = 64,              // offset in the optional header, 4 bytes
-    PE_CERTIFICATE_DIRECTORY = 4,  // the data directory that names the certificate table
-};
-// The offset of the optional header of the PE headers in head[0..length),
-// with at least its 2-byte magic inside; 0 when the bytes are no PE header.
-uint32_t pe_optional_header(const uint8_t* head, uint32_t length);
-// Where an optional header of magic 0x10B (PE32) or 0x20B (PE32+) holds the
-// count of data directories and the directories (8 bytes each); 0 for any
-// other magic.
-int pe_directories(uint32_t magic, uint32_t* count_at, uint32_t* directories_at);
 
 // Sets the error word from an outcome; returns the outcome.
 int archive_record(int ok);

@@ -55,39 +55,6 @@ ArchiveEntry* find_output(ArchiveState& s, const char* name) {
     return nullptr;
 }
 
-static_assert(uint32_t(ARCHIVE_PATCH_SCRAMBLE) == uint32_t(PATCH_SCRAMBLE),
-              "an archive patch is a transfer patch");
-
-// The transfer's patch for an archive patch (nullptr: none).
-const TransferPatch* transfer_patch(const ArchivePatch* patch, TransferPatch* room) {
-    if (!patch) return nullptr;
-    *room = TransferPatch{patch->payload, patch->length, patch->options};
-    return room;
-}
-
-// What a copy of an entry of the given kind and key comes to: the job's
-// engine and key, and the copied record's kind and key.
-struct CopyPlan {
-    TransferEngine engine;
-    uint8_t key;
-    TransferKeyUse key_use;
-    uint8_t kind;
-    uint8_t record_key;
-};
-
-CopyPlan plan_copy(ArchiveCopyMode mode, bool compressed, uint8_t key, bool patched) {
-    if (compressed) {
-        if (mode == ARCHIVE_COPY_KEEP)
-            return CopyPlan{TRANSFER_COPY, 0, TRANSFER_KEY_ON_WRITE, ARCHIVE_KIND_COMPRESSED, key};
-        return CopyPlan{TRANSFER_EXPAND, 0, TRANSFER_KEY_ON_WRITE, ARCHIVE_KIND_STORED, 0};
-    }
-    if (mode == ARCHIVE_COPY_PLAIN)
-        return CopyPlan{TRANSFER_COPY, key, TRANSFER_KEY_ON_READ, ARCHIVE_KIND_STORED, 0};
-    // The data stay scrambled; a patch is written into their plain view.
-    return CopyPlan{TRANSFER_COPY, patched ? key : uint8_t(0), TRANSFER_KEY_FOR_PATCH,
-                    ARCHIVE_KIND_STORED, key};
-}
-
 }  // namespace
 
 FileHandle archive_open_write(const char* path) {
@@ -110,9 +77,8 @@ namespace {
 // has given its engine and key. marker: the record's marker position, or -1
 // to take where the patcher found one.
 int add_entry(ArchiveState& s, TransferJob& job, const char* name, uint32_t size,
-              const ArchivePatch* patch, int32_t marker) {
-    TransferPatch room;
-    job.patch = transfer_patch(patch, &room);
+              const TransferPatch* patch, int32_t marker) {
+    job.patch = patch;
     uint32_t offset = s.data_position;
     int ok = archive_run(&job);
     s.data_position += job.outcome.delivered;
@@ -126,7 +92,7 @@ int add_entry(ArchiveState& s, TransferJob& job, const char* name, uint32_t size
 }
 
 int add_file(const char* path, const char* name, ArchiveStoreMode mode, uint8_t key,
-             const ArchivePatch* patch, int32_t marker) {
+             const TransferPatch* patch, int32_t marker) {
     ArchiveState& s = archive_state();
     int ok = 0;
     if (!s.error && output_ready(s)) {
@@ -155,7 +121,7 @@ int add_file(const char* path, const char* name, ArchiveStoreMode mode, uint8_t 
 }  // namespace
 
 int archive_add_file(const char* path, const char* name, ArchiveStoreMode mode, uint8_t key,
-                     const ArchivePatch* patch) {
+                     const TransferPatch* patch) {
     return add_file(path, name, mode, key, patch, -1);
 }
 
@@ -187,7 +153,7 @@ int archive_add_compressed_stream(const char* path, const char* name, int32_t un
 }
 
 int archive_add_memory(const uint8_t* source, uint32_t length, const char* name, uint8_t key,
-                       const ArchivePatch* patch) {
+                       const TransferPatch* patch) {
     ArchiveState& s = archive_state();
     if (s.error || !output_ready(s)) return 0;
     int ok = 0;
@@ -219,7 +185,7 @@ int archive_add_inline(const char* name, const uint8_t* bytes, int length) {
     return 1;
 }
 
-int archive_copy_entry(const char* name, ArchiveCopyMode mode, const ArchivePatch* patch) {
+int archive_copy_entry(const char* name, ArchiveCopyMode mode, const TransferPatch* patch) {
     ArchiveState& s = archive_state();
     if (s.error) return 0;
     int ok = 0;
@@ -229,19 +195,25 @@ int archive_copy_entry(const char* name, ArchiveCopyMode mode, const ArchivePatc
     bool patchable = !(compressed && mode == ARCHIVE_COPY_KEEP && patch);
     if (source && s.input != kFileInvalid && output_ready(s) && patchable &&
         file_seek(s.input, entry_data_offset(source))) {
-        CopyPlan plan = plan_copy(mode, compressed, entry_key(source), patch != nullptr);
-        TransferJob job = transfer_job(transfer_from_file(s.input), transfer_to_file(s.output),
-                                       uint32_t(entry_stored_size(source)));
-        job.engine = plan.engine;
-        job.key = plan.key;
-        job.key_use = plan.key_use;
-        TransferPatch room;
-        job.patch = transfer_patch(patch, &room);
+        // A stored entry's key is XORed around the patcher: it sees the plain
+        // bytes, and they stay scrambled unless the copy is plain.
+        const bool expand = compressed && mode != ARCHIVE_COPY_KEEP;
+        const uint8_t key = entry_key(source);
+        TransferJob job{};  // file to file
+        job.source.file = s.input;
+        job.sink.file = s.output;
+        job.length = uint32_t(entry_stored_size(source));
+        job.engine = expand ? TRANSFER_EXPAND : TRANSFER_COPY;
+        job.key = key;
+        job.key_use = mode == ARCHIVE_COPY_PLAIN ? TRANSFER_KEY_ON_READ : TRANSFER_KEY_FOR_PATCH;
+        job.patch = patch;
         uint32_t offset = s.data_position;
         ok = archive_run(&job);
         s.data_position += job.outcome.delivered;
         if (ok) {
-            fill_record(s, name, plan.kind, plan.record_key, job.outcome.delivered,
+            fill_record(s, name,
+                        compressed && !expand ? ARCHIVE_KIND_COMPRESSED : ARCHIVE_KIND_STORED,
+                        expand || mode == ARCHIVE_COPY_PLAIN ? 0 : key, job.outcome.delivered,
                         entry_unpacked_size(source), offset, entry_marker_position(source));
         }
     }

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "format/little_endian.h"
+#include "format/pe_reader.h"
 #include "os/file.h"
 #include "support/codec_runs.h"
 #include "support/plain_coder.h"
@@ -134,12 +136,6 @@ Bytes english_text(size_t size, uint32_t seed) {
     return out;
 }
 
-uint32_t le32(const Bytes& b, size_t at) {
-    return at + 4 <= b.size()
-               ? uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24)
-               : 0;
-}
-
 Bytes read_whole(const char* path) {
     Bytes out;
     FILE* f = fopen(path, "rb");
@@ -153,16 +149,13 @@ Bytes read_whole(const char* path) {
 
 // The raw .text section of a PE file, or nothing.
 Bytes pe_code(const Bytes& file) {
-    uint32_t pe = le32(file, 0x3C);
-    if (file.size() < 0x40 || le32(file, pe) != 0x4550) return Bytes();
-    uint32_t sections = uint32_t(file[pe + 6] | file[pe + 7] << 8);
-    uint32_t optional = uint32_t(file[pe + 20] | file[pe + 21] << 8);
-    size_t table = pe + 24 + optional;
-    for (uint32_t i = 0; i < sections; i++) {
-        size_t at = table + 40 * i;
-        if (at + 40 > file.size()) break;
-        if (memcmp(&file[at], ".text\0", 6) != 0) continue;
-        uint32_t size = le32(file, at + 16), offset = le32(file, at + 20);
+    PeHeaders pe;
+    uint32_t length = file.size() < UINT32_MAX ? uint32_t(file.size()) : UINT32_MAX;
+    if (pe_read_headers(file.data(), length, &pe) != PE_SOUND) return Bytes();
+    for (uint32_t i = 0, at; (at = pe_section_at(&pe, length, i)) != 0; i++) {
+        if (memcmp(&file[at + PE_SECTION_NAME], ".text\0", 6) != 0) continue;
+        uint32_t size = load_le32(&file[at + PE_SECTION_RAW_SIZE]);
+        uint32_t offset = load_le32(&file[at + PE_SECTION_RAW_OFFSET]);
         if (offset + uint64_t(size) > file.size()) break;
         return Bytes(file.begin() + offset, file.begin() + offset + size);
     }

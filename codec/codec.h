@@ -1,10 +1,7 @@
 // The compression codec: LZ77 over a 4096-byte window with adaptive Huffman
 // coding, carried in a stream of checksummed blocks.
 //
-// Stream: block 0 (6-byte header + the 4-byte expanded length), then data
-// blocks of a 6-byte header and up to 10234 code bytes; every data block but
-// the last is exactly 10240 bytes. Header: magic 0x4352 ("RC"), checksum
-// (26789 + the sum of the block's data bytes, mod 65536), whole length.
+// The stream's blocks: format/format.h.
 //
 // One run at a time on a state. The state is opaque: its layout is the
 // codec's own. A program places one where it likes (codec_state_place): the
@@ -15,6 +12,7 @@
 
 #include <cstdint>
 
+#include "format/format.h"
 #include "os/file.h"
 
 struct CodecState;
@@ -27,10 +25,6 @@ typedef void (*CodecTick)(void* context);
 typedef void (*CodecWritten)(void* context, int32_t count);
 
 enum {
-    CODEC_BLOCK_SIZE = 10240,
-    CODEC_HEADER_SIZE = 6,
-    CODEC_BLOCK_MAGIC = 0x4352,
-    CODEC_CHECKSUM_SEED = 26789,
     // Bounds codec_state_size() on every build, so that a program can keep a
     // state in static storage: a CodecStateSpace.
     CODEC_STATE_BYTES = 58440,
@@ -88,3 +82,6 @@ uint16_t codec_block_checksum(const uint8_t* data, int32_t count);
 // the data. *length receives the header's length in every case.
 enum CodecBlockCheck { CODEC_BLOCK_SOUND, CODEC_BLOCK_BAD_HEADER, CODEC_BLOCK_BAD_CHECKSUM };
 CodecBlockCheck codec_check_block(const uint8_t* block, uint32_t got, uint32_t* length);
+// The same check of the header alone (CODEC_HEADER_SIZE bytes at block), for
+// a block that may take got bytes: CODEC_BLOCK_SOUND or CODEC_BLOCK_BAD_HEADER.
+CodecBlockCheck codec_check_block_header(const uint8_t* block, uint32_t got, uint32_t* length);

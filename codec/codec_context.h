@@ -35,7 +35,7 @@ struct CodecStream {
     int64_t input_remaining;
     int64_t output_remaining;
     uint8_t* out_ptr;
-    uint8_t* out_end;
+    uint8_t* out_end;  // the end of the block being filled
     uint32_t total_written;
     bool at_end;
     bool failed;
@@ -79,10 +79,6 @@ struct HuffmanModel {
 };
 
 struct LzCoder {
-    // Search trees: tree_child[p][0] is p's left child, [1] its right one,
-    // so that the side taken is an index rather than a branch.
-    int16_t tree_child[LZ_WINDOW + 1 + 256][2];
-    int16_t tree_parent[LZ_WINDOW + 1];
     int match_length;
     int match_position;
     // Bit output: the low put_count bits of put_buffer are not yet written.
@@ -95,15 +91,38 @@ struct LzCoder {
     void* trace_context;
 };
 
+enum { kExpandBlocks = 3 };
+
+// The compressor's search trees: tree_child[p][0] is p's left child, [1] its
+// right one, so that the side taken is an index rather than a branch.
+struct SearchTrees {
+    int16_t tree_child[LZ_WINDOW + 1 + 256][2];
+    int16_t tree_parent[LZ_WINDOW + 1];
+};
+
+// The output area, right behind the window. Compressing: the block being
+// coded, then the search trees.
+// Expanding: several blocks, handed over one at a time but written out
+// together (fewer, larger writes); the last 4096 bytes of the window hold the
+// 4096 bytes expanded before the area's, so that a match always copies from a
+// straight run of memory.
+union OutputArea {
+    uint8_t bytes[kExpandBlocks * CODEC_BLOCK_SIZE];
+    struct {
+        uint8_t block[CODEC_BLOCK_SIZE];
+        SearchTrees trees;
+    } compressing;
+};
+
+static_assert(sizeof(OutputArea::bytes) <= sizeof(OutputArea::compressing),
+              "expanding needs no more room than compressing");
+
 }  // namespace codec_internal
 
 struct CodecState {
     codec_internal::CodecStream stream;
     codec_internal::HuffmanModel model;
     codec_internal::LzCoder lz;
-    // The compressor's window (ring_buffer) and, right behind it, the output
-    // buffer. When expanding, the last 4096 bytes of the window area hold the
-    // 4096 bytes expanded before the output buffer's, so that a match always
-    // copies from a straight run of memory.
-    uint8_t window_and_output[codec_internal::kRingArea + CODEC_BLOCK_SIZE];
+    uint8_t window[codec_internal::kRingArea];  // the compressor's ring
+    codec_internal::OutputArea output;
 };

@@ -13,8 +13,8 @@
 
 namespace codec_internal {
 
-inline uint8_t* ring_buffer(CodecState& c) { return c.window_and_output; }
-inline uint8_t* output_buffer(CodecState& c) { return c.window_and_output + kRingArea; }
+inline uint8_t* ring_buffer(CodecState& c) { return c.window; }
+inline uint8_t* output_buffer(CodecState& c) { return c.output.bytes; }
 
 static_assert(int(kRingArea) >= int(LZ_WINDOW), "the window area holds the expanded window");
 
@@ -179,17 +179,19 @@ int huffman_exchange_up(HuffmanModel& m, int c);
 // Counts node c and every node above it.
 void huffman_count_up_from(HuffmanModel& m, int c);
 
-// Counts the nodes of a path from the root (path[0]) down to a leaf
-// (path[depth]), exchanging nodes as huffman_update does. path[-1] to
-// path[-kPathPads] must hold kPadNode. Inline: it runs for every symbol, and
-// the decoder keeps its stream pointers in registers across it.
+// Counts the nodes of a path from at up to the root, path[0], and returns
+// nullptr; or stops at the first node that now outgrows the next count and
+// returns its entry, the node counted but not yet exchanged. at[-1] down to
+// path[-kPathPads] must name nodes or hold kPadNode. It makes no call, so
+// that the decoder keeps its values in registers around it; rarely an
+// exchange then ends the decoder's fast loop (huffman_count_on).
 //
 // Up to an exchange with a node of another parent the path names every next
-// node without a look-up. The root, path[0], is counted in the same loop: the
-// sentinel count behind it keeps it from being exchanged. The levels go four
-// to a round, running on into the pads in front of the root: where a path
-// ends is unpredictable, and a branch at every level mispredicts far more
-// often than one at every fourth.
+// node without a look-up. The root is counted in the same loop: the sentinel
+// count behind it keeps it from being exchanged. The levels go four to a
+// round, running on into the pads in front of the root: where a path ends is
+// unpredictable, and a branch at every level mispredicts far more often than
+// one at every fourth.
 #ifdef SS_COUNT_IN_ASSEMBLY
 // Counts the node at[-n] and goes to the label if it now outgrows the next.
 #define SS_COUNT_LEVEL(n, label)                   \
@@ -205,57 +207,54 @@ void huffman_count_up_from(HuffmanModel& m, int c);
              : "rax", "rdx", "cc", "memory"        \
              : label)
 
-inline void huffman_count_path(CodecState& c, const int16_t* path, int depth) {
-    HuffmanModel& m = c.model;
-    uint16_t* freq = m.node_freq;
-    const int16_t* at = path + depth;
+inline const int16_t* huffman_count_until_outgrown(uint16_t* freq, const int16_t* at,
+                                                   const int16_t* path) {
     for (;;) {
         SS_COUNT_LEVEL(0, outgrew0);
         SS_COUNT_LEVEL(1, outgrew1);
         SS_COUNT_LEVEL(2, outgrew2);
         SS_COUNT_LEVEL(3, outgrew3);
         at -= 4;
-        if (at < path) return;
-        continue;
-    outgrew3:
-        at--;
-    outgrew2:
-        at--;
-    outgrew1:
-        at--;
-    outgrew0:
-        // Neither the root nor a pad gets here, so the next round, from the
-        // node above, starts at the root or below it.
-        int up = huffman_exchange_up(m, *at);
-        if (up != *--at) {
-            huffman_count_up_from(m, up);
-            return;
-        }
+        if (at < path) return nullptr;
     }
+outgrew3:
+    at--;
+outgrew2:
+    at--;
+outgrew1:
+    at--;
+outgrew0:
+    return at;
 }
 #undef SS_COUNT_LEVEL
 #else
-inline void huffman_count_path(CodecState& state, const int16_t* path, int depth) {
-    HuffmanModel& m = state.model;
-    uint16_t* freq = m.node_freq;
-    const int16_t* at = path + depth;
+inline const int16_t* huffman_count_until_outgrown(uint16_t* freq, const int16_t* at,
+                                                   const int16_t* path) {
     for (;;) {
 #pragma GCC unroll 4
         for (int j = 0; j <= kPathPads; j++, at--) {
             int c = *at;
             unsigned k = ++freq[c];
-            if (__builtin_expect(k > freq[c + 1], 0)) {
-                int up = huffman_exchange_up(m, c);
-                if (up != at[-1]) {
-                    huffman_count_up_from(m, up);
-                    return;
-                }
-            }
+            if (__builtin_expect(k > freq[c + 1], 0)) return at;
         }
-        if (at < path) return;
+        if (at < path) return nullptr;
     }
 }
 #endif
+
+// Goes on from where huffman_count_until_outgrown stopped: exchanges the
+// node, then counts on up the path, or up the parents where the exchange
+// has moved the path away. Neither the root nor a pad stops the count, so
+// the node above is the root or below it.
+void huffman_count_on(HuffmanModel& m, const int16_t* at, const int16_t* path);
+
+// Counts the nodes of a path from the root (path[0]) down to a leaf
+// (path[depth]), exchanging nodes as huffman_update does. path[-1] to
+// path[-kPathPads] must hold kPadNode.
+inline void huffman_count_path(CodecState& c, const int16_t* path, int depth) {
+    const int16_t* at = huffman_count_until_outgrown(c.model.node_freq, path + depth, path);
+    if (__builtin_expect(at != nullptr, 0)) huffman_count_on(c.model, at, path);
+}
 
 // huffman_update along the path that coding the symbol has just walked:
 // path[0] is the root, path[depth] the symbol's leaf.

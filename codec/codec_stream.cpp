@@ -4,17 +4,11 @@
 
 #include "codec/codec.h"
 #include "codec/codec_state.h"
+#include "format/little_endian.h"
 
 using namespace codec_internal;
 
 namespace {
-
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-void put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
 bool verify_block(CodecState& c, uint32_t got) {
     CodecStream& s = c.stream;
@@ -38,35 +32,55 @@ void fail_run(CodecState& c) {
 
 }  // namespace
 
-void codec_internal::stream_write_block(CodecState& c) {
+namespace {
+
+// The block that ends at out_ptr is complete: it is sealed (compressing) or
+// filtered (expanding), and ticked. When deliver is set, the whole output
+// area then goes to the destination in one write, and the written callback
+// learns each block's share of what arrived.
+void hand_on_block(CodecState& c, bool deliver) {
     CodecStream& s = c.stream;
-    uint32_t n = uint32_t(s.out_ptr - output_buffer(c));
+    uint8_t* output = output_buffer(c);
+    uint8_t* block = s.out_end - CODEC_BLOCK_SIZE;
     if (s.mode == kCompress) {
-        put16(output_buffer(c), CODEC_BLOCK_MAGIC);
-        put16(output_buffer(c) + 2, codec_block_checksum(output_buffer(c) + CODEC_HEADER_SIZE,
-                                                         int32_t(n - CODEC_HEADER_SIZE)));
-        put16(output_buffer(c) + 4, n);
+        uint32_t n = uint32_t(s.out_ptr - output);
+        store_le16(output, CODEC_BLOCK_MAGIC);
+        store_le16(output + 2,
+                   codec_block_checksum(output + CODEC_HEADER_SIZE, int32_t(n - CODEC_HEADER_SIZE)));
+        store_le16(output + 4, n);
     }
     stream_tick(c);
     if (s.mode == kExpand && s.filter_on)
-        s.filter_on = s.io.filter(s.io.filter_context, output_buffer(c), n) != 0;
-    uint32_t wanted = n;
+        s.filter_on = s.io.filter(s.io.filter_context, block, uint32_t(s.out_ptr - block)) != 0;
+    if (!deliver) return;
+    uint32_t wanted = uint32_t(s.out_ptr - output);
+    uint32_t n = wanted;
     if (s.io.memory) {
         if (n > s.memory_room) n = s.memory_room;
-        memcpy(s.io.memory, output_buffer(c), n);
+        memcpy(s.io.memory, output, n);
         s.io.memory += n;
         s.memory_room -= n;
     } else {
         uint32_t moved = 0;
-        if (!file_write(s.io.destination, output_buffer(c), n, &moved) || moved > n) moved = 0;
+        if (!file_write(s.io.destination, output, n, &moved) || moved > n) moved = 0;
         n = moved;
     }
     // Output that did not arrive whole (a full disk, a full memory area) must
     // never pass for a good run.
     if (n < wanted) fail_run(c);
     s.total_written += n;
-    if (s.written) s.written(s.progress_context, int32_t(n));
+    if (!s.written) return;
+    for (block = output;; block += CODEC_BLOCK_SIZE) {
+        uint32_t share = n < uint32_t(CODEC_BLOCK_SIZE) ? n : uint32_t(CODEC_BLOCK_SIZE);
+        s.written(s.progress_context, int32_t(share));
+        n -= share;
+        if (s.out_ptr - block <= CODEC_BLOCK_SIZE) break;
+    }
 }
+
+}  // namespace
+
+void codec_internal::stream_write_block(CodecState& c) { hand_on_block(c, true); }
 
 void codec_internal::stream_fill_input(CodecState& c) {
     CodecStream& s = c.stream;
@@ -109,23 +123,30 @@ void codec_internal::stream_fill_input(CodecState& c) {
         // block in the source is not part of the stream, and decoding it
         // would let a stream that lacks code pass for a whole one.
         s.in_ptr += CODEC_HEADER_SIZE;
-        s.in_end = s.input_buffer + get16(s.input_buffer + 4);
-        if (s.read_size == CODEC_BLOCK_SIZE && get16(s.input_buffer + 4) < CODEC_BLOCK_SIZE)
+        s.in_end = s.input_buffer + load_le16(s.input_buffer + 4);
+        if (s.read_size == CODEC_BLOCK_SIZE && load_le16(s.input_buffer + 4) < CODEC_BLOCK_SIZE)
             s.last_block_read = true;
     }
 }
 
 void codec_internal::stream_flush_output(CodecState& c) {
     CodecStream& s = c.stream;
-    int64_t pending = s.out_ptr - output_buffer(c);
-    // Keep the window for the matches to come, before the filter may change
-    // the bytes in the buffer.
-    if (s.mode == kExpand)
-        memcpy(output_buffer(c) - LZ_WINDOW, output_buffer(c) + CODEC_BLOCK_SIZE - LZ_WINDOW,
-               LZ_WINDOW);
-    stream_write_block(c);
-    s.output_remaining -= pending;
-    s.out_ptr = output_buffer(c) + (s.mode == kCompress ? CODEC_HEADER_SIZE : 0);
+    uint8_t* output = output_buffer(c);
+    if (s.mode == kCompress) {
+        s.output_remaining -= s.out_ptr - output;
+        stream_write_block(c);
+        s.out_ptr = output + CODEC_HEADER_SIZE;
+        return;
+    }
+    // Expanded blocks wait in the output area until it is full, but go out
+    // one by one while a filter may change them: the matches to come read
+    // the bytes as they were expanded.
+    bool deliver = s.filter_on || s.out_end == output + kExpandBlocks * CODEC_BLOCK_SIZE;
+    if (deliver) memcpy(output - LZ_WINDOW, s.out_end - LZ_WINDOW, LZ_WINDOW);
+    hand_on_block(c, deliver);
+    s.output_remaining -= CODEC_BLOCK_SIZE;
+    if (deliver) s.out_ptr = s.out_end = output;
+    s.out_end += CODEC_BLOCK_SIZE;
 }
 
 void codec_internal::stream_tick_carry(CodecState& c) {
@@ -141,8 +162,11 @@ void codec_internal::stream_tick_carry(CodecState& c) {
 uint16_t codec_block_checksum(const uint8_t* data, int32_t count) {
     uint32_t sum = CODEC_CHECKSUM_SEED;
     int32_t i = 0;
+#if UINTPTR_MAX > 0xFFFFFFFFu
     // Eight bytes at a time: the bytes are summed in four 16-bit lanes of
     // pairs, which cannot overflow within 128 words (128 * 2 * 255 < 65536).
+    // (Not on 32-bit targets: there the lanes take register pairs, and the
+    // 32-bit stub keeps its code small.)
     while (count - i >= 8) {
         int32_t words = (count - i) >> 3;
         if (words > 128) words = 128;
@@ -154,17 +178,24 @@ uint16_t codec_block_checksum(const uint8_t* data, int32_t count) {
         lanes = (lanes & 0x0000FFFF0000FFFFull) + (lanes >> 16 & 0x0000FFFF0000FFFFull);
         sum += uint32_t(lanes) + uint32_t(lanes >> 32);
     }
+#endif
     for (; i < count; i++) sum += data[i];
     return uint16_t(sum);
 }
 
-CodecBlockCheck codec_check_block(const uint8_t* block, uint32_t got, uint32_t* length) {
-    *length = got >= CODEC_HEADER_SIZE ? get16(block + 4) : 0;
-    if (got < CODEC_HEADER_SIZE || get16(block) != CODEC_BLOCK_MAGIC ||
+CodecBlockCheck codec_check_block_header(const uint8_t* block, uint32_t got, uint32_t* length) {
+    *length = got >= CODEC_HEADER_SIZE ? load_le16(block + 4) : 0;
+    if (got < CODEC_HEADER_SIZE || load_le16(block) != CODEC_BLOCK_MAGIC ||
         *length < CODEC_HEADER_SIZE || *length > got)
         return CODEC_BLOCK_BAD_HEADER;
+    return CODEC_BLOCK_SOUND;
+}
+
+CodecBlockCheck codec_check_block(const uint8_t* block, uint32_t got, uint32_t* length) {
+    if (codec_check_block_header(block, got, length) != CODEC_BLOCK_SOUND)
+        return CODEC_BLOCK_BAD_HEADER;
     if (codec_block_checksum(block + CODEC_HEADER_SIZE, int32_t(*length - CODEC_HEADER_SIZE)) !=
-        get16(block + 2))
+        load_le16(block + 2))
         return CODEC_BLOCK_BAD_CHECKSUM;
     return CODEC_BLOCK_SOUND;
 }

@@ -19,6 +19,9 @@ void fill_top(HuffmanModel& m, int node, int depth, unsigned prefix, int16_t* pa
         if (depth < kTableBits) {
             m.top_depth[node] = uint8_t(depth);
             m.top_prefix[node] = uint8_t(prefix);
+            // The levels that a shorter code lacks: the decoder counts them
+            // as pads (see lz_expand).
+            for (int k = depth; k < kPathRow; k++) path[k] = kPadNode;
         }
         unsigned span = 1u << (kTableBits - depth);
         for (unsigned i = prefix * span; i < (prefix + 1) * span; i++) {
@@ -109,6 +112,17 @@ __attribute__((always_inline)) inline int exchange(HuffmanModel& m, int c, unsig
 // Out of line, so that the counting loops keep few values in registers.
 int codec_internal::huffman_exchange_up(HuffmanModel& m, int c) {
     return m.node_parent[exchange(m, c, m.node_freq[c])];
+}
+
+void codec_internal::huffman_count_on(HuffmanModel& m, const int16_t* at, const int16_t* path) {
+    do {
+        int up = huffman_exchange_up(m, *at);
+        if (up != *--at) {
+            huffman_count_up_from(m, up);
+            return;
+        }
+        at = huffman_count_until_outgrown(m.node_freq, at, path);
+    } while (at);
 }
 
 void codec_internal::huffman_count_up_from(HuffmanModel& m, int c) {

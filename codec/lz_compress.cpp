@@ -46,9 +46,9 @@ void encode_symbol(CodecState& c, int symbol, int position) {
     huffman_update_along(c, symbol, path_end - n, n);
 }
 
-void tree_init(LzCoder& lz) {
-    for (int i = kAnchor; i < kAnchor + 256; i++) lz.tree_child[i][1] = kNil;
-    for (int i = 0; i < LZ_WINDOW; i++) lz.tree_parent[i] = kNil;
+void tree_init(SearchTrees& trees) {
+    for (int i = kAnchor; i < kAnchor + 256; i++) trees.tree_child[i][1] = kNil;
+    for (int i = 0; i < LZ_WINDOW; i++) trees.tree_parent[i] = kNil;
 }
 
 // Compares the strings at a and b from byte 9 up to byte 59 (bytes 0 to 8
@@ -88,9 +88,9 @@ inline void take_if_above(uint64_t first, uint64_t second, unsigned* a, unsigned
 }
 
 // r takes the place of p, whose string equals its own; p leaves the tree.
-__attribute__((noinline)) void tree_replace(LzCoder& lz, int p, int r) {
-    int16_t(*child)[2] = lz.tree_child;
-    int16_t* parent = lz.tree_parent;
+__attribute__((noinline)) void tree_replace(SearchTrees& trees, int p, int r) {
+    int16_t(*child)[2] = trees.tree_child;
+    int16_t* parent = trees.tree_parent;
     int up = parent[p];
     parent[r] = int16_t(up);
     child[r][0] = child[p][0];
@@ -110,15 +110,16 @@ __attribute__((noinline)) void tree_replace(LzCoder& lz, int p, int r) {
 // one of each without a branch: the side taken is unpredictable.
 void tree_insert(CodecState& c, int r) {
     LzCoder& lz = c.lz;
+    SearchTrees& trees = c.output.compressing.trees;
     const uint8_t* ring = ring_buffer(c) + 1;
-    int16_t(*child)[2] = lz.tree_child;
+    int16_t(*child)[2] = trees.tree_child;
     child[r][0] = child[r][1] = kNil;
     lz.match_length = 0;
     unsigned anchor = kAnchor + ring_buffer(c)[r];
     unsigned p = uint16_t(child[anchor][1]);
     if (p == kNil) {
         child[anchor][1] = int16_t(r);
-        lz.tree_parent[r] = int16_t(anchor);
+        trees.tree_parent[r] = int16_t(anchor);
         return;
     }
     const uint64_t head = load_be64(ring + r);
@@ -146,13 +147,13 @@ void tree_insert(CodecState& c, int r) {
         unsigned candidate = i << 12 | ((p - unsigned(r)) & (LZ_WINDOW - 1));
         best = candidate > best ? candidate : best;
         if (i >= LZ_MAX_MATCH) {
-            tree_replace(lz, int(p), r);
+            tree_replace(trees, int(p), r);
             break;
         }
         if (next == kNil) {
             if (head != other) side = head > other;
             child[p][side] = int16_t(r);
-            lz.tree_parent[r] = int16_t(p);
+            trees.tree_parent[r] = int16_t(p);
             break;
         }
         other = next_word;
@@ -162,9 +163,9 @@ void tree_insert(CodecState& c, int r) {
     if (best) lz.match_position = LZ_WINDOW - 1 - int(best & (LZ_WINDOW - 1));
 }
 
-void tree_delete(LzCoder& lz, int p) {
-    int16_t(*child)[2] = lz.tree_child;
-    int16_t* parent = lz.tree_parent;
+void tree_delete(SearchTrees& trees, int p) {
+    int16_t(*child)[2] = trees.tree_child;
+    int16_t* parent = trees.tree_parent;
     if (parent[p] == kNil) return;
     int q;
     if (child[p][1] == kNil) {
@@ -208,11 +209,12 @@ void lz_set_trace(CodecState* state, LzTrace trace, void* context) {
 
 void codec_internal::lz_compress(CodecState& state) {
     LzCoder& lz = state.lz;
+    SearchTrees& trees = state.output.compressing.trees;
     uint8_t* ring = ring_buffer(state);
     if (stream_write_length(state) == 0) return;
     state.model.top_on = false;
     huffman_start(state);
-    tree_init(lz);
+    tree_init(trees);
     ring_start(state);
     int s = 0;
     int r = LZ_LOOKAHEAD_START;
@@ -232,7 +234,7 @@ void codec_internal::lz_compress(CodecState& state) {
         int last = lz.match_length;
         int i = 0;
         for (; i < last && (c = stream_read_byte(state)) >= 0; i++) {
-            tree_delete(lz, s);
+            tree_delete(trees, s);
             ring[s] = uint8_t(c);
             if (s < LZ_MAX_MATCH - 1) ring[s + LZ_WINDOW] = uint8_t(c);
             s = (s + 1) & (LZ_WINDOW - 1);
@@ -240,7 +242,7 @@ void codec_internal::lz_compress(CodecState& state) {
             tree_insert(state, r);
         }
         for (; i < last; i++) {  // the source has ended: the look-ahead drains
-            tree_delete(lz, s);
+            tree_delete(trees, s);
             s = (s + 1) & (LZ_WINDOW - 1);
             r = (r + 1) & (LZ_WINDOW - 1);
             if (--len) tree_insert(state, r);

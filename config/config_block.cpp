@@ -12,11 +12,11 @@ namespace {
 // The data length when the header is acceptable and the data fit in room;
 // 0 otherwise.
 uint32_t valid_length(const uint8_t* block, uint32_t room) {
-    if (!block || room < CONFIG_HEADER_SIZE) return 0;
-    if (load_le32(block) != CONFIG_TAG) return 0;
+    if (!block || room < PATCH_HEADER_SIZE) return 0;
+    if (load_le32(block) != PATCH_TAG) return 0;
     int32_t length = int32_t(load_le32(block + 4));
     if (length < 1 || length > CONFIG_MAX_LENGTH) return 0;
-    if (uint32_t(length) > room - CONFIG_HEADER_SIZE) return 0;
+    if (uint32_t(length) > room - PATCH_HEADER_SIZE) return 0;
     return uint32_t(length);
 }
 
@@ -25,7 +25,7 @@ int run_cipher(void* block, uint32_t room, int direction) {
     uint32_t length = valid_length(bytes, room);
     if (length == 0) return 0;
     cipher_set_key(nullptr);
-    cipher_run(bytes + CONFIG_HEADER_SIZE, length, direction);
+    cipher_run(bytes + PATCH_HEADER_SIZE, length, direction);
     return 1;
 }
 
@@ -47,7 +47,7 @@ int descramble_config(ConfigBlock* block) { return descramble_config(block, size
 
 void config_init(ConfigBlock* block) {
     memset(block, 0, sizeof(ConfigBlock));
-    config_put_int32(block->tag, int32_t(CONFIG_TAG));
+    config_put_int32(block->tag, int32_t(PATCH_TAG));
     config_put_int32(block->length, CONFIG_DATA_SIZE);
 }
 

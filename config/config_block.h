@@ -7,17 +7,7 @@
 #include <cstdint>
 
 #include "config/config_fields.h"
-
-enum {
-    CONFIG_DATA_SIZE = 872,
-    CONFIG_HEADER_SIZE = 8,
-    CONFIG_BLOCK_SIZE = CONFIG_HEADER_SIZE + CONFIG_DATA_SIZE,
-    CONFIG_MAX_LENGTH = 2047,
-};
-enum : uint32_t {
-    CONFIG_TAG = 0x47335533,         // "3U3G"
-    CONFIG_SEALED_TAG = 0x4C414553,  // "SEAL"
-};
+#include "format/format.h"
 
 // The 872 data bytes, field by field (config/config_fields.h). sealed holds
 // CONFIG_SEALED_TAG when the packager sealed the archive; else anything.

@@ -1,15 +1,17 @@
 // The one description of an installer, owned by the stub and included by the
 // packager: the entry names the installer reserves, its post-install actions,
-// the sizes of its buffers, the fields of a directory record, and the plan it
-// follows for a configuration and the entries that exist. The install
-// sequence carries the plan out; scrpack build checks the same plan and sums
-// progress_total from it.
+// the rules its file names keep, and the plan it follows for a configuration
+// and the entries that exist. The numbers of its format (records, buffers,
+// patches) are format/format.h's. The install sequence carries the plan out;
+// scrpack build checks the same plan and sums progress_total from it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "config/config_block.h"
+#include "format/format.h"
+#include "format/little_endian.h"
 
 // ---- Reserved entry names ---------------------------------------------------
 // The packager's name for the installer program, the archive's first entry.
@@ -64,53 +66,12 @@ inline constexpr uint16_t kConfigFileNameFields[] = {
 // can be edited after it was built.
 int config_file_names_sound(const ConfigBlock* block);
 
-// ---- The installer's buffers ----------------------------------------------------
-// A compressed entry is expanded in buffers of the codec's block size, a
-// stored one copied in the transfer's chunks; the marker patcher sees a marker
-// only when it and at least one byte after it lie in one buffer, and then
-// writes the tag, the length and the settings payload. transfer.cpp holds the
-// codec and the transfer to these sizes.
-enum {
-    INSTALL_EXPAND_BUFFER = 10240,
-    INSTALL_COPY_CHUNK = 16384,
-    SETTINGS_PAYLOAD_SIZE = 20,
-    SETTINGS_PATCH_SIZE = 8 + SETTINGS_PAYLOAD_SIZE,  // the PatchBlock header, then the payload
-};
-
-// ---- A directory record -------------------------------------------------------
-// 40 bytes; integers little-endian.
-enum RecordField {
-    RECORD_COUNT = 0,  // the record count in the last record, the length in an inline one
-    RECORD_KIND = 1,
-    RECORD_KEY = 2,
-    RECORD_NAME = 3,       // 16 bytes, NUL-padded
-    RECORD_OFFSET = 19,    // the data's offset in the file
-    RECORD_STORED = 23,    // its size in the file
-    RECORD_INLINE = 23,    // an inline entry's bytes, in place of the sizes (at most 16)
-    RECORD_UNPACKED = 27,  // its size once expanded
-    RECORD_MARKER = 31,    // the marker's offset in the expanded data, or -1
-    RECORD_LENGTH = 35,    // the record's own length byte (40)
-    RECORD_MAGIC = 36,
-    RECORD_END = 40,
-};
-
-// ---- Little-endian integers ---------------------------------------------------
-inline uint32_t load_le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t load_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void store_le32(uint8_t* p, uint32_t value) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(value >> (8 * i));
-}
-
 // ---- The player's movie trailer ------------------------------------------------
-// A player file ends in 8 bytes: magic 0xFA123456, then the movie's length N,
-// both little-endian; the movie lies just in front of them. The installer
-// cuts the preview out of a player of size bytes (below 4 GiB) when N is
-// above 0 and below the bytes in front of the movie.
-enum : uint32_t { PLAYER_TRAILER_MAGIC = 0xFA123456u, PLAYER_TRAILER_SIZE = 8 };
-// The movie's length for a player of size bytes that ends in trailer, or 0
-// when the trailer names no movie the installer would cut out.
+// The installer cuts the preview out of a player of size bytes (below 4 GiB)
+// when the movie's length N in its trailer (format/format.h) is above 0 and
+// below the bytes in front of the movie. The movie's length for a player of
+// size bytes that ends in trailer, or 0 when the trailer names no movie the
+// installer would cut out.
 inline int64_t player_movie_length(const uint8_t* trailer, int64_t size) {
     int64_t movie = int32_t(load_le32(trailer + 4));
     bool valid = size >= PLAYER_TRAILER_SIZE && size <= int64_t(0xFFFFFFFFu) &&

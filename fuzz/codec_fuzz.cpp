@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "codec/codec.h"
+#include "format/little_endian.h"
 #include "fuzz/fuzz_support.h"
 #include "support/codec_runs.h"
 
@@ -15,9 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* input = fuzz_write_input(data, size);
     FileHandle source = file_open_read(input);
     FileHandle out = file_create(fuzz_output_path(), FILE_CREATE_ALWAYS, nullptr);
-    const uint32_t stated = size >= 10 ? uint32_t(data[6]) | uint32_t(data[7]) << 8 |
-                                             uint32_t(data[8]) << 16 | uint32_t(data[9]) << 24
-                                       : 0;
+    const uint32_t stated = size >= CODEC_HEADER_SIZE + 4 ? load_le32(data + CODEC_HEADER_SIZE) : 0;
     if (expand_file(source, out) && shared_codec_written() != stated) std::abort();
     file_close(out);
     file_seek(source, 0);

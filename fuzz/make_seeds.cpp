@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     }
     std::string dir = argv[1];
     for (const char* target :
-         {"archive_fuzz", "codec_fuzz", "roundtrip_fuzz", "config_fuzz", "patcher_fuzz",
+         {"archive_fuzz", "codec_fuzz", "roundtrip_fuzz", "config_fuzz", "patcher_fuzz", "pe_fuzz",
           "manifest_fuzz", "verify_fuzz", "pack_roundtrip_fuzz"}) {
         std::error_code ec;
         std::filesystem::create_directories(dir + "/" + target, ec);
@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
     // table after its directory; the archive fuzzer gets it too.
     Bytes signed_installer = read_file((dir + "/verify_fuzz/manifest0.exe").c_str());
     Bytes image = fixture_pe_image(false);
+    write_file((dir + "/pe_fuzz/pe32.exe").c_str(), image);
+    write_file((dir + "/pe_fuzz/pe32plus.exe").c_str(), fixture_pe_image(true));
     if (signed_installer.size() > 1024) {
         std::copy(image.begin(), image.begin() + 512, signed_installer.begin());
         fixture_sign(&signed_installer, false, 300);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "format/little_endian.h"
 #include "fuzz/scrpack_fixture.h"
 #include "tools/scrpack/scrpack.h"
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t storage = data[at];
         s.storage = (storage & 3) % 3;
         s.key = data[at + 1];
-        size_t length = size_t(data[at + 2]) | size_t(data[at + 3]) << 8;
+        size_t length = load_le16(data + at + 2);
         at += 4;
         const size_t index = plans.size();
         s.name = index == 0 ? "SAVER" : index == 1 ? "PROJECTOR" : "E" + std::to_string(index);

@@ -168,4 +168,4 @@ void platform_skip_move_file_ex(int skip);
 // workspace and with progress as the copy goes. A preview that could not be
 // filled completely is deleted.
 void extract_player_movie(const char* player_file_name, const char* preview_file_name,
-                          TransferWorkspace* workspace, const TransferProgress& progress);
+                          TransferWorkspace* workspace, const TransferProgress* progress);

@@ -25,18 +25,22 @@ bool read_trailer(FileHandle player, uint32_t* offset, uint32_t* length) {
     return true;
 }
 
-// A plain copy through the transfer pipeline, in its chunks.
+// A plain copy through the transfer pipeline, in its chunks: it succeeds
+// only when every chunk moved whole.
 bool copy_bytes(FileHandle from, FileHandle to, uint32_t length, TransferWorkspace* workspace,
-                const TransferProgress& progress) {
-    TransferJob job = transfer_job(transfer_from_file(from), transfer_to_file(to), length);
+                const TransferProgress* progress) {
+    TransferJob job{};  // file to file
+    job.source.file = from;
+    job.sink.file = to;
+    job.length = length;
     job.progress = progress;
-    return transfer_run(&job, workspace) && job.outcome.delivered == length;
+    return transfer_run(&job, workspace);
 }
 
 }  // namespace
 
 void extract_player_movie(const char* player_file_name, const char* preview_file_name,
-                          TransferWorkspace* workspace, const TransferProgress& progress) {
+                          TransferWorkspace* workspace, const TransferProgress* progress) {
     const char* player_path = windows_path(player_file_name);
     if (player_path[0] == 0) return;
     FileHandle player = file_open_read(player_path);

@@ -9,7 +9,7 @@ bin=build/fuzz/fuzz
 work=build/fuzz/corpus
 # Undefined behaviour is a finding like a crash, not a line in the log.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-targets=(archive_fuzz codec_fuzz roundtrip_fuzz config_fuzz patcher_fuzz)
+targets=(archive_fuzz codec_fuzz roundtrip_fuzz config_fuzz patcher_fuzz pe_fuzz)
 for extra in manifest_fuzz verify_fuzz pack_roundtrip_fuzz; do
   [ -x "$bin/$extra" ] && targets+=("$extra")
 done

@@ -8,9 +8,8 @@
 #include <cstdint>
 
 #include "codec/codec.h"
+#include "format/format.h"
 #include "os/file.h"
-
-enum { TRANSFER_CHUNK = 16384 };
 
 // Where a job reads and where it writes: an open file (from its current
 // position), or memory when memory is set.
@@ -27,7 +26,9 @@ inline TransferSource transfer_from_memory(const uint8_t* memory) {
     return TransferSource{kFileInvalid, memory};
 }
 inline TransferSink transfer_to_file(FileHandle file) { return TransferSink{file, nullptr}; }
-inline TransferSink transfer_to_memory(uint8_t* memory) { return TransferSink{kFileInvalid, memory}; }
+inline TransferSink transfer_to_memory(uint8_t* memory) {
+    return TransferSink{kFileInvalid, memory};
+}
 
 enum TransferEngine : uint8_t {
     TRANSFER_COPY,      // plain copy in TRANSFER_CHUNK pieces
@@ -85,7 +86,7 @@ struct TransferJob {
     // A scanning job: written over the first marker, and the job fails
     // unless all of it is delivered. nullptr: no scan.
     const TransferPatch* patch;
-    TransferProgress progress;
+    const TransferProgress* progress;  // nullptr: none
     TransferOutcome outcome;
 };
 
@@ -127,19 +128,13 @@ void xor_bytes(uint8_t* buffer, uint32_t count, uint32_t key);
 
 // ---- Marker patcher --------------------------------------------------------
 // Watches the uncompressed side of a scanning job, finds the 8-byte marker
-// (the words 0x474C5531, 0x474C5532) and writes a PatchBlock over it: the tag
-// 0x47335533, the signed payload length, the payload. Each scanning job runs
-// one patcher of its own.
+// (PATCH_MARKER_WORD_0 and _1, format/format.h) and writes a PatchBlock over
+// it: PATCH_TAG, the signed payload length, the payload. Each scanning job
+// runs one patcher of its own.
 
 enum : uint32_t {
     PATCH_SCRAMBLE = 0x2,  // encrypt the payload under the default key
 };
-enum : uint32_t {
-    PATCH_MARKER_WORD_0 = 0x474C5531,
-    PATCH_MARKER_WORD_1 = 0x474C5532,
-    PATCH_TAG = 0x47335533,
-};
-enum { PATCH_MARKER_SIZE = 8, PATCH_HEADER_SIZE = 8 };
 
 struct MarkerPatcher {
     const uint8_t* payload;  // next payload byte (the caller's memory)

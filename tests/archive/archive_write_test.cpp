@@ -8,6 +8,7 @@
 #include "support/archive_test.h"
 #include "support/test_files.h"
 #include "support/test_package.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST_F(ArchiveWrite, CopyModesOnStoredAndCompressedSources) {
                      << c.source << " mode " << int(c.mode) << (c.patched ? " patched" : ""));
         archive_reset_errors(1);
         out = archive_open_write(second_.path());
-        const ArchivePatch settings = {kSettings, 20, 0};
+        const TransferPatch settings = {kSettings, 20, 0};
         ASSERT_TRUE(archive_copy_entry(c.source, c.mode, c.patched ? &settings : nullptr));
         archive_close(out);
         archive_close(archive_input_handle());
@@ -154,8 +155,8 @@ TEST_F(ArchiveWrite, MarkerPositionOfAnAddedFile) {
     Bytes content = with_marker(5000, 1000);
     write_file(source_.path(), content);
     FileHandle out = archive_open_write(first_.path());
-    const ArchivePatch settings = {kSettings, 20, 0};
-    const ArchivePatch unarmed = {kSettings, 0, 0};
+    const TransferPatch settings = {kSettings, 20, 0};
+    const TransferPatch unarmed = {kSettings, 0, 0};
     ASSERT_TRUE(archive_add_file(source_.path(), "SAVER", ARCHIVE_STORE, 0, &settings));
     Bytes at_zero = with_marker(100, 0);
     ASSERT_TRUE(archive_add_memory(at_zero.data(), 100, "ATZERO", 0, &settings));
@@ -265,7 +266,7 @@ TEST_F(ArchiveWrite, CopiesThatCannotBeDoneAreRefused) {
     archive_close(out);
     ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
     out = archive_open_write(second_.path());
-    const ArchivePatch settings = {kSettings, 20, 0};
+    const TransferPatch settings = {kSettings, 20, 0};
     EXPECT_FALSE(archive_copy_entry("PACKED", ARCHIVE_COPY_KEEP, &settings));
     EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
     archive_reset_errors(1);

@@ -463,6 +463,13 @@ TEST_F(CodecStream, FilterSeesUncompressedBuffersUntilItDeclines) {
         std::vector<uint32_t> want = {CODEC_BLOCK_SIZE, CODEC_BLOCK_SIZE, CODEC_BLOCK_SIZE, 500};
         if (limit == 1) want.resize(1);
         EXPECT_EQ(seen, want);
+        // Once the filter has declined, the blocks after it go out together;
+        // their matches still read the bytes as expanded.
+        expected = input;
+        size_t changed = limit == 1 ? size_t(CODEC_BLOCK_SIZE) : input.size();
+        for (size_t i = 0; i < changed; i++)
+            if (expected[i] == 'e') expected[i] = 'E';
+        EXPECT_TRUE(back.out == expected);
     }
 }
 
@@ -588,6 +595,25 @@ TEST_F(CodecStream, FailedOrShortWriteFailsTheRun) {
         EXPECT_LT(back.out.size(), input.size());
     }
     file_fault_clear();
+}
+
+// Expanded blocks go out several to a write; when one comes short, each
+// block is reported with the bytes of it that arrived.
+TEST_F(CodecStream, ShortWriteOfSeveralBlocksReportsEachBlocksShare) {
+    static std::vector<int32_t> written;
+    written.clear();
+    codec_set_progress(
+        shared_codec(), nullptr, [](void*, int32_t n) { written.push_back(n); }, nullptr);
+    Bytes input = text_like(30000, 27);  // three blocks, one write
+    Bytes stream = compress_bytes(input).out;
+    written.clear();
+    file_fault_inject(FILE_OP_WRITE, 1, FILE_FAULT_SHORT);  // half of it arrives
+    CodecRun back = expand_bytes(stream);
+    EXPECT_EQ(back.ok, 0);
+    const int32_t arrived = int32_t(input.size() / 2);
+    EXPECT_EQ(written, (std::vector<int32_t>{CODEC_BLOCK_SIZE, arrived - CODEC_BLOCK_SIZE, 0}));
+    EXPECT_EQ(codec_total_written(shared_codec()), uint32_t(arrived));
+    EXPECT_TRUE(back.out == Bytes(input.begin(), input.begin() + arrived));
 }
 
 // A state fits the space that static storage gives it, and only aligned room

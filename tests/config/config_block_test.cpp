@@ -117,13 +117,13 @@ TEST(ConfigBlock, BadHeadersAreRefusedUntouched) {
     } rows[] = {
         {"wrong tag", 0x47335534, 872, 2056},
         {"marker still in place", PATCH_MARKER_WORD_0, int32_t(PATCH_MARKER_WORD_1), 2056},
-        {"length 0", CONFIG_TAG, 0, 2056},
-        {"length -1", CONFIG_TAG, -1, 2056},
-        {"length 2048", CONFIG_TAG, 2048, 2056},
-        {"longer than its room", CONFIG_TAG, 2047, 880},
-        {"a byte longer than its room after the header", CONFIG_TAG, 873, 880},
-        {"as long as its room, header included", CONFIG_TAG, 880, 880},
-        {"room below the header", CONFIG_TAG, 1, 7},
+        {"length 0", PATCH_TAG, 0, 2056},
+        {"length -1", PATCH_TAG, -1, 2056},
+        {"length 2048", PATCH_TAG, 2048, 2056},
+        {"longer than its room", PATCH_TAG, 2047, 880},
+        {"a byte longer than its room after the header", PATCH_TAG, 873, 880},
+        {"as long as its room, header included", PATCH_TAG, 880, 880},
+        {"room below the header", PATCH_TAG, 1, 7},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -140,7 +140,7 @@ TEST(ConfigBlock, BadHeadersAreRefusedUntouched) {
     for (int32_t length : {1, int32_t(CONFIG_DATA_SIZE), 2047}) {
         SCOPED_TRACE(length);
         Bytes block = pattern_bytes(2056, 2);
-        config_put_int32(&block[0], int32_t(CONFIG_TAG));
+        config_put_int32(&block[0], int32_t(PATCH_TAG));
         config_put_int32(&block[4], length);
         const Bytes before = block;
         EXPECT_EQ(descramble_config(block.data(), 8 + uint32_t(length)), 1);

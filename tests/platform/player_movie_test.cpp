@@ -37,9 +37,9 @@ class PlayerMovie : public ::testing::Test {
 
     void extract() {
         static TransferWorkspace workspace;
+        static const TransferProgress counted = {count_moved, nullptr, nullptr};
         g_moved = 0;
-        extract_player_movie("saver.exe", "saver.prv", &workspace,
-                             TransferProgress{count_moved, nullptr, nullptr});
+        extract_player_movie("saver.exe", "saver.prv", &workspace, &counted);
     }
 
     ScratchDir scratch_;

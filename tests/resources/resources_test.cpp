@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "resource.h"
+#include "format/resource_ids.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ std::string lower(std::string s) {
 bool is_static_class(const std::string& cls) { return cls == "#130" || lower(cls) == "static"; }
 
 TEST(ProgressDialog, TemplateMatchesTheLayout) {
-    Blob b = load(MAKEINTRESOURCEA(5) /* RT_DIALOG */, IDD_PROGRESS);
+    Blob b = load(MAKEINTRESOURCEA(5) /* RT_DIALOG */, RESOURCE_PROGRESS_DIALOG);
     ASSERT_NE(b.data, nullptr);
     Reader r(b);
     EXPECT_EQ(r.word(), 1);       // DLGTEMPLATEEX version
@@ -141,20 +141,21 @@ INT_PTR CALLBACK quiet_proc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_I
 TEST(ProgressDialog, CreatesWithItsControls) {
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
     ASSERT_TRUE(InitCommonControlsEx(&icc));
-    HWND dlg = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PROGRESS),
-                                  nullptr, quiet_proc, 0);
+    HWND dlg =
+        CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
+                           nullptr, quiet_proc, 0);
     ASSERT_NE(dlg, nullptr);
     char cls[64] = {};
     char text[64] = {};
-    HWND bar = GetDlgItem(dlg, IDC_PROGRESS_BAR);
+    HWND bar = GetDlgItem(dlg, CONTROL_PROGRESS_BAR);
     ASSERT_NE(bar, nullptr);
     GetClassNameA(bar, cls, sizeof cls);
     EXPECT_EQ(lower(cls), "msctls_progress32");
-    HWND label = GetDlgItem(dlg, IDC_PROGRESS_TEXT);
+    HWND label = GetDlgItem(dlg, CONTROL_PROGRESS_TEXT);
     ASSERT_NE(label, nullptr);
     GetWindowTextA(label, text, sizeof text);
     EXPECT_STREQ(text, "Installing screensaver...");
-    HWND icon = GetDlgItem(dlg, IDC_PROGRESS_ICON);
+    HWND icon = GetDlgItem(dlg, CONTROL_PROGRESS_ICON);
     ASSERT_NE(icon, nullptr);
     EXPECT_NE(SendMessageA(icon, STM_GETICON, 0, 0), 0);  // the icon was found and set
     GetWindowTextA(dlg, text, sizeof text);
@@ -166,7 +167,7 @@ TEST(ProgressDialog, CreatesWithItsControls) {
 // A 16-colour 32x32 image for every reader, and full-colour PNG images for
 // 100%, 150% and 200% scale, each drawn at its own size.
 TEST(Icon, GroupHoldsAnImageForEachScale) {
-    Blob b = load(MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */, IDI_APP);
+    Blob b = load(MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */, RESOURCE_ICON);
     ASSERT_NE(b.data, nullptr);
     Reader r(b);
     EXPECT_EQ(r.word(), 0);  // reserved
@@ -204,7 +205,7 @@ TEST(Icon, GroupHoldsAnImageForEachScale) {
     // Windows takes each size from its own image, not stretched from another.
     for (int size : {32, 48, 64}) {
         SCOPED_TRACE(size);
-        HICON icon = (HICON)LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_APP),
+        HICON icon = (HICON)LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_ICON),
                                        IMAGE_ICON, size, size, 0);
         ASSERT_NE(icon, nullptr);
         ICONINFO info = {};

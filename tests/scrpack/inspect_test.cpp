@@ -462,7 +462,10 @@ TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
             EXPECT_NE(verify.err.find(std::to_string(d.damaged) + " of 6 entries damaged"),
                       std::string::npos)
                 << d.what << verify.err;
-            EXPECT_NE(extract.err.find("scrpack: MOVIE is damaged: "), std::string::npos)
+            // extract names the damage as verify does, found before or after
+            // the expansion that stops at the first bad block.
+            const std::string damage = d.verify_says.substr(d.verify_says.find("DAMAGED: ") + 9);
+            EXPECT_NE(extract.err.find("scrpack: MOVIE is damaged: " + damage), std::string::npos)
                 << d.what << extract.err;
             EXPECT_FALSE(file_exists(path("x/MOVIE").c_str()))
                 << d.what;  // no half-written file left

@@ -211,7 +211,7 @@ bool installer_copies(const std::string& archive, const char* name) {
     std::string copy = archive + ".scr";
     FileHandle out = archive_open_write(copy.c_str());
     uint8_t payload[20] = {7, 0, 0, 0, 0x32};
-    const ArchivePatch settings = {payload, 20, 0};
+    const TransferPatch settings = {payload, 20, 0};
     int ok = in != kFileInvalid && out != kFileInvalid &&
              archive_copy_entry(name, ARCHIVE_COPY_PLAIN, &settings);
     archive_close(out);
@@ -338,7 +338,7 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     std::string scr = dir + "/i.scr", out = dir + "/i.out";
     FileHandle o = archive_open_write(scr.c_str());
     uint8_t payload[20] = {7};
-    const ArchivePatch settings = {payload, 20, 0};
+    const TransferPatch settings = {payload, 20, 0};
     archive_copy_entry(config_main_entry(&b), ARCHIVE_COPY_PLAIN,
                        config_no_patch(&b) ? nullptr : &settings);
     const char* c1 = config_content_entry_1(&b);
@@ -371,8 +371,7 @@ int64_t install_codec_bytes(const std::string& installer, const std::string& dir
     }
     if (config_post_install_action(&b) == 3) archive_extract("README", out.c_str());
     EXPECT_EQ(archive_error(), 0u);
-    const TransferProgress none = {};
-    archive_set_progress(&none);
+    archive_set_progress(nullptr);
     archive_close(in);
     archive_reset_errors(1);
     return g_written;

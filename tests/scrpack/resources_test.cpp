@@ -622,7 +622,7 @@ TEST(PeHeaders, TheReaderHoldsTheHeadersToTheirBounds) {
 // Which section holds the settings block the installer writes: only the
 // bytes the loader maps, the raw data within the virtual size.
 TEST(PeHeaders, ASectionHoldsOnlyTheBytesItMaps) {
-    const uint64_t patch = build::kSettingsPatch;
+    const uint64_t patch = SETTINGS_PATCH_SIZE;
     build::PeImage image;
     build::PeSection s;
     s.raw_offset = 0x400, s.raw_size = 0x200;

@@ -3,11 +3,10 @@
 #include <cstring>
 
 #include "cipher/cipher.h"
+#include "format/little_endian.h"
 
 namespace {
-void put_le32(uint8_t* p, int32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(uint32_t(v) >> (8 * i));
-}
+void put_le32(uint8_t* p, int32_t v) { store_le32(p, uint32_t(v)); }
 }  // namespace
 
 Bytes fixture_record(const FixtureRecord& r) {

@@ -1,16 +1,13 @@
 #include "support/pe_fixture.h"
 
+#include "format/little_endian.h"
+
 namespace {
 
 const uint32_t kNtAt = 0x80;
 
-void put16(Bytes* b, size_t at, uint32_t v) {
-    (*b)[at] = uint8_t(v);
-    (*b)[at + 1] = uint8_t(v >> 8);
-}
-void put32(Bytes* b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) (*b)[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
+void put16(Bytes* b, size_t at, uint32_t v) { store_le16(b->data() + at, v); }
+void put32(Bytes* b, size_t at, uint32_t v) { store_le32(b->data() + at, v); }
 
 }  // namespace
 

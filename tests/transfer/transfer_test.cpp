@@ -51,7 +51,7 @@ int run_job(TransferSource source, TransferSink sink, uint32_t length, const How
     job.key = how.key;
     job.key_use = how.key_use;
     job.patch = how.patch;
-    job.progress = how.progress;
+    job.progress = &how.progress;
     int ok = transfer_run(&job, on ? on : &workspace());
     if (outcome) *outcome = job.outcome;
     return ok;

@@ -107,15 +107,14 @@ void check_marker_place(const Entry& main, Diagnostics& d) {
     std::vector<int64_t> offsets = marker_offsets(main.bytes);
     if (offsets.empty()) return;
     int64_t first = offsets[0];
-    const PeSection* holder = section_holding(image, uint64_t(first), kSettingsPatch);
+    const PeSection* holder = section_holding(image, uint64_t(first), SETTINGS_PATCH_SIZE);
     if (!holder || !writable_initialised(*holder)) {
         std::string where;
         if (holder) {
             where = "in section " + in_quotes(holder->name) + " (" + section_kind(*holder) + ")";
         } else if (const PeSection* part = section_touching(image, uint64_t(first))) {
-            where = "at the end of section " + in_quotes(part->name) +
-                    ", with no room for the " + std::to_string(kSettingsPatch) +
-                    " bytes the installer writes";
+            where = "at the end of section " + in_quotes(part->name) + ", with no room for the " +
+                    std::to_string(SETTINGS_PATCH_SIZE) + " bytes the installer writes";
         } else {
             uint64_t headers = main.bytes.size();
             for (const PeSection& s : image.sections) {

@@ -89,7 +89,7 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
     PeImage stub_image;
     bool x64 = m.x64;
     if (!stub_path.empty() && looks_like_pe(stub) && !read_pe(stub, &stub_image))
-        x64 = stub_image.machine == kMachineAmd64;
+        x64 = stub_image.headers.machine == PE_MACHINE_AMD64;
     check_programs(m, x64, d);
     if (const char* problem = stub_problem(stub)) {
         console.err << "scrpack: the installer stub "

@@ -99,7 +99,7 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
         }
         std::string problem = record_problem(e);
         if (problem.empty() && !is_inline(e) && entry_kind(e) == ARCHIVE_KIND_COMPRESSED)
-            problem = stream_problem(e);
+            problem = stream_problem(e, false);
         if (!problem.empty()) {
             console.err << "scrpack: " << printable(name) << " is damaged: " << problem << '\n';
             failures++;

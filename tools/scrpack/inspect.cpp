@@ -126,7 +126,7 @@ std::string record_problem(const ArchiveEntry* e) {
 // Walks a compressed stream's blocks (block 0 with the length, then data
 // blocks of 10240 bytes but the last) through the codec's own framing check
 // to say what is wrong with it.
-std::string stream_problem(const ArchiveEntry* e) {
+std::string stream_problem(const ArchiveEntry* e, bool checksums) {
     const int64_t offset = entry_data_offset(e);  // sound records only: both from 0 to 2^31
     const uint32_t stored = uint32_t(entry_stored_size(e));
     char text[200];
@@ -159,9 +159,10 @@ std::string stream_problem(const ArchiveEntry* e) {
             return text;
         }
         uint32_t size = std::min<uint32_t>(CODEC_BLOCK_SIZE, stored - position);
-        block = reader.at(position, size);
+        block = reader.at(position, checksums ? size : uint32_t(CODEC_HEADER_SIZE));
         if (!block) return "its data cannot be read";
-        CodecBlockCheck check = codec_check_block(block, size, &block_length);
+        CodecBlockCheck check = checksums ? codec_check_block(block, size, &block_length)
+                                          : codec_check_block_header(block, size, &block_length);
         if (check == CODEC_BLOCK_BAD_HEADER) {
             snprintf(text, sizeof text, "block %d (at %u) has a damaged header", index, position);
             return text;

@@ -67,8 +67,10 @@ int shares_data_with(int index);
 // Why a record cannot describe sound data; empty when it can.
 std::string record_problem(const ArchiveEntry* e);
 // Why a compressed entry's stream is not sound, walked block by block
-// without expanding; empty when it is.
-std::string stream_problem(const ArchiveEntry* e);
+// without expanding; empty when it is. Without checksums only the framing
+// is walked: the blocks' checksums are left to the expansion, which checks
+// each before it writes it.
+std::string stream_problem(const ArchiveEntry* e, bool checksums = true);
 // Runs an entry's data through the installer's own reading path into
 // destination; *delivered receives the bytes written.
 bool read_through(const ArchiveEntry* e, FileHandle destination, uint32_t* delivered);

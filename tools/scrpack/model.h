@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 enum class Storage { Auto, Compressed, Stored, Inline };
 
-// The installer's own buffers (config/installer_description.h).
-const uint32_t kExpandBuffer = INSTALL_EXPAND_BUFFER;
-const uint32_t kCopyChunk = INSTALL_COPY_CHUNK;
-const uint32_t kSettingsPatch = SETTINGS_PATCH_SIZE;
 // The progress bar counts in KiB up to 65535.
 const int64_t kLargeTotal = 64 * 1024 * 1024;
 // Why a progress_total of kLargeTotal or more is warned about.

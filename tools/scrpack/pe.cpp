@@ -5,54 +5,49 @@
 #include <algorithm>
 #include <cstring>
 
-#include "config/installer_description.h"
+#include "format/little_endian.h"
 
 namespace build {
 
 bool looks_like_pe(const std::vector<uint8_t>& bytes) {
-    return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
+    return bytes.size() >= 2 && load_le16(bytes.data()) == PE_DOS_MAGIC;
 }
 
 const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image, uint64_t file_size) {
     *image = PeImage{};
     if (file_size < bytes.size()) file_size = bytes.size();
-    if (!looks_like_pe(bytes) || bytes.size() < 0x40) return "it has no MZ header";
-    uint32_t pe = load_le32(bytes.data() + 0x3C);
-    if (uint64_t(pe) + 24 > bytes.size() || memcmp(bytes.data() + pe, "PE\0\0", 4) != 0)
-        return "its MZ header points at no PE header";
-    image->machine = uint16_t(load_le16(bytes.data() + pe + 4));
-    uint16_t sections = uint16_t(load_le16(bytes.data() + pe + 6));
-    uint16_t optional_size = uint16_t(load_le16(bytes.data() + pe + 20));
-    size_t optional = pe + 24;
-    if (optional + optional_size > bytes.size() || optional_size < 2) return "its optional header is cut short";
-    uint16_t magic = uint16_t(load_le16(bytes.data() + optional));
-    size_t directories;
-    if (magic == 0x10B) {
-        directories = optional + 96;
-    } else if (magic == 0x20B) {
-        directories = optional + 112;
-    } else {
-        return "its optional header is neither PE32 nor PE32+";
+    // Headers lie at the start: a longer span is read as its first 4 GiB.
+    const uint32_t length = bytes.size() < UINT32_MAX ? uint32_t(bytes.size()) : UINT32_MAX;
+    const PeHeaders& h = image->headers;
+    PeStage stage = pe_read_headers(bytes.data(), length, &image->headers);
+    switch (stage) {
+        case PE_NO_DOS_HEADER:
+            return "it has no MZ header";
+        case PE_NO_SIGNATURE:
+        case PE_FILE_HEADER_CUT:
+            return "its MZ header points at no PE header";
+        case PE_NO_OPTIONAL_MAGIC:
+        case PE_OPTIONAL_CUT:
+            return "its optional header is cut short";
+        case PE_UNKNOWN_MAGIC:
+            return "its optional header is neither PE32 nor PE32+";
+        case PE_SECTIONS_CUT:
+        case PE_SOUND:
+            break;
     }
-    if (directories > optional + optional_size) return "its optional header is cut short";
-    image->optional_offset = uint32_t(optional);
-    image->directories_offset = uint32_t(directories);
-    image->directory_count = load_le32(bytes.data() + directories - 4);
-    if (uint64_t(directories) + uint64_t(image->directory_count) * 8 > optional + optional_size)
+    if (pe_directories_inside(&h) < h.directory_count)
         return "its data directories run past its optional header";
-    image->section_table = uint32_t(optional + optional_size);
-    if (uint64_t(image->section_table) + uint64_t(sections) * 40 > bytes.size())
-        return "its section table is cut short";
-    for (uint16_t i = 0; i < sections; i++) {
-        size_t at = image->section_table + size_t(i) * 40;
+    if (stage != PE_SOUND) return "its section table is cut short";
+    for (uint32_t i = 0; i < h.section_count; i++) {
+        const uint8_t* at = bytes.data() + pe_section_at(&h, length, i);
         PeSection s;
-        s.name.assign(reinterpret_cast<const char*>(bytes.data() + at),
-                      strnlen(reinterpret_cast<const char*>(bytes.data() + at), 8));
-        s.virtual_size = load_le32(bytes.data() + at + 8);
-        s.rva = load_le32(bytes.data() + at + 12);
-        s.raw_size = load_le32(bytes.data() + at + 16);
-        s.raw_offset = load_le32(bytes.data() + at + 20);
-        s.characteristics = load_le32(bytes.data() + at + 36);
+        const char* name = reinterpret_cast<const char*>(at + PE_SECTION_NAME);
+        s.name.assign(name, strnlen(name, 8));
+        s.virtual_size = load_le32(at + PE_SECTION_VIRTUAL_SIZE);
+        s.rva = load_le32(at + PE_SECTION_RVA);
+        s.raw_size = load_le32(at + PE_SECTION_RAW_SIZE);
+        s.raw_offset = load_le32(at + PE_SECTION_RAW_OFFSET);
+        s.characteristics = load_le32(at + PE_SECTION_CHARACTERISTICS);
         if (s.raw_size && uint64_t(s.raw_offset) + s.raw_size > file_size)
             return "a section runs past the end of the file";
         image->sections.push_back(s);
@@ -60,12 +55,17 @@ const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image, uint64_t 
     return nullptr;
 }
 
+uint32_t section_header_at(const PeImage& image, size_t index) {
+    return image.headers.sections_at + uint32_t(index) * PE_SECTION_HEADER_SIZE;
+}
+
 uint32_t mapped_raw_size(const PeSection& s) {
     return s.virtual_size && s.virtual_size < s.raw_size ? s.virtual_size : s.raw_size;
 }
 
 uint64_t image_extent(const PeImage& image) {
-    uint64_t end = image.section_table + uint64_t(image.sections.size()) * 40;
+    uint64_t end =
+        image.headers.sections_at + uint64_t(image.sections.size()) * PE_SECTION_HEADER_SIZE;
     for (const PeSection& s : image.sections)
         end = std::max<uint64_t>(end, uint64_t(s.raw_offset) + s.raw_size);
     return end;
@@ -83,9 +83,9 @@ int64_t rva_offset(const PeImage& image, uint32_t rva) {
 const char* imported_dlls(const std::vector<uint8_t>& bytes, const PeImage& image,
                           std::vector<std::string>* names) {
     names->clear();
-    const uint32_t kImportDirectory = 1;
-    if (image.directory_count <= kImportDirectory) return nullptr;
-    uint32_t rva = load_le32(bytes.data() + image.directories_offset + 8 * kImportDirectory);
+    uint32_t directory = pe_directory_at(&image.headers, PE_DIRECTORY_IMPORT);
+    if (directory == 0) return nullptr;
+    uint32_t rva = load_le32(bytes.data() + directory);
     if (rva == 0) return nullptr;
     int64_t at = rva_offset(image, rva);
     // One 20-byte descriptor per DLL, up to an all-zero one.
@@ -112,28 +112,31 @@ const char* imported_dlls(const std::vector<uint8_t>& bytes, const PeImage& imag
 const PeSection* section_holding(const PeImage& image, uint64_t offset, uint64_t length) {
     for (const PeSection& s : image.sections) {
         uint64_t mapped = mapped_raw_size(s);
-        if (s.raw_size && offset >= s.raw_offset && offset + length <= s.raw_offset + mapped) return &s;
+        if (s.raw_size && offset >= s.raw_offset && offset + length <= s.raw_offset + mapped)
+            return &s;
     }
     return nullptr;
 }
 
 const PeSection* section_touching(const PeImage& image, uint64_t offset) {
     for (const PeSection& s : image.sections) {
-        if (s.raw_size && offset >= s.raw_offset && offset < uint64_t(s.raw_offset) + s.raw_size) return &s;
+        if (s.raw_size && offset >= s.raw_offset && offset < uint64_t(s.raw_offset) + s.raw_size)
+            return &s;
     }
     return nullptr;
 }
 
 std::string section_kind(const PeSection& s) {
-    if (s.characteristics & (kScnCode | kScnExecute)) return "code";
-    bool written = s.characteristics & kScnWrite;
-    if (s.characteristics & kScnInitialized) return written ? "writable data" : "read-only data";
+    if (s.characteristics & (PE_SECTION_CODE | PE_SECTION_EXECUTE)) return "code";
+    bool written = s.characteristics & PE_SECTION_WRITE;
+    if (s.characteristics & PE_SECTION_INITIALIZED)
+        return written ? "writable data" : "read-only data";
     return written ? "writable space" : "read-only space";
 }
 
 bool writable_initialised(const PeSection& s) {
-    return (s.characteristics & kScnInitialized) && (s.characteristics & kScnWrite) &&
-           !(s.characteristics & (kScnCode | kScnExecute));
+    return (s.characteristics & PE_SECTION_INITIALIZED) && (s.characteristics & PE_SECTION_WRITE) &&
+           !(s.characteristics & (PE_SECTION_CODE | PE_SECTION_EXECUTE));
 }
 
 }  // namespace build

@@ -1,37 +1,36 @@
 // Windows programs as scrpack reads them: the headers and sections of an
 // installer stub, a screensaver or a player, their import tables, and the
-// sections that hold a given offset.
+// sections that hold a given offset. The headers are read by the format's
+// one PE reader (format/pe_reader.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace build {
+#include "format/pe_reader.h"
 
-const uint32_t kScnCode = 0x00000020;
-const uint32_t kScnInitialized = 0x00000040;
-const uint32_t kScnExecute = 0x20000000;
-const uint32_t kScnWrite = 0x80000000;
+namespace build {
 
 struct PeSection {
     std::string name;
     uint32_t virtual_size = 0, rva = 0, raw_size = 0, raw_offset = 0, characteristics = 0;
 };
-const uint16_t kMachineI386 = 0x14C;
-const uint16_t kMachineAmd64 = 0x8664;
 
 struct PeImage {
-    uint16_t machine = 0;
-    uint32_t optional_offset = 0, directories_offset = 0, directory_count = 0;
-    uint32_t section_table = 0;
+    PeHeaders headers{};  // as the reader found them: file offsets and counts
     std::vector<PeSection> sections;
 };
 // Starts with "MZ": a Windows program, whose headers must then be sound.
 bool looks_like_pe(const std::vector<uint8_t>& bytes);
-// Reads the headers; nullptr, or what is wrong with them. bytes may be the
-// start of a file of file_size bytes: its sections are then held to that size.
+// Reads the headers, which must be whole and their data directories all
+// inside the optional header; nullptr, or what is wrong with them. bytes may
+// be the start of a file of file_size bytes: its sections are then held to
+// that size.
 const char* read_pe(const std::vector<uint8_t>& bytes, PeImage* image, uint64_t file_size = 0);
+// Where section index's header lies in a program read_pe accepted (its
+// table lies whole in the bytes it read).
+uint32_t section_header_at(const PeImage& image, size_t index);
 // Where the headers and the sections' raw data end: the bytes to read of a
 // program whose headers read_pe took from its start.
 uint64_t image_extent(const PeImage& image);

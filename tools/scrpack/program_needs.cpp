@@ -93,7 +93,7 @@ void check_programs(const Manifest& m, bool installer_x64, Diagnostics& d) {
         std::string what = std::string(e == main ? "main entry " : "player ") + in_quotes(e->name) +
                            " (" + e->file + ")";
         check_imports(m, *e, bytes, image, what, d);
-        if (e == main && image.machine == kMachineAmd64 && !installer_x64) {
+        if (e == main && image.headers.machine == PE_MACHINE_AMD64 && !installer_x64) {
             d.note(e->line,
                    what +
                        " is a 64-bit program in the 32-bit installer: it installs and "

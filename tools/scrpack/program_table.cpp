@@ -64,7 +64,7 @@ ProgramTable program_table(const std::vector<uint8_t>& program, const TextRecord
     std::string problem;
     bool pe = looks_like_pe(program) && !read_pe(program, &image) &&
               read_program_info(program, &info, &problem);
-    table.x64 = pe && image.machine == kMachineAmd64;
+    table.x64 = pe && image.headers.machine == PE_MACHINE_AMD64;
     if (pe && info.icon != stub_icon(table.x64)) table.icon = info.icon;
     // The version as the author wrote it, which the list of programs shows.
     if (const std::string* version = value_record(texts, "DisplayVersion")) {

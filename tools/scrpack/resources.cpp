@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "format/format.h"
 #include "tools/scrpack/build.h"
 #include "tools/scrpack/pe.h"
 #include "tools/scrpack/text.h"
@@ -17,13 +18,16 @@ namespace build {
 namespace {
 
 const uint16_t kTypeIcon = 3, kTypeGroupIcon = 14, kTypeVersion = 16;
-const uint16_t kInstallerIcon = 200;  // the group the installer's windows and boxes show
 const uint16_t kEnglishUs = 0x409;
 
-void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
+void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { store_le16(b.data() + at, v); }
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { store_le32(b.data() + at, v); }
-void add16(std::vector<uint8_t>& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-void add32(std::vector<uint8_t>& b, uint32_t v) { add16(b, v & 0xFFFF), add16(b, v >> 16); }
+void add16(std::vector<uint8_t>& b, uint32_t v) {
+    b.resize(b.size() + 2), put16(b, b.size() - 2, v);
+}
+void add32(std::vector<uint8_t>& b, uint32_t v) {
+    b.resize(b.size() + 4), put32(b, b.size() - 4, v);
+}
 uint32_t align_up(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
 // A resource's type or name: a number, or a UTF-16 string.
@@ -202,7 +206,7 @@ void replace_icon(std::vector<Resource>& list, const std::vector<uint8_t>& ico) 
     uint16_t lang = kEnglishUs;
     std::vector<uint16_t> old_icons;
     for (const Resource& r : list) {
-        if (r.type == id_of(kTypeGroupIcon) && r.name == id_of(kInstallerIcon)) {
+        if (r.type == id_of(kTypeGroupIcon) && r.name == id_of(RESOURCE_ICON)) {
             lang = r.lang;
             for (size_t i = 0; r.data.size() >= 6 && i < load_le16(r.data.data() + 4) && 6 + 14 * (i + 1) <= r.data.size(); i++)
                 old_icons.push_back(load_le16(r.data.data() + 6 + 14 * i + 12));
@@ -210,7 +214,8 @@ void replace_icon(std::vector<Resource>& list, const std::vector<uint8_t>& ico) 
     }
     list.erase(std::remove_if(list.begin(), list.end(),
                               [&](const Resource& r) {
-                                  if (r.type == id_of(kTypeGroupIcon)) return r.name == id_of(kInstallerIcon);
+                                  if (r.type == id_of(kTypeGroupIcon))
+                                      return r.name == id_of(RESOURCE_ICON);
                                   return r.type == id_of(kTypeIcon) && r.name.is_id &&
                                          std::find(old_icons.begin(), old_icons.end(), r.name.id) != old_icons.end();
                               }),
@@ -220,7 +225,7 @@ void replace_icon(std::vector<Resource>& list, const std::vector<uint8_t>& ico) 
         if (r.type == id_of(kTypeIcon) && r.name.is_id) next = std::max<uint16_t>(next, uint16_t(r.name.id + 1));
     uint16_t count = load_le16(ico.data() + 4);
     Resource group;
-    group.type = id_of(kTypeGroupIcon), group.name = id_of(kInstallerIcon), group.lang = lang;
+    group.type = id_of(kTypeGroupIcon), group.name = id_of(RESOURCE_ICON), group.lang = lang;
     add16(group.data, 0), add16(group.data, 1), add16(group.data, count);
     for (uint16_t i = 0; i < count; i++) {
         const uint8_t* e = ico.data() + 6 + 16 * i;
@@ -335,9 +340,9 @@ namespace {
 bool read_resources(const std::vector<uint8_t>& stub, PeImage& image, size_t* index,
                     std::vector<Resource>* list, std::string* problem) {
     if (const char* bad = read_pe(stub, &image)) return *problem = bad, false;
-    uint32_t dirs = image.directories_offset;
-    if (image.directory_count < 6) return *problem = "it has no resource directory", false;
-    uint32_t rsrc_rva = load_le32(stub.data() + dirs + 16);
+    if (image.headers.directory_count < 6) return *problem = "it has no resource directory", false;
+    uint32_t rsrc_rva =
+        load_le32(stub.data() + pe_directory_at(&image.headers, PE_DIRECTORY_RESOURCE));
     *index = image.sections.size();
     for (size_t i = 0; i < image.sections.size(); i++)
         if (image.sections[i].rva == rsrc_rva && rsrc_rva) *index = i;
@@ -375,13 +380,14 @@ bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program,
     size_t index = 0;
     std::vector<Resource> list;
     if (!read_resources(stub, image, &index, &list, problem)) return false;
-    uint32_t dirs = image.directories_offset;
+    const PeHeaders& h = image.headers;
     const PeSection rsrc = image.sections[index];
     int64_t marker = first_marker(stub);
     if (marker < 0 || uint64_t(marker) >= rsrc.raw_offset)
         return *problem = "its configuration's place does not lie in front of its resources", false;
     for (size_t i = index + 1; i < image.sections.size(); i++) {
-        if (image.sections[i].name != ".reloc" && !(image.sections[i].characteristics & 0x02000000))
+        if (image.sections[i].name != ".reloc" &&
+            !(image.sections[i].characteristics & PE_SECTION_DISCARDABLE))
             return *problem = "a section that cannot move follows its resources", false;
     }
     if (!program.icon.empty()) replace_icon(list, program.icon);
@@ -396,8 +402,9 @@ bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program,
     }
     std::vector<uint8_t> section = write_section(list, rsrc.rva);
 
-    uint32_t opt = image.optional_offset;
-    uint32_t section_align = load_le32(stub.data() + opt + 32), file_align = load_le32(stub.data() + opt + 36);
+    uint32_t opt = h.optional_at;
+    uint32_t section_align = load_le32(stub.data() + opt + PE_OPTIONAL_SECTION_ALIGNMENT);
+    uint32_t file_align = load_le32(stub.data() + opt + PE_OPTIONAL_FILE_ALIGNMENT);
     if (!section_align || !file_align) return *problem = "its alignments are 0", false;
     uint32_t new_raw = align_up(uint32_t(section.size()), file_align);
     int64_t delta_raw = int64_t(new_raw) - rsrc.raw_size;
@@ -409,25 +416,31 @@ bool rewrite_resources(std::vector<uint8_t>& stub, const ProgramInfo& program,
     out.insert(out.end(), section.begin(), section.end());
     out.insert(out.end(), stub.begin() + rsrc.raw_offset + rsrc.raw_size, stub.end());
 
-    uint32_t table = image.section_table + 40 * uint32_t(index);
-    put32(out, table + 8, used);  // VirtualSize
-    put32(out, table + 16, new_raw);
-    put32(out, dirs + 16 + 4, used);
+    // The headers lie in front of the resources, so they keep their offsets.
+    uint32_t table = section_header_at(image, index);
+    put32(out, table + PE_SECTION_VIRTUAL_SIZE, used);
+    put32(out, table + PE_SECTION_RAW_SIZE, new_raw);
+    put32(out, pe_directory_at(&h, PE_DIRECTORY_RESOURCE) + 4, used);
     for (size_t i = index + 1; i < image.sections.size(); i++) {
-        uint32_t at = image.section_table + 40 * uint32_t(i);
+        uint32_t at = section_header_at(image, i);
         const PeSection& s = image.sections[i];
-        put32(out, at + 12, uint32_t(s.rva + delta_va));
-        if (s.raw_size) put32(out, at + 20, uint32_t(s.raw_offset + delta_raw));
-        for (uint32_t d = 0; d < image.directory_count; d++) {
-            uint32_t rva = load_le32(out.data() + dirs + 8 * d);
-            if (d != 4 && rva >= s.rva && rva < s.rva + std::max(s.virtual_size, s.raw_size))
-                put32(out, dirs + 8 * d, uint32_t(rva + delta_va));
+        put32(out, at + PE_SECTION_RVA, uint32_t(s.rva + delta_va));
+        if (s.raw_size) put32(out, at + PE_SECTION_RAW_OFFSET, uint32_t(s.raw_offset + delta_raw));
+        for (uint32_t d = 0; d < h.directory_count; d++) {
+            uint32_t entry = pe_directory_at(&h, d);
+            uint32_t rva = load_le32(out.data() + entry);
+            if (d != PE_DIRECTORY_CERTIFICATE && rva >= s.rva &&
+                rva < s.rva + std::max(s.virtual_size, s.raw_size))
+                put32(out, entry, uint32_t(rva + delta_va));
         }
     }
-    put32(out, opt + 56, uint32_t(load_le32(out.data() + opt + 56) + delta_va));  // SizeOfImage
-    put32(out, opt + 8, uint32_t(load_le32(out.data() + opt + 8) + delta_raw));   // SizeOfInitializedData
-    put32(out, opt + 64, 0);
-    put32(out, opt + 64, pe_checksum(out, opt + 64));
+    auto add_to = [&](uint32_t field, int64_t delta) {
+        put32(out, opt + field, uint32_t(load_le32(out.data() + opt + field) + delta));
+    };
+    add_to(PE_OPTIONAL_SIZE_OF_IMAGE, delta_va);
+    add_to(PE_OPTIONAL_SIZE_OF_INITIALIZED_DATA, delta_raw);
+    put32(out, h.checksum_at, 0);
+    put32(out, h.checksum_at, pe_checksum(out, h.checksum_at));
     stub.swap(out);
     return true;
 }
@@ -514,7 +527,7 @@ void read_version_block(const std::vector<uint8_t>& b, ProgramInfo* info) {
 // The installer's icon group as an .ico file, or empty.
 std::vector<uint8_t> icon_file(const std::vector<Resource>& list) {
     for (const Resource& group : list) {
-        if (!(group.type == id_of(kTypeGroupIcon) && group.name == id_of(kInstallerIcon))) continue;
+        if (!(group.type == id_of(kTypeGroupIcon) && group.name == id_of(RESOURCE_ICON))) continue;
         const std::vector<uint8_t>& g = group.data;
         uint16_t count = g.size() >= 6 ? uint16_t(load_le16(&g[4])) : 0;
         if (count == 0 || g.size() < 6 + 14 * size_t(count)) return {};

@@ -109,7 +109,7 @@ void check_main_marker(Entry& main, Diagnostics& d) {
                 "including it in one source file); or, for a screensaver that reads no "
                 "settings, set no_patch = true to install it unpatched");
     }
-    if (uint64_t(first) + kSettingsPatch > main.bytes.size()) {
+    if (uint64_t(first) + SETTINGS_PATCH_SIZE > main.bytes.size()) {
         return d.error(main.line,
                        what + ": the settings marker at offset " + std::to_string(first) +
                            " is followed by " +
@@ -117,14 +117,14 @@ void check_main_marker(Entry& main, Diagnostics& d) {
                            " bytes, but the installer writes " +
                            std::to_string(SETTINGS_PAYLOAD_SIZE) + " settings bytes after it");
     }
-    bool compressed_ok = visible_marker(main.bytes, kExpandBuffer) == first;
-    bool stored_ok = visible_marker(main.bytes, kCopyChunk) == first;
+    bool compressed_ok = visible_marker(main.bytes, CODEC_BLOCK_SIZE) == first;
+    bool stored_ok = visible_marker(main.bytes, TRANSFER_CHUNK) == first;
     std::string at = "the settings marker at offset " + std::to_string(first);
     if (main.storage == Storage::Compressed && !compressed_ok) {
-        std::string why =
-            "the installer expands a compressed entry in buffers of " +
-            std::to_string(kExpandBuffer) + " bytes, and " + at + " " +
-            buffer_trouble(first, kExpandBuffer) + ", so its patcher cannot see it";
+        std::string why = "the installer expands a compressed entry in buffers of " +
+                          std::to_string(CODEC_BLOCK_SIZE) + " bytes, and " + at + " " +
+                          buffer_trouble(first, CODEC_BLOCK_SIZE) +
+                          ", so its patcher cannot see it";
         if (stored_ok && main.storage_auto) {
             main.storage = Storage::Stored;
             d.note(main.line, what + " is stored uncompressed: " + why);
@@ -135,17 +135,18 @@ void check_main_marker(Entry& main, Diagnostics& d) {
         }
     } else if (main.storage == Storage::Stored && !stored_ok && compressed_ok && main.storage_auto) {
         main.storage = Storage::Compressed;
-        d.note(main.line, what + " is compressed: the installer copies a stored entry in chunks of " +
-                              std::to_string(kCopyChunk) + " bytes, and " + at + " " +
-                              buffer_trouble(first, kCopyChunk) +
+        d.note(main.line, what +
+                              " is compressed: the installer copies a stored entry in chunks of " +
+                              std::to_string(TRANSFER_CHUNK) + " bytes, and " + at + " " +
+                              buffer_trouble(first, TRANSFER_CHUNK) +
                               ", so its patcher could not see it stored");
     } else if (main.storage == Storage::Stored && !stored_ok) {
-        d.error(main.line,
-                what + ": the installer copies a stored entry in chunks of " +
-                    std::to_string(kCopyChunk) + " bytes, and " + at +
-                    " " + buffer_trouble(first, kCopyChunk) + ", so its patcher cannot see it" +
-                    (compressed_ok ? "; compress it instead (storage = \"compressed\")"
-                                   : "; move the marker in the program"));
+        d.error(main.line, what + ": the installer copies a stored entry in chunks of " +
+                               std::to_string(TRANSFER_CHUNK) + " bytes, and " + at + " " +
+                               buffer_trouble(first, TRANSFER_CHUNK) +
+                               ", so its patcher cannot see it" +
+                               (compressed_ok ? "; compress it instead (storage = \"compressed\")"
+                                              : "; move the marker in the program"));
     }
 }
 

@@ -33,8 +33,8 @@ const char* stub_problem(const std::vector<uint8_t>& stub) {
     std::vector<int64_t> markers = marker_offsets(stub);
     if (markers.empty()) return "it holds no configuration marker (is it already an installer?)";
     if (markers.size() > 1) return "it holds the configuration marker more than once";
-    static_assert(INSTALL_COPY_CHUNK == 16384 && CONFIG_DATA_SIZE == 872, "the texts below");
-    if (visible_marker(stub, kCopyChunk) != markers[0])
+    static_assert(TRANSFER_CHUNK == 16384 && CONFIG_DATA_SIZE == 872, "the texts below");
+    if (visible_marker(stub, TRANSFER_CHUNK) != markers[0])
         return "its configuration marker straddles a 16384-byte chunk";
     if (uint64_t(markers[0]) + CONFIG_BLOCK_SIZE > stub.size())
         return "its configuration marker lacks 872 bytes of room";

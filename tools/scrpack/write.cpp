@@ -8,6 +8,7 @@
 #include "tools/scrpack/build.h"
 #include "tools/scrpack/compress.h"
 #include "tools/scrpack/inspect.h"
+#include "transfer/transfer.h"
 
 namespace build {
 
@@ -68,8 +69,7 @@ bool write_entries(const std::string& path, Manifest& m, const std::vector<uint8
         return false;
     }
     ConfigBlock block = m.block;
-    const ArchivePatch config = {config_data_bytes(&block), CONFIG_DATA_SIZE,
-                                 ARCHIVE_PATCH_SCRAMBLE};
+    const TransferPatch config = {config_data_bytes(&block), CONFIG_DATA_SIZE, PATCH_SCRAMBLE};
     if (!archive_add_memory(stub.data(), uint32_t(stub.size()), kInstallerEntryName, 0, &config)) {
         *failed_at = "adding the installer program";
     }
