@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "os/file.h"
+#include "support/codec_runs.h"
 #include "support/test_files.h"
 #include "transfer/transfer.h"
 
@@ -189,25 +190,13 @@ TEST(ConfigBlock, InstallerPlaceTakesThePackagersPatch) {
     const size_t at = TRANSFER_CHUNK - 16;
     Bytes stub = pattern_bytes(20000, 3);
     memcpy(&stub[at], p, CONFIG_BLOCK_SIZE);
-    TempFile in_path("config_stub"), out_path("config_packed");
-    write_file(in_path.path(), stub);
-
     ConfigBlock plain;
     fill(&plain);
     const TransferPatch patch = {config_data_bytes(&plain), CONFIG_DATA_SIZE, PATCH_SCRAMBLE};
-    FileHandle in = file_open_read(in_path.path());
-    FileHandle out = file_create(out_path.path(), FILE_CREATE_ALWAYS, nullptr);
-    static TransferWorkspace workspace;
-    TransferJob job{};
-    job.source = transfer_from_file(in);
-    job.sink = transfer_to_file(out);
-    job.length = uint32_t(stub.size());
-    job.patch = &patch;
-    EXPECT_EQ(transfer_run(&job, &workspace), 1);
-    EXPECT_EQ(job.outcome.marker_at, int32_t(at));
-    file_close(in);
-    file_close(out);
-    Bytes packed = read_file(out_path.path());
+    ScanRun run = scan_copy(stub, &patch);
+    EXPECT_EQ(run.ok, 1);
+    EXPECT_EQ(run.outcome.marker_at, int32_t(at));
+    const Bytes& packed = run.out;
     ASSERT_EQ(packed.size(), stub.size());
 
     ConfigBlock expected = plain;

@@ -39,3 +39,21 @@ int expand_to_memory(FileHandle source, uint8_t* memory, uint32_t room) {
 }
 
 uint32_t shared_codec_written() { return codec_total_written(shared_codec()); }
+
+ScanRun scan_copy(const Bytes& source, const TransferPatch* patch) {
+    TempFile in_path("scan_in"), out_path("scan_out");
+    write_file(in_path.path(), source);
+    FileHandle in = file_open_read(in_path.path());
+    FileHandle out = file_create(out_path.path(), FILE_CREATE_ALWAYS, nullptr);
+    static TransferWorkspace workspace;
+    TransferJob job = transfer_job(transfer_from_file(in), transfer_to_file(out),
+                                   uint32_t(source.size()));
+    job.patch = patch;
+    ScanRun run;
+    run.ok = transfer_run(&job, &workspace);
+    run.outcome = job.outcome;
+    file_close(in);
+    file_close(out);
+    run.out = read_file(out_path.path());
+    return run;
+}

@@ -6,6 +6,7 @@
 #include "cipher/cipher.h"
 #include "config/config_block.h"
 #include "os/file.h"
+#include "support/codec_runs.h"
 #include "support/test_files.h"
 #include "transfer/transfer.h"
 
@@ -47,7 +48,8 @@ Bytes twenty_bytes() {
 }
 
 // A scanning file-to-file job over the whole source with patch, as an
-// archive addition runs it.
+// archive addition runs it; every scan delivers all its bytes, and says it
+// delivered its patch exactly when it succeeds.
 struct Scan {
     int ok;
     Bytes out;
@@ -55,25 +57,10 @@ struct Scan {
 };
 
 Scan scan_file(const Bytes& source, const TransferPatch* patch) {
-    TempFile in_path("patch_in"), out_path("patch_out");
-    write_file(in_path.path(), source);
-    FileHandle in = file_open_read(in_path.path());
-    FileHandle out = file_create(out_path.path(), FILE_CREATE_ALWAYS, nullptr);
-    static TransferWorkspace workspace;
-    TransferJob job{};
-    job.source = transfer_from_file(in);
-    job.sink = transfer_to_file(out);
-    job.length = uint32_t(source.size());
-    job.patch = patch;
-    Scan run;
-    run.ok = transfer_run(&job, &workspace);
-    run.marker_at = job.outcome.marker_at;
-    file_close(in);
-    file_close(out);
-    run.out = read_file(out_path.path());
-    EXPECT_EQ(job.outcome.delivered, source.size());
-    EXPECT_EQ(job.outcome.patch_delivered, run.ok);
-    return run;
+    ScanRun run = scan_copy(source, patch);
+    EXPECT_EQ(run.outcome.delivered, source.size());
+    EXPECT_EQ(run.outcome.patch_delivered, run.ok);
+    return Scan{run.ok, run.out, run.outcome.marker_at};
 }
 
 // A patch as the patcher's own calls took it: scramble adds PATCH_SCRAMBLE.
