@@ -28,6 +28,7 @@
 
 #include "archive/archive.h"
 #include "codec/codec.h"
+#include "format/little_endian.h"
 #include "support/archive_fixture.h"
 #include "support/pe_fixture.h"
 #include "support/test_files.h"
@@ -135,9 +136,6 @@ patch_value_b = 2
                                                 {"PROJECTOR", "player.exe", "stored", 0x5A},
                                                 {"README", "readme.txt", "inline"}});
 
-inline void put_le16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8);
-}
-inline void put_le32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
+// Little-endian fields written into test images (format/little_endian.h).
+inline void put_le16(Bytes& b, size_t at, uint16_t v) { store_le16(b.data() + at, v); }
+inline void put_le32(Bytes& b, size_t at, uint32_t v) { store_le32(b.data() + at, v); }
