@@ -49,12 +49,8 @@ const ArchiveEntry* open_entry(const ArchiveReader* r, int index) {
 
 void archive_reader_init(ArchiveReader* r, TransferWorkspace* workspace,
                          const TransferProgress* progress) {
-    *r = ArchiveReader{};
-    archive_reset_errors(r, 1);
-    r->file = kFileInvalid;
+    archive_object_start(r, workspace, progress);
     r->shared_output = kFileInvalid;
-    r->workspace = workspace;
-    r->progress = progress;
 }
 
 FileHandle archive_open_read(ArchiveReader* r, const char* path) {

@@ -59,11 +59,7 @@ ArchiveEntry* find_output(ArchiveWriter* w, const char* name) {
 
 void archive_writer_init(ArchiveWriter* w, TransferWorkspace* workspace,
                          const TransferProgress* progress) {
-    *w = ArchiveWriter{};
-    archive_reset_errors(w, 1);
-    w->file = kFileInvalid;
-    w->workspace = workspace;
-    w->progress = progress;
+    archive_object_start(w, workspace, progress);
 }
 
 FileHandle archive_open_write(ArchiveWriter* w, const char* path, const ArchiveHooks* hooks) {

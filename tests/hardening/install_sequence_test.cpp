@@ -13,6 +13,7 @@
 
 #include "archive/archive.h"
 #include "install_support.h"
+#include "support/test_archives.h"
 #include "support/test_package.h"
 #include "transfer/transfer.h"
 

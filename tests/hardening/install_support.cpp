@@ -64,6 +64,8 @@ bool InstallBench::build(const std::string& manifest, const std::map<std::string
         return false;
     }
     installer_bytes_ = read_file(installer_.c_str());
+    InputArchive input;
+    ArchiveReader* in = &input.reader;
     if (!open_input_archive(in, installer_, console) || !read_installer_config(in, &plain_)) {
         ADD_FAILURE() << "the installer's configuration does not read back";
         return false;
