@@ -181,30 +181,34 @@ void codec_internal::huffman_rebuild(CodecState& c) {
     HuffmanModel& m = c.model;
     uint16_t* freq = m.node_freq;
     int16_t* child = m.node_child;
-    int j = 0;
-    for (int i = 0; i < HUFFMAN_NODES; i++) {
+    // The leaves, halved, in their order, which stays ascending.
+    uint16_t leaf_freq[HUFFMAN_SYMBOLS];
+    int16_t leaf_child[HUFFMAN_SYMBOLS];
+    int leaves = 0;
+    for (int i = 0; i < HUFFMAN_NODES && leaves < HUFFMAN_SYMBOLS; i++) {
         if (child[i] >= kLeaf) {
-            freq[j] = uint16_t((freq[i] + 1) / 2);
-            child[j] = child[i];
-            j++;
+            leaf_freq[leaves] = uint16_t((freq[i] + 1) / 2);
+            leaf_child[leaves] = child[i];
+            leaves++;
         }
     }
-    for (int i = 0, n = HUFFMAN_SYMBOLS; n < HUFFMAN_NODES; i += 2, n++) {
-        unsigned f = unsigned(freq[i]) + freq[i + 1];
-        // After every node whose count is at most f: the counts below n are
-        // in ascending order, so a binary search finds the place.
-        int k = 0;
-        for (int high = n; k < high;) {
-            int mid = (k + high) >> 1;
-            if (freq[mid] <= f)
-                k = mid + 1;
-            else
-                high = mid;
+    // The tree anew: the b-th inner node joins the nodes at 2b and 2b + 1 and
+    // goes after every node whose count is at most its own. Its count is
+    // never below the one before, so the nodes come out as the merge of the
+    // ascending leaves with the inner nodes in the order they are made, a
+    // leaf first where the counts are equal; a node's children always lie
+    // before it.
+    int next_leaf = 0, next_inner = 0;
+    for (int n = 0; n < HUFFMAN_NODES; n++) {
+        bool inner_ready = 2 * next_inner + 1 < n;
+        unsigned inner = inner_ready ? unsigned(freq[2 * next_inner]) + freq[2 * next_inner + 1] : 0;
+        if (next_leaf < leaves && (!inner_ready || leaf_freq[next_leaf] <= inner)) {
+            freq[n] = leaf_freq[next_leaf];
+            child[n] = leaf_child[next_leaf++];
+        } else {
+            freq[n] = uint16_t(inner);
+            child[n] = int16_t(2 * next_inner++);
         }
-        memmove(&freq[k + 1], &freq[k], sizeof freq[0] * unsigned(n - k));
-        freq[k] = uint16_t(f);
-        memmove(&child[k + 1], &child[k], sizeof child[0] * unsigned(n - k));
-        child[k] = int16_t(i);
     }
     for (int i = 0; i < HUFFMAN_NODES; i++) {
         int k = child[i];

@@ -52,16 +52,17 @@ void tree_init(SearchTrees& trees) {
 }
 
 // Compares the strings at a and b from byte 9 up to byte 59 (bytes 0 to 8
-// are equal). Returns the count of equal leading bytes, 60 when all are;
-// *greater gets whether a sorts after b.
-__attribute__((noinline)) int compare_tail(const uint8_t* a, const uint8_t* b, unsigned* greater) {
+// are equal). Returns the count of equal leading bytes, 60 when all are,
+// plus kGreater when a sorts after b (in the result, not through a
+// pointer, so that the walks keep their values in registers).
+enum { kGreater = 0x100 };
+__attribute__((noinline)) unsigned compare_tail(const uint8_t* a, const uint8_t* b) {
     for (int i = 9; i < LZ_MAX_MATCH; i += 8) {
         uint64_t x = load_be64(a + i), y = load_be64(b + i);
         if (x != y) {
-            int at = i + (__builtin_clzll(x ^ y) >> 3);
+            unsigned at = unsigned(i) + unsigned(__builtin_clzll(x ^ y) >> 3);
             if (at >= LZ_MAX_MATCH) break;
-            *greater = x > y;
-            return at;
+            return at | (x > y ? unsigned(kGreater) : 0u);
         }
     }
     return LZ_MAX_MATCH;
@@ -101,66 +102,121 @@ __attribute__((noinline)) void tree_replace(SearchTrees& trees, int p, int r) {
     parent[p] = kNil;
 }
 
-// Inserts the string at r into its tree and finds the longest match for it:
-// the longest wins, among equal lengths the nearest, except that the walk
-// stops at the first 60-byte match and takes that one.
+// One insertion's walk down its tree: the string at r goes into the tree of
+// its first byte, and the walk finds the longest match for it on the way: the
+// longest wins, among equal lengths the nearest, except that the walk stops
+// at the first 60-byte match and takes that one.
 //
-// The walk fetches both children of a node and the first bytes of both
+// Each level fetches both children of a node and the first bytes of both
 // their strings while the node itself is still being compared, then keeps
-// one of each without a branch: the side taken is unpredictable.
-void tree_insert(CodecState& c, int r) {
-    LzCoder& lz = c.lz;
-    SearchTrees& trees = c.output.compressing.trees;
-    const uint8_t* ring = ring_buffer(c) + 1;
-    int16_t(*child)[2] = trees.tree_child;
-    child[r][0] = child[r][1] = kNil;
-    lz.match_length = 0;
-    unsigned anchor = kAnchor + ring_buffer(c)[r];
-    unsigned p = uint16_t(child[anchor][1]);
-    if (p == kNil) {
-        child[anchor][1] = int16_t(r);
-        trees.tree_parent[r] = int16_t(anchor);
-        return;
-    }
-    const uint64_t head = load_be64(ring + r);
-    uint64_t other = load_be64(ring + p);
+// one of each without a branch: the side taken is unpredictable. A level
+// waits on two loads in a row; two walks in different trees take turns
+// (tree_insert_two) so that each one's loads overlap the other's.
+struct TreeWalk {
+    unsigned r, p;
+    uint64_t head, other;  // the bytes after the first of r's and of p's string
     // Best match so far as length << 12 | (p - r) & 4095, which grows as p
     // nears r: the larger wins. Lengths 1 and 2 may win too; they code as
     // literals all the same.
-    unsigned best = 0;
-    for (;;) {
-        unsigned left = uint16_t(child[p][0]), right = uint16_t(child[p][1]);
-        // A missing child reads the bytes behind the window copy: harmless.
-        uint64_t left_word = load_be64(ring + left), right_word = load_be64(ring + right);
-        unsigned i, side = 0, next = left;
-        uint64_t next_word = left_word;
-        if (__builtin_expect(head != other, 1)) {
-            i = 1 + unsigned(__builtin_clzll(head ^ other) >> 3);
-            take_if_above(head, other, &next, right, &next_word, right_word);
-        } else {
-            i = unsigned(compare_tail(ring_buffer(c) + r, ring_buffer(c) + p, &side));
-            if (side) {
-                next = right;
-                next_word = right_word;
-            }
-        }
-        unsigned candidate = i << 12 | ((p - unsigned(r)) & (LZ_WINDOW - 1));
-        best = candidate > best ? candidate : best;
-        if (i >= LZ_MAX_MATCH) {
-            tree_replace(trees, int(p), r);
-            break;
-        }
-        if (next == kNil) {
-            if (head != other) side = head > other;
-            child[p][side] = int16_t(r);
-            trees.tree_parent[r] = int16_t(p);
-            break;
-        }
-        other = next_word;
-        p = next;
+    unsigned best;
+};
+
+// Starts the walk of r; returns 0 when r's tree was empty and r is now its
+// root.
+inline int walk_start(TreeWalk& w, SearchTrees& trees, const uint8_t* ring, int r) {
+    int16_t(*child)[2] = trees.tree_child;
+    child[r][0] = child[r][1] = kNil;
+    w.r = unsigned(r);
+    w.best = 0;
+    w.head = w.other = 0;
+    unsigned anchor = kAnchor + ring[r];
+    w.p = uint16_t(child[anchor][1]);
+    if (w.p == kNil) {
+        child[anchor][1] = int16_t(r);
+        trees.tree_parent[r] = int16_t(anchor);
+        return 0;
     }
-    lz.match_length = int(best >> 12);
-    if (best) lz.match_position = LZ_WINDOW - 1 - int(best & (LZ_WINDOW - 1));
+    w.head = load_be64(ring + 1 + r);
+    w.other = load_be64(ring + 1 + w.p);
+    return 1;
+}
+
+// Compares r's string with the node's and goes one level down; returns 0
+// once r has its place (as a leaf, or in the place of a node whose 60 bytes
+// equal its own).
+__attribute__((always_inline)) inline int walk_step(TreeWalk& w, SearchTrees& trees,
+                                                    const uint8_t* ring) {
+    int16_t(*child)[2] = trees.tree_child;
+    const unsigned p = w.p, r = w.r;
+    unsigned left = uint16_t(child[p][0]), right = uint16_t(child[p][1]);
+    // A missing child reads the bytes behind the window copy: harmless.
+    uint64_t left_word = load_be64(ring + 1 + left), right_word = load_be64(ring + 1 + right);
+    unsigned i, side = 0, next = left;
+    uint64_t next_word = left_word;
+    if (__builtin_expect(w.head != w.other, 1)) {
+        i = 1 + unsigned(__builtin_clzll(w.head ^ w.other) >> 3);
+        take_if_above(w.head, w.other, &next, right, &next_word, right_word);
+    } else {
+        i = compare_tail(ring + r, ring + p);
+        side = i >> 8;
+        i &= kGreater - 1;
+        if (side) {
+            next = right;
+            next_word = right_word;
+        }
+    }
+    unsigned candidate = i << 12 | ((p - r) & (LZ_WINDOW - 1));
+    w.best = candidate > w.best ? candidate : w.best;
+    if (i >= LZ_MAX_MATCH) {
+        tree_replace(trees, int(p), int(r));
+        return 0;
+    }
+    if (next == kNil) {
+        if (w.head != w.other) side = w.head > w.other;
+        child[p][side] = int16_t(r);
+        trees.tree_parent[r] = int16_t(p);
+        return 0;
+    }
+    w.other = next_word;
+    w.p = next;
+    return 1;
+}
+
+// The walk's match becomes the coder's.
+void take_match(LzCoder& lz, const TreeWalk& w) {
+    lz.match_length = int(w.best >> 12);
+    if (w.best) lz.match_position = LZ_WINDOW - 1 - int(w.best & (LZ_WINDOW - 1));
+}
+
+// Inserts the string at r into its tree; its longest match becomes the
+// coder's.
+void tree_insert(CodecState& c, int r) {
+    SearchTrees& trees = c.output.compressing.trees;
+    const uint8_t* ring = ring_buffer(c);
+    TreeWalk w;
+    if (walk_start(w, trees, ring, r))
+        while (walk_step(w, trees, ring)) {
+        }
+    take_match(c.lz, w);
+}
+
+// Inserts the strings at a and then b, whose first bytes differ, so that
+// neither walk meets the other's tree: the two take turns level by level.
+// b's match becomes the coder's.
+void tree_insert_two(CodecState& c, int a, int b) {
+    SearchTrees& trees = c.output.compressing.trees;
+    const uint8_t* ring = ring_buffer(c);
+    TreeWalk wa, wb;
+    int on_a = walk_start(wa, trees, ring, a), on_b = walk_start(wb, trees, ring, b);
+    while (on_a && on_b) {
+        on_a = walk_step(wa, trees, ring);
+        on_b = walk_step(wb, trees, ring);
+    }
+    while (on_a && walk_step(wa, trees, ring)) {
+    }
+    while (on_b && walk_step(wb, trees, ring)) {
+    }
+    take_match(c.lz, wb);
 }
 
 void tree_delete(SearchTrees& trees, int p) {
@@ -190,6 +246,12 @@ void tree_delete(SearchTrees& trees, int p) {
     parent[q] = int16_t(up);
     child[up][child[up][1] == p] = int16_t(q);
     parent[p] = kNil;
+}
+
+// The byte at s of the window, and of its copy behind the window.
+inline void ring_put(uint8_t* ring, int s, int c) {
+    ring[s] = uint8_t(c);
+    if (s < LZ_MAX_MATCH - 1) ring[s + LZ_WINDOW] = uint8_t(c);
 }
 
 // The window starts as spaces; the look-ahead and the copy behind the window
@@ -233,13 +295,33 @@ void codec_internal::lz_compress(CodecState& state) {
         }
         int last = lz.match_length;
         int i = 0;
-        for (; i < last && (c = stream_read_byte(state)) >= 0; i++) {
+        // The bytes that the symbol took in, two a round where that changes
+        // nothing: each insertion finds its match before the next deletion
+        // and insertion, so two insertions can walk at once when their trees
+        // differ from each other and from the tree of the deletion between.
+        while (i < last && (c = stream_read_byte(state)) >= 0) {
             tree_delete(trees, s);
-            ring[s] = uint8_t(c);
-            if (s < LZ_MAX_MATCH - 1) ring[s + LZ_WINDOW] = uint8_t(c);
+            ring_put(ring, s, c);
             s = (s + 1) & (LZ_WINDOW - 1);
             r = (r + 1) & (LZ_WINDOW - 1);
-            tree_insert(state, r);
+            i++;
+            int d;
+            if (i == last || (d = stream_read_byte(state)) < 0) {
+                tree_insert(state, r);
+                continue;
+            }
+            int r2 = (r + 1) & (LZ_WINDOW - 1);
+            bool apart = ring[r] != ring[r2] && ring[r] != ring[s];
+            if (!apart) tree_insert(state, r);
+            tree_delete(trees, s);
+            ring_put(ring, s, d);
+            s = (s + 1) & (LZ_WINDOW - 1);
+            if (apart)
+                tree_insert_two(state, r, r2);
+            else
+                tree_insert(state, r2);
+            r = r2;
+            i++;
         }
         for (; i < last; i++) {  // the source has ended: the look-ahead drains
             tree_delete(trees, s);

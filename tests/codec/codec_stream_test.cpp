@@ -182,10 +182,20 @@ TEST_F(CodecStream, KnownStreams) {
 
 // Whole streams of several blocks, byte for byte: the code bytes of the
 // plain coder (written apart from the codec, without blocks), framed by the
-// format's rules above. Text, noise, and noise whose code fills its last
-// block exactly (the stream then ends with a bare header).
+// format's rules above. Text, noise, runs of one byte between repeats longer
+// than a match (neighbours in one search tree, strings that replace their
+// equals), and noise whose code fills its last block exactly (the stream
+// then ends with a bare header).
 TEST_F(CodecStream, MultiBlockStreamsAreWhatTheFormatDefines) {
     std::vector<Bytes> inputs = {text_like(70000, 27), pattern_bytes(25000, 28)};
+    const Bytes noise = pattern_bytes(4096, 29);
+    Bytes runs;
+    for (size_t k = 0; runs.size() < 120000; k++) {
+        runs.insert(runs.end(), 1 + noise[k] % 64u, noise[k + 1]);
+        const uint8_t* phrase = noise.data() + (k * 37) % 4000;
+        runs.insert(runs.end(), phrase, phrase + 61 + noise[k + 2] % 32u);
+    }
+    inputs.push_back(runs);
     for (size_t n = 10080; n < 10160; n++) {
         Bytes noise = pattern_bytes(n, 11);
         if (plain_code_bytes(noise).size() == 10234) {
@@ -193,7 +203,7 @@ TEST_F(CodecStream, MultiBlockStreamsAreWhatTheFormatDefines) {
             break;
         }
     }
-    ASSERT_EQ(inputs.size(), 3u);
+    ASSERT_EQ(inputs.size(), 4u);
     for (const Bytes& input : inputs) {
         SCOPED_TRACE(input.size());
         Bytes expected = framed(uint32_t(input.size()), plain_code_bytes(input));
