@@ -66,6 +66,12 @@ struct SequencePart {
     // The progress bar's callbacks once the dialog shows (none without it),
     // for every transfer of the sequence.
     TransferProgress progress;
+    // The program's own archive, the screensaver file being written, and the
+    // workspace that every transfer of theirs runs on; set up by each check
+    // and each sequence.
+    ArchiveReader input;
+    ArchiveWriter output;
+    TransferWorkspace workspace;
 };
 
 struct ReadmePart {
@@ -169,9 +175,9 @@ int make_preview_name(const char* player_file_name, char* out, uint32_t size);
 
 // ---- The texts as written (installer_texts.cpp) -----------------------------
 
-// Reads the entry of texts from the open input archive; an entry that is
+// Reads the entry of texts from input's open archive; an entry that is
 // missing, too large or unreadable leaves none.
-void load_installer_texts(TextPart* texts);
+void load_installer_texts(ArchiveReader* input, TextPart* texts);
 // The text of id (TEXT_QUESTION to TEXT_PROGRESS) as written, or without its
 // record its 8-bit field of config as the ANSI code page reads it.
 const WCHAR* installer_text(TextPart* texts, const ConfigBlock* config, uint16_t id);

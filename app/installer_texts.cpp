@@ -7,11 +7,11 @@
 #include "archive/archive.h"
 #include "platform/platform.h"
 
-void load_installer_texts(TextPart* texts) {
+void load_installer_texts(ArchiveReader* input, TextPart* texts) {
     texts->count = 0;
-    int32_t size = archive_unpacked_size(kTextEntryName);
+    int32_t size = archive_unpacked_size(input, kTextEntryName);
     if (size <= 0 || size > TEXT_ENTRY_MAX || size % 2) return;
-    if (archive_extract_to_memory(kTextEntryName, (uint8_t*)texts->units, size))
+    if (archive_extract_to_memory(input, kTextEntryName, (uint8_t*)texts->units, size))
         texts->count = uint32_t(size) / 2;
 }
 

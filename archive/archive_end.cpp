@@ -6,7 +6,7 @@
 // Every field comes from outside: each is checked against what was read and
 // against the file's size before it is used, and any doubt leaves the end at
 // the end of the file, where a missing directory reads as damage.
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "format/little_endian.h"
 #include "format/pe_reader.h"
 

@@ -5,24 +5,24 @@
 // yields the magic at its end.
 #include <cstring>
 
-#include "archive/archive_state.h"
+#include "archive/archive_internal.h"
 #include "cipher/cipher.h"
 
 namespace {
 
-uint8_t* slots_tail(ArchiveState& s, int records) {
-    return reinterpret_cast<uint8_t*>(s.input_directory) +
+uint8_t* slots_tail(ArchiveReader* r, int records) {
+    return reinterpret_cast<uint8_t*>(r->directory) +
            (ARCHIVE_MAX_RECORDS - records) * ARCHIVE_RECORD_SIZE;
 }
 
 // Tries directories of 1..available records; on success entry_count is set.
-int find_directory(ArchiveState& s, int available) {
+int find_directory(ArchiveReader* r, int available) {
     for (int k = 1; k <= available; k++) {
-        uint8_t* block = slots_tail(s, k);
+        uint8_t* block = slots_tail(r, k);
         uint32_t length = uint32_t(k) * ARCHIVE_RECORD_SIZE;
         cipher_set_key(CIPHER_DIRECTORY_KEY);
         cipher_run(block, length, CIPHER_DECRYPT);
-        const ArchiveEntry* last = &s.input_directory[ARCHIVE_MAX_RECORDS - 1];
+        const ArchiveEntry* last = &r->directory[ARCHIVE_MAX_RECORDS - 1];
         // Never scan records that did not decrypt with this block. A count
         // above k is no directory of k records: the cipher's state from a
         // fresh key can meet the state of the whole directory's stream
@@ -31,7 +31,7 @@ int find_directory(ArchiveState& s, int available) {
         // start. The whole directory is further out: keep trying.
         int count = entry_count_byte(last);
         if (load_le32(last->bytes + RECORD_MAGIC) == ARCHIVE_MAGIC && count > 0 && count <= k) {
-            s.entry_count = count;
+            r->entry_count = count;
             return 1;
         }
         cipher_set_key(CIPHER_DIRECTORY_KEY);
@@ -40,41 +40,46 @@ int find_directory(ArchiveState& s, int available) {
     return 0;
 }
 
-const ArchiveEntry* open_entry(ArchiveState& s, int index) {
-    if (s.input == kFileInvalid || index < 0 || index >= s.entry_count) return nullptr;
-    return &s.input_directory[ARCHIVE_MAX_RECORDS - 1 - index];
+const ArchiveEntry* open_entry(const ArchiveReader* r, int index) {
+    if (r->file == kFileInvalid || index < 0 || index >= r->entry_count) return nullptr;
+    return &r->directory[ARCHIVE_MAX_RECORDS - 1 - index];
 }
 
 }  // namespace
 
-FileHandle archive_open_read(const char* path) {
-    ArchiveState& s = archive_state();
-    archive_close(s.input);
-    s.entry_count = 0;
-    s.input_end = ArchiveEnd{};
-    s.open_stage = ARCHIVE_STAGE_SKIPPED;
-    if (s.error) return kFileInvalid;
+void archive_reader_init(ArchiveReader* r, TransferWorkspace* workspace,
+                         const TransferProgress* progress) {
+    archive_object_start(r, workspace, progress);
+    r->shared_output = kFileInvalid;
+}
+
+FileHandle archive_open_read(ArchiveReader* r, const char* path) {
+    archive_close(r);
+    r->entry_count = 0;
+    r->end = ArchiveEnd{};
+    r->open_stage = ARCHIVE_STAGE_SKIPPED;
+    if (r->error.word) return kFileInvalid;
 
     char own_path[260];
     if (!path) {
         file_own_path(own_path, sizeof own_path);
         path = own_path;
     }
-    s.input = file_open_read(path);
-    s.open_stage = ARCHIVE_STAGE_NOT_OPENED;
-    if (s.input != kFileInvalid) {
-        int found = archive_find_end(s.input, &s.input_end);
-        int64_t length = s.input_end.end;
+    r->file = file_open_read(path);
+    r->open_stage = ARCHIVE_STAGE_NOT_OPENED;
+    if (r->file != kFileInvalid) {
+        int found = archive_find_end(r->file, &r->end);
+        int64_t length = r->end.end;
         int ok = 0;
         if (!found && length >= 0) {
-            s.open_stage = ARCHIVE_STAGE_SHORT_READ;  // the headers could not be read
-        } else if (s.input_end.signature == ARCHIVE_TABLE_OUTSIDE ||
-                   s.input_end.signature == ARCHIVE_TABLE_NOT_LAST) {
+            r->open_stage = ARCHIVE_STAGE_SHORT_READ;  // the headers could not be read
+        } else if (r->end.signature == ARCHIVE_TABLE_OUTSIDE ||
+                   r->end.signature == ARCHIVE_TABLE_NOT_LAST) {
             // Bytes that no signature covers, or a table cut short: a whole
             // archive appended after a signed file must not pass for its own.
-            s.open_stage = ARCHIVE_STAGE_READ;
+            r->open_stage = ARCHIVE_STAGE_READ;
         } else if (length > ARCHIVE_MAX_FILE_SIZE) {
-            s.open_stage = ARCHIVE_STAGE_TOO_LARGE;
+            r->open_stage = ARCHIVE_STAGE_TOO_LARGE;
         } else if (length >= 0) {
             // Below 2 GiB here: a 32-bit division, which the 32-bit stub
             // does without libgcc's 64-bit helpers.
@@ -82,33 +87,28 @@ FileHandle archive_open_read(const char* path) {
             int available = fit > ARCHIVE_MAX_RECORDS ? ARCHIVE_MAX_RECORDS : int(fit);
             uint32_t block = uint32_t(available) * ARCHIVE_RECORD_SIZE;
             uint32_t got = 0;
-            int read_whole = file_seek(s.input, length - block) &&
-                             file_read(s.input, slots_tail(s, available), block, &got) &&
+            int read_whole = file_seek(r->file, length - block) &&
+                             file_read(r->file, slots_tail(r, available), block, &got) &&
                              got == block;
-            s.open_stage = ARCHIVE_STAGE_SHORT_READ;
+            r->open_stage = ARCHIVE_STAGE_SHORT_READ;
             if (read_whole) {
-                s.open_stage = ARCHIVE_STAGE_READ;
-                ok = find_directory(s, available);
+                r->open_stage = ARCHIVE_STAGE_READ;
+                ok = find_directory(r, available);
             }
         }
         if (!ok) {
-            file_close(s.input);
-            s.input = kFileInvalid;
-            s.entry_count = 0;
+            file_close(r->file);
+            r->file = kFileInvalid;
+            r->entry_count = 0;
         }
     }
-    archive_record(s.input != kFileInvalid);
-    return s.input;
+    archive_record(&r->error, r->file != kFileInvalid);
+    return r->file;
 }
 
-int archive_open_stage() { return archive_state().open_stage; }
-
-const ArchiveEnd* archive_input_end() { return &archive_state().input_end; }
-
-const ArchiveEntry* archive_find(const char* name, int filter) {
-    ArchiveState& s = archive_state();
-    for (int i = 0; i < s.entry_count; i++) {  // oldest first: the first added wins
-        const ArchiveEntry* e = open_entry(s, i);
+const ArchiveEntry* archive_find(const ArchiveReader* r, const char* name, int filter) {
+    for (int i = 0; i < r->entry_count; i++) {  // oldest first: the first added wins
+        const ArchiveEntry* e = open_entry(r, i);
         if (!e) break;
         if (!entry_name_matches(e, name)) continue;
         int wanted = entry_kind(e) == ARCHIVE_KIND_INLINE ? ARCHIVE_FIND_INLINE : ARCHIVE_FIND_DATA;
@@ -117,19 +117,20 @@ const ArchiveEntry* archive_find(const char* name, int filter) {
     return nullptr;
 }
 
-int32_t archive_stored_size(const char* name) {
-    const ArchiveEntry* e = archive_find(name, ARCHIVE_FIND_DATA);
+int32_t archive_stored_size(const ArchiveReader* r, const char* name) {
+    const ArchiveEntry* e = archive_find(r, name, ARCHIVE_FIND_DATA);
     return e ? entry_stored_size(e) : -1;
 }
 
-int32_t archive_unpacked_size(const char* name) {
-    const ArchiveEntry* e = archive_find(name, ARCHIVE_FIND_DATA);
+int32_t archive_unpacked_size(const ArchiveReader* r, const char* name) {
+    const ArchiveEntry* e = archive_find(r, name, ARCHIVE_FIND_DATA);
     return e ? entry_unpacked_size(e) : -1;
 }
 
-int archive_read_inline(const char* name, uint8_t* buffer, int* length_out) {
+int archive_read_inline(const ArchiveReader* r, const char* name, uint8_t* buffer,
+                        int* length_out) {
     if (length_out) *length_out = 0;
-    const ArchiveEntry* e = archive_find(name, ARCHIVE_FIND_INLINE);
+    const ArchiveEntry* e = archive_find(r, name, ARCHIVE_FIND_INLINE);
     if (!e) return 0;
     int length = int8_t(entry_count_byte(e));
     if (length < 0 || length > ARCHIVE_INLINE_MAX) length = 0;
@@ -138,17 +139,16 @@ int archive_read_inline(const char* name, uint8_t* buffer, int* length_out) {
     return 1;
 }
 
-int archive_same_data(const char* name_a, const char* name_b) {
-    const ArchiveEntry* a = archive_find(name_a, ARCHIVE_FIND_DATA);
-    const ArchiveEntry* b = archive_find(name_b, ARCHIVE_FIND_DATA);
+int archive_same_data(const ArchiveReader* r, const char* name_a, const char* name_b) {
+    const ArchiveEntry* a = archive_find(r, name_a, ARCHIVE_FIND_DATA);
+    const ArchiveEntry* b = archive_find(r, name_b, ARCHIVE_FIND_DATA);
     return a && b && entry_data_offset(a) == entry_data_offset(b);
 }
 
-int archive_entry_count() {
-    ArchiveState& s = archive_state();
-    return s.input == kFileInvalid ? 0 : s.entry_count;
+int archive_entry_count(const ArchiveReader* r) {
+    return r->file == kFileInvalid ? 0 : r->entry_count;
 }
 
-const ArchiveEntry* archive_entry_at(int index) { return open_entry(archive_state(), index); }
-
-FileHandle archive_input_handle() { return archive_state().input; }
+const ArchiveEntry* archive_entry_at(const ArchiveReader* r, int index) {
+    return open_entry(r, index);
+}

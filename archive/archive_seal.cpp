@@ -9,7 +9,7 @@
 // they add no bytes to the program file.
 #include <cstring>
 
-#include "archive/archive_state.h"
+#include "archive/archive.h"
 #include "format/little_endian.h"
 #include "format/pe_reader.h"
 
@@ -106,20 +106,20 @@ int archive_seal_digest(FileHandle file, uint32_t length, uint32_t* crc) {
     return 1;
 }
 
-int archive_check_seal(int64_t archive_end, int required, ArchiveSeal* report) {
-    ArchiveState& s = archive_state();
+int archive_check_seal(const ArchiveReader* r, int64_t archive_end, int required,
+                       ArchiveSeal* report) {
     ArchiveSeal seal = {};
     seal.state = required ? ARCHIVE_SEAL_MISSING : ARCHIVE_SEAL_NONE;
-    seal.data_end = archive_end - int64_t(s.entry_count) * ARCHIVE_RECORD_SIZE;
+    seal.data_end = archive_end - int64_t(r->entry_count) * ARCHIVE_RECORD_SIZE;
     const ArchiveEntry* e =
-        s.input == kFileInvalid ? nullptr : archive_find(ARCHIVE_SEAL_NAME, ARCHIVE_FIND_ANY);
+        r->file == kFileInvalid ? nullptr : archive_find(r, ARCHIVE_SEAL_NAME, ARCHIVE_FIND_ANY);
     if (e) {
         seal.state = ARCHIVE_SEAL_MISMATCH;  // until the bytes say otherwise
         if (entry_kind(e) == ARCHIVE_KIND_INLINE && entry_count_byte(e) == ARCHIVE_SEAL_SIZE) {
             seal.length = load_le32(e->bytes + RECORD_INLINE);
             seal.crc = load_le32(e->bytes + RECORD_INLINE + 4);
             if (seal.data_end >= 0 && int64_t(seal.length) == seal.data_end) {
-                if (!archive_seal_digest(s.input, seal.length, &seal.computed))
+                if (!archive_seal_digest(r->file, seal.length, &seal.computed))
                     seal.state = ARCHIVE_SEAL_UNREADABLE;
                 else if (seal.computed == seal.crc)
                     seal.state = ARCHIVE_SEAL_SOUND;

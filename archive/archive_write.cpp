@@ -2,7 +2,7 @@
 // record kept in memory; closing appends the scrambled directory.
 #include <cstring>
 
-#include "archive/archive_state.h"
+#include "archive/archive_internal.h"
 
 namespace {
 
@@ -20,23 +20,23 @@ void set_name(ArchiveEntry* e, const char* name) {
     for (int i = 0; i < ARCHIVE_NAME_SIZE && name[i]; i++) field[i] = uint8_t(name[i]);
 }
 
-bool output_ready(const ArchiveState& s) {
-    return s.output != kFileInvalid && s.record_count < ARCHIVE_MAX_RECORDS;
+bool output_ready(const ArchiveWriter* w) {
+    return w->file != kFileInvalid && w->record_count < ARCHIVE_MAX_RECORDS;
 }
 
 // The reader takes the count from byte 0 of the first record added, which
 // ends the file once the directory is written newest first.
-ArchiveEntry* take_slot(ArchiveState& s) {
-    if (s.record_count >= ARCHIVE_MAX_RECORDS) return nullptr;
-    ArchiveEntry* e = &s.output_directory[s.record_count++];
+ArchiveEntry* take_slot(ArchiveWriter* w) {
+    if (w->record_count >= ARCHIVE_MAX_RECORDS) return nullptr;
+    ArchiveEntry* e = &w->directory[w->record_count++];
     memset(e, 0, sizeof *e);
-    s.output_directory[0].bytes[RECORD_COUNT] = uint8_t(s.record_count);
+    w->directory[0].bytes[RECORD_COUNT] = uint8_t(w->record_count);
     return e;
 }
 
-void fill_record(ArchiveState& s, const char* name, uint8_t kind, uint8_t key, uint32_t stored,
+void fill_record(ArchiveWriter* w, const char* name, uint8_t kind, uint8_t key, uint32_t stored,
                  int32_t unpacked, uint32_t offset, int32_t marker) {
-    ArchiveEntry* e = take_slot(s);
+    ArchiveEntry* e = take_slot(w);
     if (!e) return;
     e->bytes[RECORD_KIND] = kind;
     e->bytes[RECORD_KEY] = key;
@@ -48,27 +48,30 @@ void fill_record(ArchiveState& s, const char* name, uint8_t kind, uint8_t key, u
     close_record(e);
 }
 
-ArchiveEntry* find_output(ArchiveState& s, const char* name) {
-    for (int j = 0; j < s.record_count; j++) {
-        if (entry_name_matches(&s.output_directory[j], name)) return &s.output_directory[j];
+ArchiveEntry* find_output(ArchiveWriter* w, const char* name) {
+    for (int j = 0; j < w->record_count; j++) {
+        if (entry_name_matches(&w->directory[j], name)) return &w->directory[j];
     }
     return nullptr;
 }
 
 }  // namespace
 
-FileHandle archive_open_write(const char* path) {
-    ArchiveState& s = archive_state();
-    archive_close(s.output);
-    s.record_count = 0;
-    s.data_position = 0;
-    memset(s.output_directory, 0, sizeof s.output_directory);
-    if (!s.error) {
-        s.output = create_output_file(path);
-        archive_record(s.output != kFileInvalid);
+void archive_writer_init(ArchiveWriter* w, TransferWorkspace* workspace,
+                         const TransferProgress* progress) {
+    archive_object_start(w, workspace, progress);
+}
+
+FileHandle archive_open_write(ArchiveWriter* w, const char* path, const ArchiveHooks* hooks) {
+    archive_close(w);
+    w->record_count = 0;
+    w->data_position = 0;
+    memset(w->directory, 0, sizeof w->directory);
+    if (!w->error.word) {
+        w->file = create_output_file(path, hooks);
+        archive_record(&w->error, w->file != kFileInvalid);
     }
-    s.confirm_overwrite_hook = nullptr;
-    return s.output;
+    return w->file;
 }
 
 namespace {
@@ -76,104 +79,97 @@ namespace {
 // Appends source (size bytes) as a new entry through job, which the caller
 // has given its engine and key. marker: the record's marker position, or -1
 // to take where the patcher found one.
-int add_entry(ArchiveState& s, TransferJob& job, const char* name, uint32_t size,
+int add_entry(ArchiveWriter* w, TransferJob& job, const char* name, uint32_t size,
               const TransferPatch* patch, int32_t marker) {
     job.patch = patch;
-    uint32_t offset = s.data_position;
-    int ok = archive_run(&job);
-    s.data_position += job.outcome.delivered;
+    uint32_t offset = w->data_position;
+    int ok = archive_run(&job, w->workspace, w->progress);
+    w->data_position += job.outcome.delivered;
     if (marker < 0) marker = job.outcome.marker_at;
     bool compressed = job.engine == TRANSFER_COMPRESS;
     if (ok) {
-        fill_record(s, name, compressed ? ARCHIVE_KIND_COMPRESSED : ARCHIVE_KIND_STORED, job.key,
+        fill_record(w, name, compressed ? ARCHIVE_KIND_COMPRESSED : ARCHIVE_KIND_STORED, job.key,
                     job.outcome.delivered, int32_t(size), offset, marker);
     }
     return ok;
 }
 
-int add_file(const char* path, const char* name, ArchiveStoreMode mode, uint8_t key,
-             const TransferPatch* patch, int32_t marker) {
-    ArchiveState& s = archive_state();
+int add_file(ArchiveWriter* w, const char* path, const char* name, ArchiveStoreMode mode,
+             uint8_t key, const TransferPatch* patch, int32_t marker) {
     int ok = 0;
-    if (!s.error && output_ready(s)) {
+    if (!w->error.word && output_ready(w)) {
         FileHandle source = file_open_read(path);
         int64_t size = source == kFileInvalid ? -1 : file_size(source);
         if (size >= 0 && size <= INT32_MAX) {
-            if (s.begin_file_hook) s.begin_file_hook(source, int32_t(size));
-            TransferJob job = transfer_job(transfer_from_file(source), transfer_to_file(s.output),
-                                           uint32_t(size));
+            TransferJob job =
+                transfer_job(transfer_from_file(source), transfer_to_file(w->file), uint32_t(size));
             if (mode == ARCHIVE_COMPRESS) {
                 job.engine = TRANSFER_COMPRESS;  // a compressed entry has no key
             } else {
                 job.key = key;
             }
-            ok = add_entry(s, job, name, uint32_t(size), patch, marker);
-            if (ok && s.end_file_hook) s.end_file_hook(source);
+            ok = add_entry(w, job, name, uint32_t(size), patch, marker);
         }
         file_close(source);
     }
-    archive_record(ok);
-    s.begin_file_hook = nullptr;
-    s.end_file_hook = nullptr;
-    return ok;
+    return archive_record(&w->error, ok);
 }
 
 }  // namespace
 
-int archive_add_file(const char* path, const char* name, ArchiveStoreMode mode, uint8_t key,
-                     const TransferPatch* patch) {
-    return add_file(path, name, mode, key, patch, -1);
+int archive_add_file(ArchiveWriter* w, const char* path, const char* name, ArchiveStoreMode mode,
+                     uint8_t key, const TransferPatch* patch) {
+    return add_file(w, path, name, mode, key, patch, -1);
 }
 
-int archive_add_stored_file(const char* path, const char* name, uint8_t key, int32_t marker) {
-    return add_file(path, name, ARCHIVE_STORE, key, nullptr, marker);
+int archive_add_stored_file(ArchiveWriter* w, const char* path, const char* name, uint8_t key,
+                            int32_t marker) {
+    return add_file(w, path, name, ARCHIVE_STORE, key, nullptr, marker);
 }
 
-int archive_add_compressed_stream(const char* path, const char* name, int32_t unpacked,
-                                  int32_t marker) {
-    ArchiveState& s = archive_state();
+int archive_add_compressed_stream(ArchiveWriter* w, const char* path, const char* name,
+                                  int32_t unpacked, int32_t marker) {
     int ok = 0;
-    if (!s.error && output_ready(s) && unpacked >= 0) {
+    if (!w->error.word && output_ready(w) && unpacked >= 0) {
         FileHandle source = file_open_read(path);
         int64_t size = source == kFileInvalid ? -1 : file_size(source);
         if (size >= 0 && size <= INT32_MAX) {
-            uint32_t offset = s.data_position;
-            TransferJob job = transfer_job(transfer_from_file(source), transfer_to_file(s.output),
-                                           uint32_t(size));
-            ok = archive_run(&job) && job.outcome.delivered == uint32_t(size);
-            s.data_position += job.outcome.delivered;
+            uint32_t offset = w->data_position;
+            TransferJob job =
+                transfer_job(transfer_from_file(source), transfer_to_file(w->file), uint32_t(size));
+            ok = archive_run(&job, w->workspace, w->progress) &&
+                 job.outcome.delivered == uint32_t(size);
+            w->data_position += job.outcome.delivered;
             if (ok) {
-                fill_record(s, name, ARCHIVE_KIND_COMPRESSED, 0, job.outcome.delivered, unpacked,
+                fill_record(w, name, ARCHIVE_KIND_COMPRESSED, 0, job.outcome.delivered, unpacked,
                             offset, marker);
             }
         }
         file_close(source);
     }
-    return archive_record(ok);
+    return archive_record(&w->error, ok);
 }
 
-int archive_add_memory(const uint8_t* source, uint32_t length, const char* name, uint8_t key,
-                       const TransferPatch* patch) {
-    ArchiveState& s = archive_state();
-    if (s.error || !output_ready(s)) return 0;
+int archive_add_memory(ArchiveWriter* w, const uint8_t* source, uint32_t length, const char* name,
+                       uint8_t key, const TransferPatch* patch) {
+    if (w->error.word || !output_ready(w)) return 0;
     int ok = 0;
     if (length <= INT32_MAX) {
         TransferJob job =
-            transfer_job(transfer_from_memory(source), transfer_to_file(s.output), length);
+            transfer_job(transfer_from_memory(source), transfer_to_file(w->file), length);
         job.key = key;
-        ok = add_entry(s, job, name, length, patch, -1);
+        ok = add_entry(w, job, name, length, patch, -1);
     }
-    return archive_record(ok);
+    return archive_record(&w->error, ok);
 }
 
-int archive_add_inline(const char* name, const uint8_t* bytes, int length) {
-    ArchiveState& s = archive_state();
+int archive_add_inline(ArchiveWriter* w, const char* name, const uint8_t* bytes, int length) {
     // Byte 0 of the first record carries the count: an inline length there
     // would be overwritten by the next addition.
-    if (s.record_count == 0) return 0;
+    if (w->record_count == 0) return 0;
     if (length < 0) length = 0;
     if (length > ARCHIVE_INLINE_MAX) length = ARCHIVE_INLINE_MAX;
-    ArchiveEntry* e = take_slot(s);
+    ArchiveEntry* e = take_slot(w);
     if (!e) return 0;
     set_name(e, name);
     put_le32(e->bytes + RECORD_MARKER, -1);
@@ -185,64 +181,61 @@ int archive_add_inline(const char* name, const uint8_t* bytes, int length) {
     return 1;
 }
 
-int archive_copy_entry(const char* name, ArchiveCopyMode mode, const TransferPatch* patch) {
-    ArchiveState& s = archive_state();
-    if (s.error) return 0;
+int archive_copy_entry(const ArchiveReader* from, ArchiveWriter* w, const char* name,
+                       ArchiveCopyMode mode, const TransferPatch* patch) {
+    if (w->error.word) return 0;
     int ok = 0;
-    const ArchiveEntry* source = archive_find(name, ARCHIVE_FIND_DATA);
+    const ArchiveEntry* source = archive_find(from, name, ARCHIVE_FIND_DATA);
     bool compressed = source && entry_kind(source) == ARCHIVE_KIND_COMPRESSED;
     // A kept compressed entry cannot show its content to a patch.
     bool patchable = !(compressed && mode == ARCHIVE_COPY_KEEP && patch);
-    if (source && s.input != kFileInvalid && output_ready(s) && patchable &&
-        file_seek(s.input, entry_data_offset(source))) {
+    if (source && from->file != kFileInvalid && output_ready(w) && patchable &&
+        file_seek(from->file, entry_data_offset(source))) {
         // A stored entry's key is XORed around the patcher: it sees the plain
         // bytes, and they stay scrambled unless the copy is plain.
         const bool expand = compressed && mode != ARCHIVE_COPY_KEEP;
         const uint8_t key = entry_key(source);
         TransferJob job{};  // file to file
-        job.source.file = s.input;
-        job.sink.file = s.output;
+        job.source.file = from->file;
+        job.sink.file = w->file;
         job.length = uint32_t(entry_stored_size(source));
         job.engine = expand ? TRANSFER_EXPAND : TRANSFER_COPY;
         job.key = key;
         job.key_use = mode == ARCHIVE_COPY_PLAIN ? TRANSFER_KEY_ON_READ : TRANSFER_KEY_FOR_PATCH;
         job.patch = patch;
-        uint32_t offset = s.data_position;
-        ok = archive_run(&job);
-        s.data_position += job.outcome.delivered;
+        uint32_t offset = w->data_position;
+        ok = archive_run(&job, w->workspace, w->progress);
+        w->data_position += job.outcome.delivered;
         if (ok) {
-            fill_record(s, name,
+            fill_record(w, name,
                         compressed && !expand ? ARCHIVE_KIND_COMPRESSED : ARCHIVE_KIND_STORED,
                         expand || mode == ARCHIVE_COPY_PLAIN ? 0 : key, job.outcome.delivered,
                         entry_unpacked_size(source), offset, entry_marker_position(source));
         }
     }
-    return archive_record(ok);
+    return archive_record(&w->error, ok);
 }
 
-int archive_add_alias(const char* new_name, const char* existing_name) {
-    ArchiveState& s = archive_state();
-    if (s.error) return 0;
-    ArchiveEntry* existing = find_output(s, existing_name);
+int archive_add_alias(ArchiveWriter* w, const char* new_name, const char* existing_name) {
+    if (w->error.word) return 0;
+    ArchiveEntry* existing = find_output(w, existing_name);
     if (!existing) return 0;
     ArchiveEntry copy = *existing;
-    ArchiveEntry* e = take_slot(s);
+    ArchiveEntry* e = take_slot(w);
     if (!e) return 0;
     *e = copy;
     set_name(e, new_name);
-    s.output_directory[0].bytes[RECORD_COUNT] = uint8_t(s.record_count);
+    w->directory[0].bytes[RECORD_COUNT] = uint8_t(w->record_count);
     return 1;
 }
 
-int archive_output_count() { return archive_state().record_count; }
-
-int archive_pad_output(uint32_t multiple) {
-    ArchiveState& s = archive_state();
+int archive_pad_output(ArchiveWriter* w, uint32_t multiple) {
     static const uint8_t kZeros[64] = {0};
-    if (s.error || s.output == kFileInvalid || multiple == 0 || multiple > sizeof kZeros) return 0;
-    uint32_t count = (multiple - s.data_position % multiple) % multiple;
+    if (w->error.word || w->file == kFileInvalid || multiple == 0 || multiple > sizeof kZeros)
+        return 0;
+    uint32_t count = (multiple - w->data_position % multiple) % multiple;
     uint32_t written = 0;
-    int ok = count == 0 || (file_write(s.output, kZeros, count, &written) && written == count);
-    s.data_position += written;
-    return archive_record(ok);
+    int ok = count == 0 || (file_write(w->file, kZeros, count, &written) && written == count);
+    w->data_position += written;
+    return archive_record(&w->error, ok);
 }

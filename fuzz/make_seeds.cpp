@@ -14,6 +14,7 @@
 #include "support/codec_runs.h"
 #include "support/pe_fixture.h"
 #include "tools/scrpack/scrpack.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -65,16 +66,19 @@ int main(int argc, char** argv) {
     write_bytes(dir + "/roundtrip_fuzz/text", text.data(), 600);
 
     // An archive with stored, scrambled, compressed, inline and alias entries.
-    archive_reset_errors(1);
-    out = archive_open_write((dir + "/archive_fuzz/installer.bin").c_str());
+    static TransferWorkspace workspace;  // large: static
+    transfer_allow_compression(&workspace);
+    ArchiveWriter writer;
+    archive_writer_init(&writer, &workspace, nullptr);
+    archive_open_write(&writer, (dir + "/archive_fuzz/installer.bin").c_str());
     const char stub[] = "MZ this is not a program";
-    archive_add_memory(reinterpret_cast<const uint8_t*>(stub), sizeof stub, "STUB", 0);
-    archive_allow_compression();
-    archive_add_file(source.c_str(), "PROJECTOR", ARCHIVE_COMPRESS);
-    archive_add_memory(reinterpret_cast<const uint8_t*>(stub), sizeof stub, "SWFTERM", 0x5A);
-    archive_add_alias("PREVIEWSWF", "PROJECTOR");
-    archive_add_inline("RT", reinterpret_cast<const uint8_t*>("inline"), 6);
-    archive_close(out);
+    archive_add_memory(&writer, reinterpret_cast<const uint8_t*>(stub), sizeof stub, "STUB", 0);
+    archive_add_file(&writer, source.c_str(), "PROJECTOR", ARCHIVE_COMPRESS);
+    archive_add_memory(&writer, reinterpret_cast<const uint8_t*>(stub), sizeof stub, "SWFTERM",
+                       0x5A);
+    archive_add_alias(&writer, "PREVIEWSWF", "PROJECTOR");
+    archive_add_inline(&writer, "RT", reinterpret_cast<const uint8_t*>("inline"), 6);
+    archive_close(&writer);
 
     // A scrambled configuration block.
     ConfigBlock block;

@@ -9,6 +9,7 @@
 #include "archive/archive.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/scrpack_fixture.h"
+#include "tools/scrpack/inspect.h"
 #include "tools/scrpack/scrpack.h"
 
 namespace fs = std::filesystem;
@@ -36,16 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (verified == 0 && listed != 0) std::abort();
 
     if (verified == 0) {
-        archive_reset_errors(1);
-        if (archive_open_read(file.c_str()) == kFileInvalid) std::abort();
-        for (int i = 0; i < archive_entry_count(); i++) {
+        InputArchive input;
+        ArchiveReader* in = &input.reader;
+        if (archive_open_read(in, file.c_str()) == kFileInvalid) std::abort();
+        for (int i = 0; i < archive_entry_count(in); i++) {
             char name[ARCHIVE_NAME_SIZE + 1];
-            entry_name(archive_entry_at(i), name);
-            archive_reset_errors(1);
-            if (!archive_extract(name, fuzz_output_path())) std::abort();
+            entry_name(archive_entry_at(in, i), name);
+            archive_reset_errors(in, 1);
+            if (!archive_extract(in, name, fuzz_output_path())) std::abort();
         }
-        archive_close(archive_input_handle());
-        archive_reset_errors(1);
     }
 
     static const std::string into = scrpack_fixture_dir() + "/extract";

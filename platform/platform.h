@@ -4,7 +4,7 @@
 // restart, and copying the movie out of a player file. Win32 only.
 //
 // Every operation fails silently: it reports through its result at most and
-// never touches the archive error flag. Buffers are fixed; a result that would
+// never touches an archive's error word. Buffers are fixed; a result that would
 // not fit is refused, never cut into a different path or command.
 #pragma once
 

@@ -65,6 +65,14 @@ void reset_app_for_test() {
 
 ConfigBlock* plain_config() { return test_install()->flow.config; }
 
+void open_missing_input() {
+    SequencePart* sequence = &test_install()->sequence;
+    archive_reader_init(&sequence->input, &sequence->workspace, nullptr);
+    archive_open_read(&sequence->input, "no such archive.exe");
+}
+
+int input_open_stage() { return archive_open_stage(&test_install()->sequence.input); }
+
 bool copy_file(const std::string& from, const std::string& to) {
     return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
 }

@@ -43,6 +43,11 @@ InstallContext* test_install();
 // configuration block zeroed with a valid plain header.
 void reset_app_for_test();
 ConfigBlock* plain_config();
+// Fails to open a missing file as the sequence's input archive: a stage that
+// the seal check's and the sequence's own opening overwrite.
+void open_missing_input();
+// The open stage of the sequence's input archive.
+int input_open_stage();
 
 bool copy_file(const std::string& from, const std::string& to);
 // Runs the messages that are waiting, so that posted work is done.

@@ -206,10 +206,9 @@ class Flow : public ::testing::Test {
         config_put_text(config->data.runtime_file_name, "ssnone.dll");
         // A stage that opening the archive overwrites (the seal check and the
         // sequence both do): it tells whether the flow got that far.
-        archive_reset_errors(1);
-        archive_open_read("no such archive.exe");
+        open_missing_input();
     }
-    static bool sequence_ran() { return archive_open_stage() == ARCHIVE_STAGE_READ; }
+    static bool sequence_ran() { return input_open_stage() == ARCHIVE_STAGE_READ; }
 };
 
 TEST_F(Flow, QuestionAnsweredNoInstallsNothingAndSaysNothingMore) {

@@ -106,7 +106,7 @@ TEST_F(ProgressDialogRun, FirstPaintStartsTheSequenceWhichEndsTheDialog) {
     EXPECT_EQ(recorder.boxes()[0].text, kDamagedMessage);
     EXPECT_EQ(recorder.boxes()[0].caption, "Aquarium");
     EXPECT_EQ(test_install()->messages.dialog, nullptr);
-    EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_READ);
+    EXPECT_EQ(input_open_stage(), ARCHIVE_STAGE_READ);
 
     EXPECT_STREQ(g_seen.title, "Aquarium");
     EXPECT_STREQ(g_seen.text, "Copying the fish...");
@@ -119,15 +119,14 @@ TEST_F(ProgressDialogRun, FirstPaintStartsTheSequenceWhichEndsTheDialog) {
     EXPECT_EQ(g_seen.rect.top, expected.y);
 
     // A later paint's message does not start the sequence again.
-    archive_reset_errors(1);
-    archive_open_read("no such archive.exe");
-    ASSERT_EQ(archive_open_stage(), ARCHIVE_STAGE_NOT_OPENED);
+    open_missing_input();
+    ASSERT_EQ(input_open_stage(), ARCHIVE_STAGE_NOT_OPENED);
     HWND again =
         CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(RESOURCE_PROGRESS_DIALOG),
                            nullptr, progress_dialog_proc, LPARAM(test_install()));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(SendMessageA(again, WM_RUN_SEQUENCE, 0, 0), FALSE);
-    EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_NOT_OPENED);
+    EXPECT_EQ(input_open_stage(), ARCHIVE_STAGE_NOT_OPENED);
     EXPECT_EQ(recorder.boxes().size(), 1u);
     test_install()->messages.dialog = nullptr;
     DestroyWindow(again);

@@ -16,7 +16,7 @@ void put32(Bytes* b, size_t at, uint32_t v) {
 }
 
 class ArchiveEndTest : public ArchiveTest {
-protected:
+  protected:
     // The answer for bytes, and how many reads it took.
     ArchiveEnd find(const Bytes& bytes, int* ok, uint32_t* reads) {
         write_file(file_.path(), bytes);
@@ -238,17 +238,17 @@ TEST_F(ArchiveEndTest, CertificateTableEntries) {
             // The archive opens exactly when its directory ends where it was
             // said to end and no byte lies outside a signature; else it reads
             // as damaged.
-            archive_reset_errors(1);
-            FileHandle in = archive_open_read(file_.path());
+            archive_reset_errors(&reader_, 1);
+            FileHandle in = archive_open_read(&reader_, file_.path());
             EXPECT_EQ(in != kFileInvalid, c.opens) << label;
-            EXPECT_EQ(archive_input_end()->signature, c.signature) << label;
+            EXPECT_EQ(archive_input_end(&reader_)->signature, c.signature) << label;
             if (c.opens) {
-                EXPECT_EQ(archive_entry_count(), 2) << label;
-                EXPECT_EQ(archive_stored_size("B"), 36) << label;
+                EXPECT_EQ(archive_entry_count(&reader_), 2) << label;
+                EXPECT_EQ(archive_stored_size(&reader_, "B"), 36) << label;
             } else {
-                EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_READ) << label;  // "damaged"
+                EXPECT_EQ(archive_open_stage(&reader_), ARCHIVE_STAGE_READ) << label;  // "damaged"
             }
-            archive_close(in);
+            archive_close(&reader_);
         }
     }
 }
@@ -277,10 +277,10 @@ TEST_F(ArchiveEndTest, AFailingReadIsAFailure) {
         EXPECT_EQ(archive_find_end(in, &end), 0) << nth;
         file_close(in);
 
-        archive_reset_errors(1);
+        archive_reset_errors(&reader_, 1);
         file_fault_inject(FILE_OP_READ, nth, FILE_FAULT_FAIL);
-        EXPECT_EQ(archive_open_read(file_.path()), kFileInvalid) << nth;
-        EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_SHORT_READ) << nth;
+        EXPECT_EQ(archive_open_read(&reader_, file_.path()), kFileInvalid) << nth;
+        EXPECT_EQ(archive_open_stage(&reader_), ARCHIVE_STAGE_SHORT_READ) << nth;
         file_fault_clear();
     }
 }

@@ -30,19 +30,16 @@ class ArchiveExtract : public ArchiveTest {
         for (size_t i = 0; i < big_.size(); i += 7) big_[i] = 'a';  // compressible
         write_file(source_.path(), big_);
 
-        FileHandle out = archive_open_write(archive_.path());
-        ASSERT_TRUE(archive_add_memory(stub_.data(), uint32_t(stub_.size()), "STUB", 0));
+        archive_open_write(&writer_, archive_.path());
+        ASSERT_TRUE(archive_add_memory(&writer_, stub_.data(), uint32_t(stub_.size()), "STUB", 0));
+        ASSERT_TRUE(archive_add_memory(&writer_, projector_.data(), uint32_t(projector_.size()),
+                                       "PROJECTOR", 0x5A));
         ASSERT_TRUE(
-            archive_add_memory(projector_.data(), uint32_t(projector_.size()), "PROJECTOR", 0x5A));
-        ASSERT_TRUE(archive_add_memory(swfterm_.data(), uint32_t(swfterm_.size()), "SWFTERM", 0));
-        ASSERT_TRUE(archive_add_file(source_.path(), "PACKED", ARCHIVE_COMPRESS));
-        ASSERT_TRUE(archive_add_inline("TINY", bytes_of("tiny!").data(), 5));
-        archive_close(out);
-        ASSERT_NE(archive_open_read(archive_.path()), kFileInvalid);
-    }
-    void TearDown() override {
-        archive_set_shared_output(nullptr);
-        ArchiveTest::TearDown();
+            archive_add_memory(&writer_, swfterm_.data(), uint32_t(swfterm_.size()), "SWFTERM", 0));
+        ASSERT_TRUE(archive_add_file(&writer_, source_.path(), "PACKED", ARCHIVE_COMPRESS));
+        ASSERT_TRUE(archive_add_inline(&writer_, "TINY", bytes_of("tiny!").data(), 5));
+        archive_close(&writer_);
+        ASSERT_NE(archive_open_read(&reader_, archive_.path()), kFileInvalid);
     }
     Bytes stub_, projector_, swfterm_, big_;
     TempFile archive_{"archive"};
@@ -55,26 +52,24 @@ TEST_F(ArchiveExtract, EveryKindToAFile) {
         const char* name;
         const Bytes* content;
     } cases[] = {{"stub", &stub_}, {"PROJECTOR", &projector_}, {"PACKED", &big_}};
+    const ArchiveHooks counting = {count_begin, count_end, nullptr};
     for (const Case& c : cases) {
-        archive_set_begin_file_hook(count_begin);
-        archive_set_end_file_hook(count_end);
-        ASSERT_TRUE(archive_extract(c.name, target_.path())) << c.name;
+        ASSERT_TRUE(archive_extract(&reader_, c.name, target_.path(), &counting)) << c.name;
         EXPECT_EQ(read_file(target_.path()), *c.content) << c.name;
     }
     EXPECT_EQ(g_begin_calls, 3);
     EXPECT_EQ(g_end_calls, 3);
-    ASSERT_TRUE(archive_extract("tiny", target_.path()));
+    ASSERT_TRUE(archive_extract(&reader_, "tiny", target_.path()));
     EXPECT_EQ(read_file(target_.path()), bytes_of("tiny!"));
 }
 
 TEST_F(ArchiveExtract, ConcatenatedIntoTheSharedOutput) {
-    ASSERT_TRUE(archive_set_shared_output(target_.path()));
-    archive_set_end_file_hook(count_end);
+    ASSERT_TRUE(archive_set_shared_output(&reader_, target_.path()));
+    const ArchiveHooks counting = {count_begin, count_end, nullptr};
     for (const char* name : {"STUB", "PROJECTOR", "SWFTERM"}) {
-        archive_set_begin_file_hook(count_begin);
-        ASSERT_TRUE(archive_extract(name, "ignored path.bin")) << name;
+        ASSERT_TRUE(archive_extract(&reader_, name, "ignored path.bin", &counting)) << name;
     }
-    EXPECT_TRUE(archive_set_shared_output(nullptr));
+    EXPECT_TRUE(archive_set_shared_output(&reader_, nullptr));
     Bytes expected = stub_;
     expected.insert(expected.end(), projector_.begin(), projector_.end());
     expected.insert(expected.end(), swfterm_.begin(), swfterm_.end());
@@ -85,81 +80,82 @@ TEST_F(ArchiveExtract, ConcatenatedIntoTheSharedOutput) {
 }
 
 TEST_F(ArchiveExtract, FailuresAreRecorded) {
-    EXPECT_FALSE(archive_extract("STUB", nullptr));  // no path, no shared output
-    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
-    archive_reset_errors(1);
-    EXPECT_FALSE(archive_extract("MISSING", target_.path()));
+    EXPECT_FALSE(archive_extract(&reader_, "STUB", nullptr));  // no path, no shared output
+    EXPECT_EQ(archive_error(&reader_), uint32_t(ARCHIVE_ERROR_MASK));
+    archive_reset_errors(&reader_, 1);
+    EXPECT_FALSE(archive_extract(&reader_, "MISSING", target_.path()));
     EXPECT_FALSE(file_exists(target_.path()));
-    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
+    EXPECT_EQ(archive_error(&reader_), uint32_t(ARCHIVE_ERROR_MASK));
 
-    // While the error is set nothing runs, and the hooks are emptied anyway.
-    archive_set_begin_file_hook(count_begin);
-    archive_set_confirm_overwrite_hook(confirm_yes);
-    EXPECT_FALSE(archive_extract("STUB", target_.path()));
-    EXPECT_EQ(archive_set_shared_output(target_.path()), 1);
+    // While the error is set nothing runs, and no hook is called; hooks
+    // given to one call serve that call only.
+    const ArchiveHooks asking = {count_begin, nullptr, confirm_yes};
+    EXPECT_FALSE(archive_extract(&reader_, "STUB", target_.path(), &asking));
+    EXPECT_EQ(archive_set_shared_output(&reader_, target_.path(), &asking), 1);
     EXPECT_FALSE(file_exists(target_.path()));
-    archive_reset_errors(1);
+    archive_reset_errors(&reader_, 1);
     write_file(target_.path(), bytes_of("old"));
-    ASSERT_TRUE(archive_extract("STUB", target_.path()));
+    ASSERT_TRUE(archive_extract(&reader_, "STUB", target_.path()));
     EXPECT_EQ(g_begin_calls, 0);
     EXPECT_EQ(g_confirm_calls, 0);
     EXPECT_EQ(read_file(target_.path()), stub_);
 
     // A short read of a compressed entry fails the extraction.
     file_fault_inject(FILE_OP_READ, 2, FILE_FAULT_SHORT);
-    EXPECT_FALSE(archive_extract("PACKED", target_.path()));
-    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
-    archive_reset_errors(1);
+    EXPECT_FALSE(archive_extract(&reader_, "PACKED", target_.path()));
+    EXPECT_EQ(archive_error(&reader_), uint32_t(ARCHIVE_ERROR_MASK));
+    archive_reset_errors(&reader_, 1);
     file_fault_inject(FILE_OP_WRITE, 1, FILE_FAULT_SHORT);
-    EXPECT_FALSE(archive_extract("PROJECTOR", target_.path()));
-    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
+    EXPECT_FALSE(archive_extract(&reader_, "PROJECTOR", target_.path()));
+    EXPECT_EQ(archive_error(&reader_), uint32_t(ARCHIVE_ERROR_MASK));
 }
 
 TEST_F(ArchiveExtract, ConfirmHook) {
-    archive_set_confirm_overwrite_hook(confirm_no);
-    ASSERT_TRUE(archive_extract("STUB", target_.path()));  // missing target: not asked
+    const ArchiveHooks refusing = {nullptr, nullptr, confirm_no};
+    const ArchiveHooks agreeing = {nullptr, nullptr, confirm_yes};
+    // missing target: not asked
+    ASSERT_TRUE(archive_extract(&reader_, "STUB", target_.path(), &refusing));
     EXPECT_EQ(g_confirm_calls, 0);
 
     write_file(target_.path(), bytes_of("keep"));
-    archive_set_confirm_overwrite_hook(confirm_no);
-    EXPECT_FALSE(archive_extract("STUB", target_.path()));
+    EXPECT_FALSE(archive_extract(&reader_, "STUB", target_.path(), &refusing));
     EXPECT_EQ(g_confirm_calls, 1);
     EXPECT_EQ(read_file(target_.path()), bytes_of("keep"));
 
-    archive_reset_errors(1);
-    archive_set_confirm_overwrite_hook(confirm_yes);
-    ASSERT_TRUE(archive_extract("STUB", target_.path()));
+    archive_reset_errors(&reader_, 1);
+    ASSERT_TRUE(archive_extract(&reader_, "STUB", target_.path(), &agreeing));
     EXPECT_EQ(g_confirm_calls, 2);
     EXPECT_EQ(read_file(target_.path()), stub_);
 }
 
 TEST_F(ArchiveExtract, IntoBoundedMemory) {
     Bytes memory(60000, 0xEE);
-    ASSERT_TRUE(archive_extract_to_memory("PROJECTOR", memory.data(), 1000));
+    ASSERT_TRUE(archive_extract_to_memory(&reader_, "PROJECTOR", memory.data(), 1000));
     EXPECT_EQ(Bytes(memory.begin(), memory.begin() + 1000),
               Bytes(projector_.begin(), projector_.begin() + 1000));
     EXPECT_EQ(memory[1000], 0xEE);
 
     std::fill(memory.begin(), memory.end(), 0xEE);
-    ASSERT_TRUE(archive_extract_to_memory("STUB", memory.data(), 0));
+    ASSERT_TRUE(archive_extract_to_memory(&reader_, "STUB", memory.data(), 0));
     EXPECT_EQ(memory[0], 0xEE);
-    ASSERT_TRUE(archive_extract_to_memory("STUB", memory.data(), -5));
+    ASSERT_TRUE(archive_extract_to_memory(&reader_, "STUB", memory.data(), -5));
     EXPECT_EQ(memory[0], 0xEE);
 
-    ASSERT_TRUE(archive_extract_to_memory("PACKED", memory.data(), 60000));
+    ASSERT_TRUE(archive_extract_to_memory(&reader_, "PACKED", memory.data(), 60000));
     EXPECT_EQ(Bytes(memory.begin(), memory.begin() + 50000), big_);
 
     // A compressed entry that does not fit fails and stops at the limit.
     std::fill(memory.begin(), memory.end(), 0xEE);
-    EXPECT_FALSE(archive_extract_to_memory("PACKED", memory.data(), 12345));
-    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
+    EXPECT_FALSE(archive_extract_to_memory(&reader_, "PACKED", memory.data(), 12345));
+    EXPECT_EQ(archive_error(&reader_), uint32_t(ARCHIVE_ERROR_MASK));
     EXPECT_EQ(Bytes(memory.begin(), memory.begin() + 12345),
               Bytes(big_.begin(), big_.begin() + 12345));
     EXPECT_EQ(memory[12345], 0xEE);
 
-    archive_reset_errors(1);
-    EXPECT_FALSE(archive_extract_to_memory("TINY", memory.data(), 16));  // inline: no data area
-    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
+    archive_reset_errors(&reader_, 1);
+    EXPECT_FALSE(
+        archive_extract_to_memory(&reader_, "TINY", memory.data(), 16));  // inline: no data area
+    EXPECT_EQ(archive_error(&reader_), uint32_t(ARCHIVE_ERROR_MASK));
 }
 
 // A compressed entry comes out whole only when its stream yields exactly the
@@ -176,17 +172,17 @@ TEST_F(ArchiveExtract, IntoMemoryOnlyWhatTheRecordStates) {
         r.unpacked = unpacked;
         records.push_back(r);
     }
-    archive_close(archive_input_handle());
+    archive_close(&reader_);
     write_file(archive_.path(), fixture_archive({}, records, {stream, stream, stream}));
-    ASSERT_NE(archive_open_read(archive_.path()), kFileInvalid);
+    ASSERT_NE(archive_open_read(&reader_, archive_.path()), kFileInvalid);
     for (int32_t unpacked : {1, 2, 0}) {
         SCOPED_TRACE(unpacked);
-        archive_reset_errors(1);
+        archive_reset_errors(&reader_, 1);
         uint8_t memory[64] = {};
         std::string name = "STATES" + std::to_string(unpacked);
-        EXPECT_EQ(archive_extract_to_memory(name.c_str(), memory, int32_t(sizeof memory)),
+        EXPECT_EQ(archive_extract_to_memory(&reader_, name.c_str(), memory, int32_t(sizeof memory)),
                   unpacked == 1 ? 1 : 0);
-        EXPECT_EQ(archive_error(), unpacked == 1 ? 0u : uint32_t(ARCHIVE_ERROR_MASK));
+        EXPECT_EQ(archive_error(&reader_), unpacked == 1 ? 0u : uint32_t(ARCHIVE_ERROR_MASK));
         EXPECT_EQ(memory[0], 'A');
     }
 }

@@ -120,37 +120,40 @@ class ArchiveSealed : public ArchiveTest {
     // sealed when asked.
     Bytes write(bool seal) {
         Bytes program = pe_image(70000, 0x10B), data = pattern_bytes(3000, 2);
-        FileHandle out = archive_open_write(file_.path());
+        FileHandle out = archive_open_write(&writer_, file_.path());
         EXPECT_NE(out, kFileInvalid);
-        EXPECT_TRUE(archive_add_memory(program.data(), uint32_t(program.size()), "PROGRAM", 0));
-        EXPECT_TRUE(archive_add_memory(data.data(), uint32_t(data.size()), "DATA", 0x5A));
-        EXPECT_TRUE(archive_add_inline("NOTE", reinterpret_cast<const uint8_t*>("note"), 4));
+        EXPECT_TRUE(
+            archive_add_memory(&writer_, program.data(), uint32_t(program.size()), "PROGRAM", 0));
+        EXPECT_TRUE(archive_add_memory(&writer_, data.data(), uint32_t(data.size()), "DATA", 0x5A));
+        EXPECT_TRUE(
+            archive_add_inline(&writer_, "NOTE", reinterpret_cast<const uint8_t*>("note"), 4));
         if (seal) {
-            EXPECT_TRUE(archive_add_seal());
+            EXPECT_TRUE(archive_add_seal(&writer_));
         }
-        archive_close(out);
+        archive_close(&writer_);
         return read_file(file_.path());
     }
     int check(const Bytes& bytes, ArchiveSeal* seal, int64_t end_shift = 0, int required = 0) {
         write_file(file_.path(), bytes);
-        archive_reset_errors(1);
-        FileHandle in = archive_open_read(file_.path());
+        archive_reset_errors(&reader_, 1);
+        FileHandle in = archive_open_read(&reader_, file_.path());
         EXPECT_NE(in, kFileInvalid);
-        int state = archive_check_seal(file_size(in) + end_shift, required, seal);
-        archive_close(in);
+        int state = archive_check_seal(&reader_, file_size(in) + end_shift, required, seal);
+        archive_close(&reader_);
         return state;
     }
     TempFile file_{"sealed"};
 };
 
 TEST_F(ArchiveSealed, SealIsTheLastRecordAndCoversEverythingBeforeTheDirectory) {
-    archive_reset_errors(1);
+    archive_reset_errors(&writer_, 1);
     Bytes program = pe_image(70000, 0x10B);
-    FileHandle out = archive_open_write(file_.path());
+    FileHandle out = archive_open_write(&writer_, file_.path());
     ASSERT_NE(out, kFileInvalid);
-    ASSERT_TRUE(archive_add_memory(program.data(), uint32_t(program.size()), "PROGRAM", 0));
-    ASSERT_TRUE(archive_add_seal());
-    archive_close(out);
+    ASSERT_TRUE(
+        archive_add_memory(&writer_, program.data(), uint32_t(program.size()), "PROGRAM", 0));
+    ASSERT_TRUE(archive_add_seal(&writer_));
+    archive_close(&writer_);
     Bytes sealed = read_file(file_.path());
     ASSERT_EQ(sealed.size(), program.size() + 2 * ARCHIVE_RECORD_SIZE);
 
@@ -159,15 +162,15 @@ TEST_F(ArchiveSealed, SealIsTheLastRecordAndCoversEverythingBeforeTheDirectory) 
     EXPECT_EQ(seal.length, program.size());
     EXPECT_EQ(seal.data_end, int64_t(program.size()));
     EXPECT_EQ(seal.crc, seal.computed);
-    archive_reset_errors(1);
-    ASSERT_NE(archive_open_read(file_.path()), kFileInvalid);
-    ASSERT_EQ(archive_entry_count(), 2);
-    const ArchiveEntry* e = archive_entry_at(1);
+    archive_reset_errors(&reader_, 1);
+    ASSERT_NE(archive_open_read(&reader_, file_.path()), kFileInvalid);
+    ASSERT_EQ(archive_entry_count(&reader_), 2);
+    const ArchiveEntry* e = archive_entry_at(&reader_, 1);
     EXPECT_TRUE(entry_name_matches(e, ARCHIVE_SEAL_NAME));
     EXPECT_EQ(entry_kind(e), ARCHIVE_KIND_INLINE);
     uint8_t payload[ARCHIVE_INLINE_MAX];
     int length = 0;
-    ASSERT_TRUE(archive_read_inline(ARCHIVE_SEAL_NAME, payload, &length));
+    ASSERT_TRUE(archive_read_inline(&reader_, ARCHIVE_SEAL_NAME, payload, &length));
     ASSERT_EQ(length, ARCHIVE_SEAL_SIZE);
     Bytes zeroed = program;  // the stand-in program's checksum and certificate entry
     memset(&zeroed[0x80 + 24 + 64], 0, 4);
@@ -205,17 +208,17 @@ TEST_F(ArchiveSealed, ChangedBytesAnotherEndAndMalformedSealsAreMismatches) {
 
     // A record of the seal's name holds a sound seal only as 8 inline bytes;
     // the same payload in any other length is a mismatch.
-    archive_reset_errors(1);
+    archive_reset_errors(&writer_, 1);
     Bytes program = pe_image(512, 0x10B);
     const uint32_t size = uint32_t(program.size());
     Bytes payload(16, 0);
     put32(&payload[0], size);
     put32(&payload[4], digest_of(program, size));
     for (int length : {8, 0, 7, 9, 16}) {
-        FileHandle out = archive_open_write(file_.path());
-        ASSERT_TRUE(archive_add_memory(program.data(), size, "PROGRAM", 0));
-        ASSERT_TRUE(archive_add_inline(ARCHIVE_SEAL_NAME, payload.data(), length));
-        archive_close(out);
+        archive_open_write(&writer_, file_.path());
+        ASSERT_TRUE(archive_add_memory(&writer_, program.data(), size, "PROGRAM", 0));
+        ASSERT_TRUE(archive_add_inline(&writer_, ARCHIVE_SEAL_NAME, payload.data(), length));
+        archive_close(&writer_);
         EXPECT_EQ(check(read_file(file_.path()), &seal),
                   length == ARCHIVE_SEAL_SIZE ? ARCHIVE_SEAL_SOUND : ARCHIVE_SEAL_MISMATCH)
             << length;
@@ -237,7 +240,7 @@ TEST_F(ArchiveSealed, ChangedBytesAnotherEndAndMalformedSealsAreMismatches) {
 TEST_F(ArchiveSealed, UnsealedArchivesAndUnreadableBytes) {
     ArchiveSeal seal;
     EXPECT_EQ(check(write(false), &seal), ARCHIVE_SEAL_NONE);
-    EXPECT_EQ(archive_check_seal(0, 0, &seal), ARCHIVE_SEAL_NONE);  // nothing open
+    EXPECT_EQ(archive_check_seal(&reader_, 0, 0, &seal), ARCHIVE_SEAL_NONE);  // nothing open
     // Required (the installer's configuration says it was sealed): an archive
     // without a seal fails; one with a sound seal passes.
     EXPECT_EQ(check(write(false), &seal, 0, 1), ARCHIVE_SEAL_MISSING);
@@ -245,30 +248,30 @@ TEST_F(ArchiveSealed, UnsealedArchivesAndUnreadableBytes) {
 
     Bytes sealed = write(true);
     write_file(file_.path(), sealed);
-    archive_reset_errors(1);
-    FileHandle in = archive_open_read(file_.path());
+    archive_reset_errors(&reader_, 1);
+    FileHandle in = archive_open_read(&reader_, file_.path());
     ASSERT_NE(in, kFileInvalid);
     file_fault_clear();
     file_fault_inject(FILE_OP_READ, 2, FILE_FAULT_FAIL);  // the second chunk
-    EXPECT_EQ(archive_check_seal(file_size(in), 0, &seal), ARCHIVE_SEAL_UNREADABLE);
+    EXPECT_EQ(archive_check_seal(&reader_, file_size(in), 0, &seal), ARCHIVE_SEAL_UNREADABLE);
     file_fault_clear();
-    EXPECT_EQ(archive_check_seal(file_size(in), 0, &seal), ARCHIVE_SEAL_SOUND);
-    archive_close(in);
+    EXPECT_EQ(archive_check_seal(&reader_, file_size(in), 0, &seal), ARCHIVE_SEAL_SOUND);
+    archive_close(&reader_);
 }
 
 TEST_F(ArchiveSealed, SealingFailsCleanlyWithoutDataOrWhenTheReadBackFails) {
-    EXPECT_EQ(archive_add_seal(), 0);  // no output open
-    FileHandle out = archive_open_write(file_.path());
+    EXPECT_EQ(archive_add_seal(&writer_), 0);  // no output open
+    FileHandle out = archive_open_write(&writer_, file_.path());
     ASSERT_NE(out, kFileInvalid);
-    EXPECT_EQ(archive_add_seal(), 0);  // no record yet: the count goes in the first
+    EXPECT_EQ(archive_add_seal(&writer_), 0);  // no record yet: the count goes in the first
     Bytes program = pe_image(1000, 0x10B);
-    ASSERT_TRUE(archive_add_memory(program.data(), 1000, "PROGRAM", 0));
+    ASSERT_TRUE(archive_add_memory(&writer_, program.data(), 1000, "PROGRAM", 0));
     file_fault_inject(FILE_OP_READ, 1, FILE_FAULT_FAIL);
-    EXPECT_EQ(archive_add_seal(), 0);
-    EXPECT_NE(archive_error(), 0u);
+    EXPECT_EQ(archive_add_seal(&writer_), 0);
+    EXPECT_NE(archive_error(&writer_), 0u);
     file_fault_clear();
-    EXPECT_EQ(archive_output_count(), 1);
-    archive_close(out);
+    EXPECT_EQ(archive_output_count(&writer_), 1);
+    archive_close(&writer_);
 }
 
 }  // namespace

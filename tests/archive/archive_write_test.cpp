@@ -32,9 +32,9 @@ Bytes data_of(const char* path, const ArchiveEntry* e) {
                  file.begin() + entry_data_offset(e) + entry_stored_size(e));
 }
 
-Bytes extracted(const char* name) {
+Bytes extracted(ArchiveReader* reader, const char* name) {
     TempFile out("extracted");
-    EXPECT_TRUE(archive_extract(name, out.path())) << name;
+    EXPECT_TRUE(archive_extract(reader, name, out.path())) << name;
     return read_file(out.path());
 }
 
@@ -46,10 +46,10 @@ class ArchiveWrite : public ArchiveTest {
 };
 
 TEST_F(ArchiveWrite, OneEntryAtOffsetZeroWithCountOne) {
-    FileHandle out = archive_open_write(first_.path());
+    FileHandle out = archive_open_write(&writer_, first_.path());
     ASSERT_NE(out, kFileInvalid);
-    ASSERT_TRUE(archive_add_memory(bytes_of("hello").data(), 5, "HELLO", 0));
-    archive_close(out);
+    ASSERT_TRUE(archive_add_memory(&writer_, bytes_of("hello").data(), 5, "HELLO", 0));
+    archive_close(&writer_);
     Bytes file = read_file(first_.path());
     ASSERT_EQ(file.size(), 45u);
     Bytes record(file.end() - 40, file.end());
@@ -58,19 +58,19 @@ TEST_F(ArchiveWrite, OneEntryAtOffsetZeroWithCountOne) {
     EXPECT_EQ(record[0], 1);
     EXPECT_EQ(record[35], 40);
 
-    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
-    const ArchiveEntry* e = archive_find("hello", ARCHIVE_FIND_DATA);
+    ASSERT_NE(archive_open_read(&reader_, first_.path()), kFileInvalid);
+    const ArchiveEntry* e = archive_find(&reader_, "hello", ARCHIVE_FIND_DATA);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(entry_data_offset(e), 0);
     EXPECT_EQ(entry_marker_position(e), -1);
 }
 
 TEST_F(ArchiveWrite, NewestRecordFirstAndThirtyTwoAtMost) {
-    FileHandle out = archive_open_write(first_.path());
+    archive_open_write(&writer_, first_.path());
     for (const char* name : {"P", "Q", "R"}) {
-        ASSERT_TRUE(archive_add_memory(bytes_of(name).data(), 1, name, 0));
+        ASSERT_TRUE(archive_add_memory(&writer_, bytes_of(name).data(), 1, name, 0));
     }
-    archive_close(out);
+    archive_close(&writer_);
     Bytes file = read_file(first_.path());
     Bytes directory(file.end() - 120, file.end());
     cipher_set_key("TWIG");
@@ -80,32 +80,32 @@ TEST_F(ArchiveWrite, NewestRecordFirstAndThirtyTwoAtMost) {
     EXPECT_EQ(directory[83], 'P');
     EXPECT_EQ(directory[80], 3);  // the count, in the last record of the file
 
-    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
-    ASSERT_EQ(archive_entry_count(), 3);
-    EXPECT_EQ(entry_data_offset(archive_find("R", ARCHIVE_FIND_DATA)), 2);
+    ASSERT_NE(archive_open_read(&reader_, first_.path()), kFileInvalid);
+    ASSERT_EQ(archive_entry_count(&reader_), 3);
+    EXPECT_EQ(entry_data_offset(archive_find(&reader_, "R", ARCHIVE_FIND_DATA)), 2);
 
-    out = archive_open_write(second_.path());
+    archive_open_write(&writer_, second_.path());
     for (int i = 0; i < 32; i++) {
         std::string name = "E" + std::to_string(i);
-        ASSERT_TRUE(archive_add_memory(bytes_of("x").data(), 1, name.c_str(), 0));
+        ASSERT_TRUE(archive_add_memory(&writer_, bytes_of("x").data(), 1, name.c_str(), 0));
     }
-    EXPECT_FALSE(archive_add_memory(bytes_of("x").data(), 1, "E32", 0));
-    EXPECT_FALSE(archive_add_inline("I", bytes_of("x").data(), 1));
-    archive_reset_errors(1);
-    archive_close(out);
-    ASSERT_NE(archive_open_read(second_.path()), kFileInvalid);
-    EXPECT_EQ(archive_entry_count(), 32);
+    EXPECT_FALSE(archive_add_memory(&writer_, bytes_of("x").data(), 1, "E32", 0));
+    EXPECT_FALSE(archive_add_inline(&writer_, "I", bytes_of("x").data(), 1));
+    archive_reset_errors(&writer_, 1);
+    archive_close(&writer_);
+    ASSERT_NE(archive_open_read(&reader_, second_.path()), kFileInvalid);
+    EXPECT_EQ(archive_entry_count(&reader_), 32);
 }
 
 TEST_F(ArchiveWrite, CopyModesOnStoredAndCompressedSources) {
     Bytes saver = with_marker(30000, 12345);
     write_file(source_.path(), saver);
-    FileHandle out = archive_open_write(first_.path());
-    ASSERT_TRUE(archive_add_memory(saver.data(), uint32_t(saver.size()), "STORED", 0x5A));
-    ASSERT_TRUE(archive_add_file(source_.path(), "PACKED", ARCHIVE_COMPRESS));
-    archive_close(out);
-    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
-    const ArchiveEntry* packed = archive_find("PACKED", ARCHIVE_FIND_DATA);
+    archive_open_write(&writer_, first_.path());
+    ASSERT_TRUE(archive_add_memory(&writer_, saver.data(), uint32_t(saver.size()), "STORED", 0x5A));
+    ASSERT_TRUE(archive_add_file(&writer_, source_.path(), "PACKED", ARCHIVE_COMPRESS));
+    archive_close(&writer_);
+    ASSERT_NE(archive_open_read(&reader_, first_.path()), kFileInvalid);
+    const ArchiveEntry* packed = archive_find(&reader_, "PACKED", ARCHIVE_FIND_DATA);
     ASSERT_EQ(entry_kind(packed), ARCHIVE_KIND_COMPRESSED);
 
     struct Case {
@@ -128,46 +128,47 @@ TEST_F(ArchiveWrite, CopyModesOnStoredAndCompressedSources) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.source << " mode " << int(c.mode) << (c.patched ? " patched" : ""));
-        archive_reset_errors(1);
-        out = archive_open_write(second_.path());
+        archive_reset_errors(&writer_, 1);
+        archive_open_write(&writer_, second_.path());
         const TransferPatch settings = {kSettings, 20, 0};
-        ASSERT_TRUE(archive_copy_entry(c.source, c.mode, c.patched ? &settings : nullptr));
-        archive_close(out);
-        archive_close(archive_input_handle());
+        ASSERT_TRUE(archive_copy_entry(&reader_, &writer_, c.source, c.mode,
+                                       c.patched ? &settings : nullptr));
+        archive_close(&writer_);
+        archive_close(&reader_);
 
-        ASSERT_NE(archive_open_read(second_.path()), kFileInvalid);
-        const ArchiveEntry* e = archive_find(c.source, ARCHIVE_FIND_DATA);
+        ASSERT_NE(archive_open_read(&reader_, second_.path()), kFileInvalid);
+        const ArchiveEntry* e = archive_find(&reader_, c.source, ARCHIVE_FIND_DATA);
         EXPECT_EQ(entry_kind(e), c.kind);
         EXPECT_EQ(entry_key(e), c.key);
         EXPECT_EQ(entry_unpacked_size(e), 30000);
         Bytes expected = c.patched ? patched(saver, 12345) : saver;
-        EXPECT_EQ(extracted(c.source), expected);
+        EXPECT_EQ(extracted(&reader_, c.source), expected);
         if (c.key) {
             Bytes raw = data_of(second_.path(), e);
             EXPECT_EQ(raw[0], saver[0] ^ 0x5A);
         }
-        archive_close(archive_input_handle());
-        ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
+        archive_close(&reader_);
+        ASSERT_NE(archive_open_read(&reader_, first_.path()), kFileInvalid);
     }
 }
 
 TEST_F(ArchiveWrite, MarkerPositionOfAnAddedFile) {
     Bytes content = with_marker(5000, 1000);
     write_file(source_.path(), content);
-    FileHandle out = archive_open_write(first_.path());
+    archive_open_write(&writer_, first_.path());
     const TransferPatch settings = {kSettings, 20, 0};
     const TransferPatch unarmed = {kSettings, 0, 0};
-    ASSERT_TRUE(archive_add_file(source_.path(), "SAVER", ARCHIVE_STORE, 0, &settings));
+    ASSERT_TRUE(archive_add_file(&writer_, source_.path(), "SAVER", ARCHIVE_STORE, 0, &settings));
     Bytes at_zero = with_marker(100, 0);
-    ASSERT_TRUE(archive_add_memory(at_zero.data(), 100, "ATZERO", 0, &settings));
-    EXPECT_FALSE(archive_add_memory(at_zero.data(), 100, "UNARMED", 0, &unarmed));
-    archive_close(out);
-    archive_reset_errors(1);
-    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
-    EXPECT_EQ(entry_marker_position(archive_find("SAVER", ARCHIVE_FIND_DATA)), 1000);
-    EXPECT_EQ(entry_marker_position(archive_find("ATZERO", ARCHIVE_FIND_DATA)), -1);
-    EXPECT_EQ(extracted("SAVER"), patched(content, 1000));
-    EXPECT_EQ(archive_find("UNARMED", ARCHIVE_FIND_ANY), nullptr);
+    ASSERT_TRUE(archive_add_memory(&writer_, at_zero.data(), 100, "ATZERO", 0, &settings));
+    EXPECT_FALSE(archive_add_memory(&writer_, at_zero.data(), 100, "UNARMED", 0, &unarmed));
+    archive_close(&writer_);
+    archive_reset_errors(&writer_, 1);
+    ASSERT_NE(archive_open_read(&reader_, first_.path()), kFileInvalid);
+    EXPECT_EQ(entry_marker_position(archive_find(&reader_, "SAVER", ARCHIVE_FIND_DATA)), 1000);
+    EXPECT_EQ(entry_marker_position(archive_find(&reader_, "ATZERO", ARCHIVE_FIND_DATA)), -1);
+    EXPECT_EQ(extracted(&reader_, "SAVER"), patched(content, 1000));
+    EXPECT_EQ(archive_find(&reader_, "UNARMED", ARCHIVE_FIND_ANY), nullptr);
 }
 
 // A copied record keeps its source's marker only where it lies inside the
@@ -182,14 +183,14 @@ TEST_F(ArchiveWrite, CopiedMarkerStaysInsideTheEntry) {
     }
     write_file(source_.path(),
                fixture_archive({}, records, {pattern_bytes(10, 1), pattern_bytes(10, 2)}));
-    ASSERT_NE(archive_open_read(source_.path()), kFileInvalid);
-    FileHandle out = archive_open_write(first_.path());
-    ASSERT_TRUE(archive_copy_entry("MARKER9", ARCHIVE_COPY_KEEP));
-    ASSERT_TRUE(archive_copy_entry("MARKER10", ARCHIVE_COPY_KEEP));
-    archive_close(out);
-    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
-    EXPECT_EQ(entry_marker_position(archive_find("MARKER9", ARCHIVE_FIND_DATA)), 9);
-    EXPECT_EQ(entry_marker_position(archive_find("MARKER10", ARCHIVE_FIND_DATA)), -1);
+    ASSERT_NE(archive_open_read(&reader_, source_.path()), kFileInvalid);
+    archive_open_write(&writer_, first_.path());
+    ASSERT_TRUE(archive_copy_entry(&reader_, &writer_, "MARKER9", ARCHIVE_COPY_KEEP));
+    ASSERT_TRUE(archive_copy_entry(&reader_, &writer_, "MARKER10", ARCHIVE_COPY_KEEP));
+    archive_close(&writer_);
+    ASSERT_NE(archive_open_read(&reader_, first_.path()), kFileInvalid);
+    EXPECT_EQ(entry_marker_position(archive_find(&reader_, "MARKER9", ARCHIVE_FIND_DATA)), 9);
+    EXPECT_EQ(entry_marker_position(archive_find(&reader_, "MARKER10", ARCHIVE_FIND_DATA)), -1);
 }
 
 // The directory makes the archive: when it is not written whole the close
@@ -206,54 +207,56 @@ TEST_F(ArchiveWrite, DirectoryWrittenShortOrNotAtAllIsAnError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.fault));
-        archive_reset_errors(1);
-        FileHandle out = archive_open_write(first_.path());
-        ASSERT_TRUE(archive_add_memory(bytes_of("hello").data(), 5, "HELLO", 0));
+        archive_reset_errors(&writer_, 1);
+        archive_open_write(&writer_, first_.path());
+        ASSERT_TRUE(archive_add_memory(&writer_, bytes_of("hello").data(), 5, "HELLO", 0));
         file_fault_inject(FILE_OP_WRITE, 1, c.fault);  // the next write: the directory
-        archive_close(out);
+        archive_close(&writer_);
         EXPECT_EQ(file_op_count(FILE_OP_WRITE), 1u);
         file_fault_clear();
-        EXPECT_EQ(archive_error(), c.error);
+        EXPECT_EQ(archive_error(&writer_), c.error);
         EXPECT_EQ(read_file(first_.path()).size(), c.file_size);
     }
 }
 
 TEST_F(ArchiveWrite, AliasesAndInlineRecords) {
-    FileHandle out = archive_open_write(first_.path());
-    EXPECT_FALSE(archive_add_inline("FIRST", bytes_of("x").data(), 1));  // would lose its length
-    ASSERT_TRUE(archive_add_memory(bytes_of("movie data").data(), 10, "MOVIE1", 0x11));
-    ASSERT_TRUE(archive_add_alias("MOVIE2", "movie1"));
-    EXPECT_FALSE(archive_add_alias("MOVIE3", "nothing"));
-    ASSERT_TRUE(archive_add_inline("SIXTEEN", bytes_of("0123456789abcdefXYZW").data(), 20));
-    ASSERT_TRUE(archive_add_inline("NONE", bytes_of("abc").data(), -1));
-    EXPECT_EQ(archive_output_count(), 4);
-    archive_close(out);
+    archive_open_write(&writer_, first_.path());
+    EXPECT_FALSE(
+        archive_add_inline(&writer_, "FIRST", bytes_of("x").data(), 1));  // would lose its length
+    ASSERT_TRUE(archive_add_memory(&writer_, bytes_of("movie data").data(), 10, "MOVIE1", 0x11));
+    ASSERT_TRUE(archive_add_alias(&writer_, "MOVIE2", "movie1"));
+    EXPECT_FALSE(archive_add_alias(&writer_, "MOVIE3", "nothing"));
+    ASSERT_TRUE(
+        archive_add_inline(&writer_, "SIXTEEN", bytes_of("0123456789abcdefXYZW").data(), 20));
+    ASSERT_TRUE(archive_add_inline(&writer_, "NONE", bytes_of("abc").data(), -1));
+    EXPECT_EQ(archive_output_count(&writer_), 4);
+    archive_close(&writer_);
 
-    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
-    EXPECT_EQ(archive_entry_count(), 4);
-    const ArchiveEntry* a = archive_find("MOVIE1", ARCHIVE_FIND_DATA);
-    const ArchiveEntry* b = archive_find("MOVIE2", ARCHIVE_FIND_DATA);
+    ASSERT_NE(archive_open_read(&reader_, first_.path()), kFileInvalid);
+    EXPECT_EQ(archive_entry_count(&reader_), 4);
+    const ArchiveEntry* a = archive_find(&reader_, "MOVIE1", ARCHIVE_FIND_DATA);
+    const ArchiveEntry* b = archive_find(&reader_, "MOVIE2", ARCHIVE_FIND_DATA);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(std::memcmp(a->bytes + 1, b->bytes + 1, 2), 0);
     EXPECT_EQ(std::memcmp(a->bytes + 19, b->bytes + 19, 21), 0);
-    EXPECT_TRUE(archive_same_data("movie1", "MOVIE2"));
-    EXPECT_EQ(extracted("MOVIE2"), bytes_of("movie data"));
+    EXPECT_TRUE(archive_same_data(&reader_, "movie1", "MOVIE2"));
+    EXPECT_EQ(extracted(&reader_, "MOVIE2"), bytes_of("movie data"));
 
     uint8_t buffer[16];
     int length = 0;
-    ASSERT_TRUE(archive_read_inline("SIXTEEN", buffer, &length));
+    ASSERT_TRUE(archive_read_inline(&reader_, "SIXTEEN", buffer, &length));
     EXPECT_EQ(Bytes(buffer, buffer + length), bytes_of("0123456789abcdef"));
-    ASSERT_TRUE(archive_read_inline("NONE", buffer, &length));
+    ASSERT_TRUE(archive_read_inline(&reader_, "NONE", buffer, &length));
     EXPECT_EQ(length, 0);
 
     // Aliased entries copy into a new archive.
-    out = archive_open_write(second_.path());
-    ASSERT_TRUE(archive_copy_entry("MOVIE1", ARCHIVE_COPY_PLAIN));
-    ASSERT_TRUE(archive_add_alias("MOVIE2", "MOVIE1"));
-    archive_close(out);
-    archive_close(archive_input_handle());
-    ASSERT_NE(archive_open_read(second_.path()), kFileInvalid);
-    EXPECT_EQ(extracted("MOVIE2"), bytes_of("movie data"));
+    archive_open_write(&writer_, second_.path());
+    ASSERT_TRUE(archive_copy_entry(&reader_, &writer_, "MOVIE1", ARCHIVE_COPY_PLAIN));
+    ASSERT_TRUE(archive_add_alias(&writer_, "MOVIE2", "MOVIE1"));
+    archive_close(&writer_);
+    archive_close(&reader_);
+    ASSERT_NE(archive_open_read(&reader_, second_.path()), kFileInvalid);
+    EXPECT_EQ(extracted(&reader_, "MOVIE2"), bytes_of("movie data"));
 }
 
 // Copies that cannot do what they say are refused and recorded: a missing
@@ -261,50 +264,51 @@ TEST_F(ArchiveWrite, AliasesAndInlineRecords) {
 // never seen).
 TEST_F(ArchiveWrite, CopiesThatCannotBeDoneAreRefused) {
     write_file(source_.path(), with_marker(3000, 100));
-    FileHandle out = archive_open_write(first_.path());
-    ASSERT_TRUE(archive_add_file(source_.path(), "PACKED", ARCHIVE_COMPRESS));
-    archive_close(out);
-    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
-    out = archive_open_write(second_.path());
+    archive_open_write(&writer_, first_.path());
+    ASSERT_TRUE(archive_add_file(&writer_, source_.path(), "PACKED", ARCHIVE_COMPRESS));
+    archive_close(&writer_);
+    ASSERT_NE(archive_open_read(&reader_, first_.path()), kFileInvalid);
+    archive_open_write(&writer_, second_.path());
     const TransferPatch settings = {kSettings, 20, 0};
-    EXPECT_FALSE(archive_copy_entry("PACKED", ARCHIVE_COPY_KEEP, &settings));
-    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
-    archive_reset_errors(1);
-    EXPECT_FALSE(archive_copy_entry("MISSING", ARCHIVE_COPY_EXPAND));
-    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
-    archive_reset_errors(1);
-    EXPECT_EQ(archive_output_count(), 0);
-    archive_close(out);
+    EXPECT_FALSE(archive_copy_entry(&reader_, &writer_, "PACKED", ARCHIVE_COPY_KEEP, &settings));
+    EXPECT_EQ(archive_error(&writer_), uint32_t(ARCHIVE_ERROR_MASK));
+    archive_reset_errors(&writer_, 1);
+    EXPECT_FALSE(archive_copy_entry(&reader_, &writer_, "MISSING", ARCHIVE_COPY_EXPAND));
+    EXPECT_EQ(archive_error(&writer_), uint32_t(ARCHIVE_ERROR_MASK));
+    archive_reset_errors(&writer_, 1);
+    EXPECT_EQ(archive_output_count(&writer_), 0);
+    archive_close(&writer_);
 }
 
 TEST_F(ArchiveWrite, FailedTransferStillAdvancesTheDataPosition) {
     Bytes big = pattern_bytes(40000, 5);
     write_file(source_.path(), big);
-    FileHandle out = archive_open_write(first_.path());
+    archive_open_write(&writer_, first_.path());
     file_fault_inject(FILE_OP_WRITE, 2, FILE_FAULT_SHORT);  // the second chunk of 16384
-    EXPECT_FALSE(archive_add_file(source_.path(), "BIG", ARCHIVE_STORE));
+    EXPECT_FALSE(archive_add_file(&writer_, source_.path(), "BIG", ARCHIVE_STORE));
     file_fault_clear();
-    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
-    EXPECT_FALSE(archive_add_memory(bytes_of("abc").data(), 3, "NEXT", 0));  // error is sticky
-    archive_reset_errors(1);
-    ASSERT_TRUE(archive_add_memory(bytes_of("abc").data(), 3, "NEXT", 0));
-    archive_close(out);
-    ASSERT_NE(archive_open_read(first_.path()), kFileInvalid);
-    EXPECT_EQ(archive_entry_count(), 1);
-    EXPECT_EQ(entry_data_offset(archive_find("NEXT", ARCHIVE_FIND_DATA)), 16384 + 8192);
-    EXPECT_EQ(extracted("NEXT"), bytes_of("abc"));
+    EXPECT_EQ(archive_error(&writer_), uint32_t(ARCHIVE_ERROR_MASK));
+    EXPECT_FALSE(
+        archive_add_memory(&writer_, bytes_of("abc").data(), 3, "NEXT", 0));  // error is sticky
+    archive_reset_errors(&writer_, 1);
+    ASSERT_TRUE(archive_add_memory(&writer_, bytes_of("abc").data(), 3, "NEXT", 0));
+    archive_close(&writer_);
+    ASSERT_NE(archive_open_read(&reader_, first_.path()), kFileInvalid);
+    EXPECT_EQ(archive_entry_count(&reader_), 1);
+    EXPECT_EQ(entry_data_offset(archive_find(&reader_, "NEXT", ARCHIVE_FIND_DATA)), 16384 + 8192);
+    EXPECT_EQ(extracted(&reader_, "NEXT"), bytes_of("abc"));
 }
 
 TEST_F(ArchiveWrite, ExistingFileAndTheConfirmHook) {
     write_file(first_.path(), bytes_of("keep me"));
-    archive_set_confirm_overwrite_hook([](const char*) { return 0; });
-    EXPECT_EQ(archive_open_write(first_.path()), kFileInvalid);
+    const ArchiveHooks refusing = {nullptr, nullptr, [](const char*) { return 0; }};
+    EXPECT_EQ(archive_open_write(&writer_, first_.path(), &refusing), kFileInvalid);
     EXPECT_EQ(read_file(first_.path()), bytes_of("keep me"));
-    EXPECT_EQ(archive_error(), uint32_t(ARCHIVE_ERROR_MASK));
-    archive_reset_errors(1);
-    FileHandle out = archive_open_write(first_.path());  // the hook served one operation
+    EXPECT_EQ(archive_error(&writer_), uint32_t(ARCHIVE_ERROR_MASK));
+    archive_reset_errors(&writer_, 1);
+    FileHandle out = archive_open_write(&writer_, first_.path());  // no hook: replaced
     ASSERT_NE(out, kFileInvalid);
-    archive_close(out);
+    archive_close(&writer_);
     EXPECT_TRUE(read_file(first_.path()).empty());  // no records: no directory
 }
 

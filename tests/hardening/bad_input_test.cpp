@@ -139,15 +139,17 @@ TEST_F(BadInput, ADiskThatFillsUpWhileExtracting) {
     const std::string x = package_.path("x");
     // Writes of each entry alone, in the order extract takes them.
     std::vector<std::pair<std::string, uint32_t>> writes;
-    archive_reset_errors(1);
-    ASSERT_NE(archive_open_read(package_.path("out.exe").c_str()), kFileInvalid);
     std::vector<std::string> names;
-    for (int i = 0; i < archive_entry_count(); i++) {
-        char name[ARCHIVE_NAME_SIZE + 1];
-        entry_name(archive_entry_at(i), name);
-        names.push_back(name);
+    {
+        TestArchives archives;
+        ArchiveReader* in = &archives.reader;
+        ASSERT_NE(archive_open_read(in, package_.path("out.exe").c_str()), kFileInvalid);
+        for (int i = 0; i < archive_entry_count(in); i++) {
+            char name[ARCHIVE_NAME_SIZE + 1];
+            entry_name(archive_entry_at(in, i), name);
+            names.push_back(name);
+        }
     }
-    archive_close(archive_input_handle());
     for (const std::string& name : names) {
         file_fault_clear();
         ASSERT_EQ(run_scrpack({"extract", package_.path("out.exe"), name, "-C", x}).status, 0);

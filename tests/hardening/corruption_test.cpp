@@ -26,9 +26,9 @@ struct Expected {
 class Corruption : public BuiltPackageTest {
   protected:
     Corruption() : BuiltPackageTest("corruption") {}
-    void read_back() override {
+    void read_back(const ArchiveReader* in) override {
         for (int i = 0; i < records_; i++) {
-            const ArchiveEntry* e = archive_entry_at(i);
+            const ArchiveEntry* e = archive_entry_at(in, i);
             char name[ARCHIVE_NAME_SIZE + 1];
             entry_name(e, name);
             Expected x{name, {}, entry_kind(e), -1, 0};
@@ -46,7 +46,7 @@ class Corruption : public BuiltPackageTest {
             if (x.name == ARCHIVE_SEAL_NAME) {  // the seal that build added
                 uint8_t seal[ARCHIVE_INLINE_MAX];
                 int length = 0;
-                ASSERT_TRUE(archive_read_inline(ARCHIVE_SEAL_NAME, seal, &length));
+                ASSERT_TRUE(archive_read_inline(in, ARCHIVE_SEAL_NAME, seal, &length));
                 x.content = Bytes(seal, seal + length);
             }
             expected_.push_back(x);
@@ -76,10 +76,11 @@ std::string Corruption::outcome(const std::string& path, long flipped, const std
     ScrpackResult verify = run_scrpack({"verify", path});
     EXPECT_TRUE(verify.status == 0 || verify.status == 1) << label;
 
-    archive_reset_errors(1);
-    if (archive_open_read(path.c_str()) == kFileInvalid) {
+    TestArchives archives;
+    ArchiveReader* in = &archives.reader;
+    if (archive_open_read(in, path.c_str()) == kFileInvalid) {
         // Read whole, no directory: the installer shows its damaged-file message.
-        EXPECT_EQ(archive_open_stage(), ARCHIVE_STAGE_READ) << label;
+        EXPECT_EQ(archive_open_stage(in), ARCHIVE_STAGE_READ) << label;
         EXPECT_EQ(verify.status, 1) << label;
         EXPECT_NE(verify.err.find("no archive directory at its end"), std::string::npos)
             << label << verify.err;
@@ -103,35 +104,34 @@ std::string Corruption::outcome(const std::string& path, long flipped, const std
                 << label << ": " << x.name << " " << how << " succeeded with other bytes";
             changed_unseen = true;
         };
-        archive_reset_errors(1);
-        int ok = archive_extract(x.name.c_str(), out.c_str());
+        archive_reset_errors(in, 1);
+        int ok = archive_extract(in, x.name.c_str(), out.c_str());
         check(read_file(out.c_str()), ok, "to a file");
         if (x.kind != ARCHIVE_KIND_INLINE) {
-            archive_reset_errors(1);
-            ok = archive_extract_to_memory(x.name.c_str(), memory_, int32_t(sizeof memory_));
+            archive_reset_errors(in, 1);
+            ok = archive_extract_to_memory(in, x.name.c_str(), memory_, int32_t(sizeof memory_));
             size_t got = x.kind == ARCHIVE_KIND_COMPRESSED ? x.content.size() : size_t(x.stored);
             check(Bytes(memory_, memory_ + std::min(got, sizeof memory_)), ok, "to memory");
         }
     }
     // The player's way: entries appended one after another to one file.
-    archive_reset_errors(1);
-    if (archive_set_shared_output(out.c_str())) {
+    archive_reset_errors(in, 1);
+    if (archive_set_shared_output(in, out.c_str())) {
         Bytes joined;
         int ok = 1;
         for (const char* name : {"PROJECTOR", "EXTRA", "README"}) {
-            ok = ok && archive_extract(name, nullptr);
+            ok = ok && archive_extract(in, name, nullptr);
             for (const Expected& x : expected_)
                 if (x.name == name) joined.insert(joined.end(), x.content.begin(), x.content.end());
         }
-        archive_set_shared_output(nullptr);
+        archive_set_shared_output(in, nullptr);
         if (ok && read_file(out.c_str()) != joined) {
             EXPECT_NE(stored, nullptr) << label << ": the shared output differs";
             changed_unseen = true;
         }
         failed = failed || !ok;
     }
-    archive_close(archive_input_handle());
-    archive_reset_errors(1);
+    archive_close(in);
 
     if (verify.status == 0) {
         EXPECT_FALSE(failed) << label << ": verify called sound what does not extract";

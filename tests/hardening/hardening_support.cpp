@@ -82,16 +82,16 @@ void BuiltPackageTest::SetUp() {
     ScrpackResult r = package_.build();
     ASSERT_EQ(r.status, 0) << r.err;
     good_ = package_.get("out.exe");
-    archive_reset_errors(1);
-    ASSERT_NE(archive_open_read(package_.path("out.exe").c_str()), kFileInvalid);
-    records_ = archive_entry_count();
-    if (entry_) entry_offset_ = data_offset_of(entry_);
-    read_back();
-    archive_close(archive_input_handle());
+    TestArchives archives;
+    ArchiveReader* in = &archives.reader;
+    ASSERT_NE(archive_open_read(in, package_.path("out.exe").c_str()), kFileInvalid);
+    records_ = archive_entry_count(in);
+    if (entry_) entry_offset_ = data_offset_of(in, entry_);
+    read_back(in);
 }
 
-size_t data_offset_of(const char* entry) {
-    const ArchiveEntry* found = archive_find(entry, ARCHIVE_FIND_DATA);
+size_t data_offset_of(const ArchiveReader* in, const char* entry) {
+    const ArchiveEntry* found = archive_find(in, entry, ARCHIVE_FIND_DATA);
     EXPECT_NE(found, nullptr) << entry;
     return found ? size_t(entry_data_offset(found)) : 0;
 }

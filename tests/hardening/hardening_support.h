@@ -11,6 +11,7 @@
 
 #include "config/config_block.h"
 #include "os/file.h"
+#include "support/test_archives.h"
 #include "support/test_files.h"
 #include "support/test_package.h"
 
@@ -57,7 +58,8 @@ class BuiltPackageTest : public ::testing::Test {
     explicit BuiltPackageTest(const std::string& name, const char* entry = nullptr)
         : package_(name), entry_(entry) {}
     void SetUp() override;
-    virtual void read_back() {}
+    // Reads what the test needs of the installer, open in in.
+    virtual void read_back(const ArchiveReader* in) { (void)in; }
 
     SmallPackage package_;
     Bytes good_;
@@ -66,8 +68,8 @@ class BuiltPackageTest : public ::testing::Test {
     size_t entry_offset_ = 0;
 };
 
-// Where the data of entry lies in the archive open for reading.
-size_t data_offset_of(const char* entry);
+// Where the data of entry lies in the archive open in in.
+size_t data_offset_of(const ArchiveReader* in, const char* entry);
 
 // One run per read and per write of the file layer failing, then coming
 // short, in turn: the nth call for nth from 1 to one past the calls a clean

@@ -19,11 +19,12 @@ class InstallBadInput : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(bench_.build(hardening_manifest(false), hardening_files()));
         good_ = bench_.installer_bytes();
-        archive_reset_errors(1);
-        ASSERT_NE(archive_open_read(bench_.installer().c_str()), kFileInvalid);
-        records_ = archive_entry_count();
-        saver_ = size_t(entry_data_offset(archive_find("SAVER", ARCHIVE_FIND_DATA)));
-        archive_close(archive_input_handle());
+        TestArchives archives;
+        ArchiveReader* in = &archives.reader;
+        ASSERT_NE(archive_open_read(in, bench_.installer().c_str()), kFileInvalid);
+        records_ = archive_entry_count(in);
+        saver_ = size_t(entry_data_offset(archive_find(in, "SAVER", ARCHIVE_FIND_DATA)));
+        archive_close(in);
         stored_config_ =
             *reinterpret_cast<const ConfigBlock*>(good_.data() + bench_.config_offset());
         clean_ = bench_.run_flow(bench_.installer(), stored_config_);
@@ -214,26 +215,29 @@ TEST_F(InstallBadInput, AnArchiveAppendedAfterTheSignatureIsDamage) {
         << "signed, it installs as before";
 
     const std::string appended = bench_.work_file("appended.exe");
-    archive_reset_errors(1);
-    ASSERT_NE(archive_open_read(signed_path.c_str()), kFileInvalid);
-    FileHandle out = archive_open_write(appended.c_str());
-    archive_add_memory(signed_file.data(), uint32_t(signed_file.size()), kInstallerEntryName, 0);
-    for (int i = 1; i < archive_entry_count(); i++) {
+    TestArchives archives;
+    ArchiveReader* in = &archives.reader;
+    ArchiveWriter* w = &archives.writer;
+    ASSERT_NE(archive_open_read(in, signed_path.c_str()), kFileInvalid);
+    archive_open_write(w, appended.c_str());
+    archive_add_memory(w, signed_file.data(), uint32_t(signed_file.size()), kInstallerEntryName, 0);
+    for (int i = 1; i < archive_entry_count(in); i++) {
         char name[ARCHIVE_NAME_SIZE + 1];
-        entry_name(archive_entry_at(i), name);
+        entry_name(archive_entry_at(in, i), name);
         if (strcmp(name, ARCHIVE_SEAL_NAME) == 0) continue;
-        if (entry_kind(archive_entry_at(i)) == ARCHIVE_KIND_INLINE) {
+        if (entry_kind(archive_entry_at(in, i)) == ARCHIVE_KIND_INLINE) {
             uint8_t bytes[ARCHIVE_INLINE_MAX];
             int length = 0;
-            if (archive_read_inline(name, bytes, &length)) archive_add_inline(name, bytes, length);
+            if (archive_read_inline(in, name, bytes, &length))
+                archive_add_inline(w, name, bytes, length);
         } else {
-            archive_copy_entry(name, ARCHIVE_COPY_KEEP);
+            archive_copy_entry(in, w, name, ARCHIVE_COPY_KEEP);
         }
     }
-    archive_add_seal();
-    archive_close(out);
-    archive_close(archive_input_handle());
-    ASSERT_EQ(archive_error(), 0u);
+    archive_add_seal(w);
+    archive_close(w);
+    archive_close(in);
+    ASSERT_EQ(archive_error(w), 0u);
 
     InstallOutcome got = bench_.run_flow(appended, stored_config_);
     EXPECT_EQ(got.exit_code, INSTALL_EXIT_FAILED);

@@ -33,15 +33,16 @@ TEST(InstallCorruption, ASampleOfFlippedBytesUnderTheInstallFlow) {
     std::map<std::string, Place> places;
     int records = 0;
     {
-        archive_reset_errors(1);
-        ASSERT_NE(archive_open_read(bench.installer().c_str()), kFileInvalid);
-        records = archive_entry_count();
+        TestArchives archives;
+        ArchiveReader* in = &archives.reader;
+        ASSERT_NE(archive_open_read(in, bench.installer().c_str()), kFileInvalid);
+        records = archive_entry_count(in);
         for (const char* name : {"SAVER", "MOVIE", "STUB", "EXTRA", "RT", "PREVIEWSWF"}) {
-            const ArchiveEntry* e = archive_find(name, ARCHIVE_FIND_DATA);
+            const ArchiveEntry* e = archive_find(in, name, ARCHIVE_FIND_DATA);
             ASSERT_NE(e, nullptr) << name;
             places[name] = {entry_data_offset(e), entry_stored_size(e)};
         }
-        archive_close(archive_input_handle());
+        archive_close(in);
     }
     const size_t directory = good.size() - size_t(records) * ARCHIVE_RECORD_SIZE;
     const size_t config = bench.config_offset(), data = config + 8;

@@ -13,6 +13,7 @@
 
 #include "archive/archive.h"
 #include "install_support.h"
+#include "support/test_archives.h"
 #include "support/test_package.h"
 #include "transfer/transfer.h"
 
@@ -28,10 +29,11 @@ struct Installed {
 // The records of an archive file, by name.
 std::map<std::string, Installed> records_of(const std::string& path) {
     std::map<std::string, Installed> records;
-    archive_reset_errors(1);
-    if (archive_open_read(path.c_str()) == kFileInvalid) return records;
-    for (int i = 0; i < archive_entry_count(); i++) {
-        const ArchiveEntry* e = archive_entry_at(i);
+    TestArchives archives;
+    ArchiveReader* in = &archives.reader;
+    if (archive_open_read(in, path.c_str()) == kFileInvalid) return records;
+    for (int i = 0; i < archive_entry_count(in); i++) {
+        const ArchiveEntry* e = archive_entry_at(in, i);
         char name[ARCHIVE_NAME_SIZE + 1];
         entry_name(e, name);
         Installed& r = records[name];
@@ -39,10 +41,9 @@ std::map<std::string, Installed> records_of(const std::string& path) {
         r.key = entry_key(e);
         r.offset = entry_data_offset(e);
         r.content.resize(size_t(entry_unpacked_size(e)));
-        archive_extract_to_memory(name, r.content.data(), int32_t(r.content.size()));
+        archive_extract_to_memory(in, name, r.content.data(), int32_t(r.content.size()));
     }
-    archive_close(archive_input_handle());
-    archive_reset_errors(1);
+    archive_close(in);
     return records;
 }
 

@@ -49,10 +49,7 @@ std::map<std::string, Bytes> temporary_files(const std::string& folder) {
 
 InstallBench::InstallBench() {}
 
-InstallBench::~InstallBench() {
-    set_input_archive_path(test_install(), nullptr);
-    archive_reset_errors(1);
-}
+InstallBench::~InstallBench() { set_input_archive_path(test_install(), nullptr); }
 
 bool InstallBench::build(const std::string& manifest, const std::map<std::string, Bytes>& files) {
     for (const auto& [name, bytes] : files) write_file(work_.file(name).c_str(), bytes);
@@ -67,14 +64,15 @@ bool InstallBench::build(const std::string& manifest, const std::map<std::string
         return false;
     }
     installer_bytes_ = read_file(installer_.c_str());
-    if (!open_input_archive(installer_, console) || !read_installer_config(&plain_)) {
+    InputArchive input;
+    ArchiveReader* in = &input.reader;
+    if (!open_input_archive(in, installer_, console) || !read_installer_config(in, &plain_)) {
         ADD_FAILURE() << "the installer's configuration does not read back";
         return false;
     }
-    const ArchiveEntry* first = archive_entry_at(0);
+    const ArchiveEntry* first = archive_entry_at(in, 0);
     config_offset_ = size_t(entry_data_offset(first) + entry_marker_position(first));
-    archive_close(archive_input_handle());
-    archive_reset_errors(1);
+    archive_close(in);
     return true;
 }
 

@@ -114,18 +114,20 @@ TEST(Regressions, AStreamThatEndsEarlyDoesNotExpandAsASuccess) {
 // the writer once handed to memcpy (undefined even for a count of 0).
 TEST(Regressions, AnEmptyInlineEntryWithoutBytes) {
     TempFile archive("reg_inline");
-    archive_reset_errors(1);
-    FileHandle out = archive_open_write(archive.path());
+    TestArchives archives;
+    ArchiveReader* in = &archives.reader;
+    ArchiveWriter* w = &archives.writer;
+    archive_open_write(w, archive.path());
     const uint8_t stub[] = "stub";
-    ASSERT_TRUE(archive_add_memory(stub, sizeof stub, "STUB", 0));
-    EXPECT_TRUE(archive_add_inline("EMPTY", nullptr, 0));
-    archive_close(out);
-    ASSERT_NE(archive_open_read(archive.path()), kFileInvalid);
+    ASSERT_TRUE(archive_add_memory(w, stub, sizeof stub, "STUB", 0));
+    EXPECT_TRUE(archive_add_inline(w, "EMPTY", nullptr, 0));
+    archive_close(w);
+    ASSERT_NE(archive_open_read(in, archive.path()), kFileInvalid);
     uint8_t bytes[ARCHIVE_INLINE_MAX];
     int length = -1;
-    EXPECT_TRUE(archive_read_inline("EMPTY", bytes, &length));
+    EXPECT_TRUE(archive_read_inline(in, "EMPTY", bytes, &length));
     EXPECT_EQ(length, 0);
-    archive_close(archive_input_handle());
+    archive_close(in);
 
     // And through scrpack: an empty file as an inline entry comes back empty.
     SmallPackage package("empty_inline");
@@ -184,10 +186,12 @@ TEST(Regressions, ManifestsWithNonAsciiWhereWhitespaceMayStand) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::ostringstream out, err;
     Console console{out, err, true, false};
-    ASSERT_TRUE(open_input_archive(package.path("out.exe"), console));
+    InputArchive input;
+    ArchiveReader* in = &input.reader;
+    ASSERT_TRUE(open_input_archive(in, package.path("out.exe"), console));
     ConfigBlock block;
-    ASSERT_TRUE(read_installer_config(&block));
-    archive_close(archive_input_handle());
+    ASSERT_TRUE(read_installer_config(in, &block));
+    archive_close(in);
     EXPECT_STREQ(config_failure_message(&block), "\xA7 could not be installed.");
 }
 
@@ -275,12 +279,13 @@ TEST(Regressions, ADirectoryWhoseTailAlsoDecryptsOnItsOwn) {
     for (size_t i = 0; i < directory.size(); i++) file[data + i] = directory[i];
     TempFile archive("reg_directory");
     write_file(archive.path(), file);
-    archive_reset_errors(1);
-    ASSERT_NE(archive_open_read(archive.path()), kFileInvalid);
-    EXPECT_EQ(archive_entry_count(), 6);
+    TestArchives archives;
+    ArchiveReader* in = &archives.reader;
+    ASSERT_NE(archive_open_read(in, archive.path()), kFileInvalid);
+    EXPECT_EQ(archive_entry_count(in), 6);
     for (const char* name : {"INSTALLER", "SAVER", "PROJECTOR", "E2", "E3", "E4"})
-        EXPECT_NE(archive_find(name, ARCHIVE_FIND_ANY), nullptr) << name;
-    archive_close(archive_input_handle());
+        EXPECT_NE(archive_find(in, name, ARCHIVE_FIND_ANY), nullptr) << name;
+    archive_close(in);
 }
 
 }  // namespace

@@ -46,10 +46,10 @@ bool swept(size_t at, size_t directory) {
 // configuration says the installer was sealed (scrpack marks every one it
 // builds), so a missing seal fails too.
 const char* first_checks(const std::string& path) {
-    archive_reset_errors(1);
-    FileHandle in = archive_open_read(path.c_str());
-    if (in == kFileInvalid) return "no directory";
-    int state = archive_check_seal(archive_input_end()->end, 1, nullptr);
+    TestArchives archives;
+    ArchiveReader* in = &archives.reader;
+    if (archive_open_read(in, path.c_str()) == kFileInvalid) return "no directory";
+    int state = archive_check_seal(in, archive_input_end(in)->end, 1, nullptr);
     archive_close(in);
     return state == ARCHIVE_SEAL_SOUND      ? "seal ok"
            : state == ARCHIVE_SEAL_MISMATCH ? "seal mismatch"

@@ -167,9 +167,11 @@ TEST_F(Scrpack, TextsThatNeedQuotingComeBackThroughConfigAsWritten) {
     // build never writes) gives it no xor line, and JSON an "xor" of 0.
     FixtureRecord installer, packed;
     installer.name = "INSTALLER";
-    ASSERT_NE(archive_open_read(path("out.exe").c_str()), kFileInvalid);
-    installer.marker = entry_marker_position(archive_entry_at(0));
-    archive_close(archive_input_handle());
+    TestArchives archives;
+    ArchiveReader* in = &archives.reader;
+    ASSERT_NE(archive_open_read(in, path("out.exe").c_str()), kFileInvalid);
+    installer.marker = entry_marker_position(archive_entry_at(in, 0));
+    archive_close(in);
     packed.name = "PACKED", packed.kind = ARCHIVE_KIND_COMPRESSED, packed.key = 0x5A;
     packed.unpacked = 4;
     put("keyed.exe",
@@ -410,10 +412,11 @@ TEST_F(Scrpack, DamagedFilesGiveStatusOneAndAClearMessage) {
     manifest(kMinimal + test_entry({"MOVIE", "movie.swf", "compressed"}));
     ASSERT_EQ(build().status, 0);
     const Bytes good = get("out.exe");
-    archive_reset_errors(1);
-    archive_open_read(path("out.exe").c_str());
-    const size_t movie = size_t(entry_data_offset(archive_find("MOVIE", ARCHIVE_FIND_DATA)));
-    archive_close(archive_input_handle());
+    TestArchives archives;
+    ArchiveReader* in = &archives.reader;
+    archive_open_read(in, path("out.exe").c_str());
+    const size_t movie = size_t(entry_data_offset(archive_find(in, "MOVIE", ARCHIVE_FIND_DATA)));
+    archive_close(in);
 
     struct Damage {
         const char* what;

@@ -206,17 +206,18 @@ TEST_F(Scrpack, WarnsOfSkippedEntriesAndLargeTotalsButBuilds) {
 // What the installer does with the main entry: copies it plain with its
 // 20-byte settings payload patched in.
 bool installer_copies(const std::string& archive, const char* name) {
-    archive_reset_errors(1);
-    FileHandle in = archive_open_read(archive.c_str());
+    TestArchives archives;
+    ArchiveReader* in = &archives.reader;
+    ArchiveWriter* w = &archives.writer;
+    FileHandle input = archive_open_read(in, archive.c_str());
     std::string copy = archive + ".scr";
-    FileHandle out = archive_open_write(copy.c_str());
+    FileHandle output = archive_open_write(w, copy.c_str());
     uint8_t payload[20] = {7, 0, 0, 0, 0x32};
     const TransferPatch settings = {payload, 20, 0};
-    int ok = in != kFileInvalid && out != kFileInvalid &&
-             archive_copy_entry(name, ARCHIVE_COPY_PLAIN, &settings);
-    archive_close(out);
+    int ok = input != kFileInvalid && output != kFileInvalid &&
+             archive_copy_entry(in, w, name, ARCHIVE_COPY_PLAIN, &settings);
+    archive_close(w);
     archive_close(in);
-    archive_reset_errors(1);
     std::remove(copy.c_str());
     return ok;
 }
@@ -225,11 +226,11 @@ bool installer_copies(const std::string& archive, const char* name) {
 // would meet if build had let the entry through.
 std::string plain_archive(const std::string& dir, const std::string& file, bool compressed) {
     std::string path = dir + "/plain.bin";
-    archive_reset_errors(1);
-    FileHandle out = archive_open_write(path.c_str());
-    archive_add_file(file.c_str(), "SAVER", compressed ? ARCHIVE_COMPRESS : ARCHIVE_STORE);
-    archive_close(out);
-    archive_reset_errors(1);
+    TestArchives archives;
+    ArchiveWriter* w = &archives.writer;
+    archive_open_write(w, path.c_str());
+    archive_add_file(w, file.c_str(), "SAVER", compressed ? ARCHIVE_COMPRESS : ARCHIVE_STORE);
+    archive_close(w);
     return path;
 }
 
@@ -265,12 +266,13 @@ TEST_F(Scrpack, AcceptsTheMainEntryExactlyWhenTheInstallerCanPatchIt) {
         if (c.accepted) {
             ASSERT_EQ(r.status, 0) << label << "\n" << r.err;
             EXPECT_TRUE(installer_copies(path("out.exe"), "SAVER")) << label;
-            archive_reset_errors(1);
-            archive_open_read(path("out.exe").c_str());
-            EXPECT_EQ(entry_marker_position(archive_find("SAVER", ARCHIVE_FIND_DATA)),
+            TestArchives archives;
+            ArchiveReader* in = &archives.reader;
+            archive_open_read(in, path("out.exe").c_str());
+            EXPECT_EQ(entry_marker_position(archive_find(in, "SAVER", ARCHIVE_FIND_DATA)),
                       int32_t(c.marker))
                 << label;
-            archive_close(archive_input_handle());
+            archive_close(in);
         } else {
             EXPECT_EQ(r.status, EXIT_USAGE) << label;
             EXPECT_NE(r.err.find("m.toml:6: error: main entry 'SAVER' (saver.scr)"),
@@ -328,52 +330,53 @@ int64_t g_written = 0;
 void count_written(void*, int32_t n) { g_written += n; }
 
 int64_t install_codec_bytes(const std::string& installer, const std::string& dir) {
-    archive_reset_errors(1);
-    FileHandle in = archive_open_read(installer.c_str());
-    ConfigBlock b;
-    read_installer_config(&b);
-    g_written = 0;
     const TransferProgress counted = {count_written, nullptr, nullptr};
-    archive_set_progress(&counted);
+    TestArchives archives(&counted);
+    ArchiveReader* in = &archives.reader;
+    ArchiveWriter* w = &archives.writer;
+    archive_open_read(in, installer.c_str());
+    ConfigBlock b;
+    read_installer_config(in, &b);
+    g_written = 0;
     std::string scr = dir + "/i.scr", out = dir + "/i.out";
-    FileHandle o = archive_open_write(scr.c_str());
+    archive_open_write(w, scr.c_str());
     uint8_t payload[20] = {7};
     const TransferPatch settings = {payload, 20, 0};
-    archive_copy_entry(config_main_entry(&b), ARCHIVE_COPY_PLAIN,
+    archive_copy_entry(in, w, config_main_entry(&b), ARCHIVE_COPY_PLAIN,
                        config_no_patch(&b) ? nullptr : &settings);
     const char* c1 = config_content_entry_1(&b);
     const char* c2 = config_content_entry_2(&b);
-    if (archive_stored_size(c1) >= 0) archive_copy_entry(c1, ARCHIVE_COPY_EXPAND);
-    if (archive_stored_size(c2) >= 0) {
-        if (archive_stored_size(c1) >= 0 && archive_same_data(c1, c2))
-            archive_add_alias(c2, c1);
+    if (archive_stored_size(in, c1) >= 0) archive_copy_entry(in, w, c1, ARCHIVE_COPY_EXPAND);
+    if (archive_stored_size(in, c2) >= 0) {
+        if (archive_stored_size(in, c1) >= 0 && archive_same_data(in, c1, c2))
+            archive_add_alias(w, c2, c1);
         else
-            archive_copy_entry(c2, ARCHIVE_COPY_EXPAND);
+            archive_copy_entry(in, w, c2, ARCHIVE_COPY_EXPAND);
     }
-    archive_close(o);
-    if (archive_stored_size(config_extra_entry(&b)) >= 0)
-        archive_extract(config_extra_entry(&b), out.c_str());
-    bool stub = archive_stored_size("STUB") >= 0;
+    archive_close(w);
+    if (archive_stored_size(in, config_extra_entry(&b)) >= 0)
+        archive_extract(in, config_extra_entry(&b), out.c_str());
+    bool stub = archive_stored_size(in, "STUB") >= 0;
     if (!stub) {
-        archive_extract("PROJECTOR", out.c_str());
+        archive_extract(in, "PROJECTOR", out.c_str());
     } else {
-        archive_set_shared_output(out.c_str());
-        for (const char* part : {"STUB", "PROJECTOR", "SWFTERM"}) archive_extract(part, nullptr);
-        archive_set_shared_output(nullptr);
+        archive_set_shared_output(in, out.c_str());
+        for (const char* part : {"STUB", "PROJECTOR", "SWFTERM"})
+            archive_extract(in, part, nullptr);
+        archive_set_shared_output(in, nullptr);
     }
-    if (archive_stored_size(config_runtime_entry(&b)) >= 0)
-        g_written += archive_unpacked_size(config_runtime_entry(&b));
+    if (archive_stored_size(in, config_runtime_entry(&b)) >= 0)
+        g_written += archive_unpacked_size(in, config_runtime_entry(&b));
     if (config_make_preview(&b)) {
-        if (archive_stored_size("PREVIEWSWF") >= 0)
-            archive_extract("PREVIEWSWF", out.c_str());
+        if (archive_stored_size(in, "PREVIEWSWF") >= 0)
+            archive_extract(in, "PREVIEWSWF", out.c_str());
         else if (stub)
-            archive_extract("PROJECTOR", out.c_str());
+            archive_extract(in, "PROJECTOR", out.c_str());
     }
-    if (config_post_install_action(&b) == 3) archive_extract("README", out.c_str());
-    EXPECT_EQ(archive_error(), 0u);
-    archive_set_progress(nullptr);
+    if (config_post_install_action(&b) == 3) archive_extract(in, "README", out.c_str());
+    EXPECT_EQ(archive_error(in), 0u);
+    EXPECT_EQ(archive_error(w), 0u);
     archive_close(in);
-    archive_reset_errors(1);
     return g_written;
 }
 

@@ -31,6 +31,7 @@
 #include "format/little_endian.h"
 #include "support/archive_fixture.h"
 #include "support/pe_fixture.h"
+#include "support/test_archives.h"
 #include "support/test_files.h"
 #include "support/test_package.h"
 #include "tools/scrpack/fields.h"
@@ -75,7 +76,6 @@ class Scrpack : public ::testing::Test {
     }
     void TearDown() override {
         std::error_code ec;
-        archive_reset_errors(1);
         fs::remove_all(dir_, ec);
     }
 
@@ -100,9 +100,11 @@ class Scrpack : public ::testing::Test {
         ConfigBlock block{};
         std::ostringstream out, err;
         Console console{out, err, true, false};
-        EXPECT_TRUE(open_input_archive(path(file), console)) << err.str();
-        EXPECT_TRUE(read_installer_config(&block));
-        archive_close(archive_input_handle());
+        InputArchive input;
+        ArchiveReader* in = &input.reader;
+        EXPECT_TRUE(open_input_archive(in, path(file), console)) << err.str();
+        EXPECT_TRUE(read_installer_config(in, &block));
+        archive_close(in);
         return block;
     }
 

@@ -19,22 +19,23 @@ TEST_F(Scrpack, EntriesOfOneFileAndStorageShareTheirData) {
                                       {"D", "movie.swf", "stored", 1},
                                       {"E", "movie.swf", "stored"}}));
     ASSERT_EQ(build().status, 0);
-    archive_reset_errors(1);
-    ASSERT_NE(archive_open_read(path("out.exe").c_str()), kFileInvalid);
-    EXPECT_TRUE(archive_same_data("A", "B"));  // the installer's own test
-    EXPECT_TRUE(archive_same_data("C", "E"));
-    EXPECT_FALSE(archive_same_data("A", "C"));  // another storage
-    EXPECT_FALSE(archive_same_data("C", "D"));  // another key
+    TestArchives archives;
+    ArchiveReader* in = &archives.reader;
+    ASSERT_NE(archive_open_read(in, path("out.exe").c_str()), kFileInvalid);
+    EXPECT_TRUE(archive_same_data(in, "A", "B"));  // the installer's own test
+    EXPECT_TRUE(archive_same_data(in, "C", "E"));
+    EXPECT_FALSE(archive_same_data(in, "A", "C"));  // another storage
+    EXPECT_FALSE(archive_same_data(in, "C", "D"));  // another key
     // The manifest's 7, the installer, its texts, the seal.
-    EXPECT_EQ(archive_entry_count(), 10);
+    EXPECT_EQ(archive_entry_count(in), 10);
     // Only one copy of each data area is in the file.
-    int64_t size = file_size(archive_input_handle());
-    archive_close(archive_input_handle());
+    int64_t size = file_size(archive_input_handle(in));
+    archive_close(in);
     int64_t areas = 0;
     for (const char* name : {"INSTALLER", "SAVER", "PROJECTOR", "A", "C", "D", "INSTALLER.TEXT"}) {
-        archive_open_read(path("out.exe").c_str());
-        areas += archive_stored_size(name);
-        archive_close(archive_input_handle());
+        archive_open_read(in, path("out.exe").c_str());
+        areas += archive_stored_size(in, name);
+        archive_close(in);
     }
     EXPECT_EQ(size, (areas + 7) / 8 * 8 + 10 * ARCHIVE_RECORD_SIZE);  // data padded to 8
 }

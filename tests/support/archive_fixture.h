@@ -15,8 +15,8 @@ struct FixtureRecord {
     int32_t stored = 0;
     int32_t unpacked = 0;
     int32_t marker = -1;
-    Bytes inline_bytes;     // inline records: the content
-    int inline_length = -1; // inline records: byte 0 when not the content's size
+    Bytes inline_bytes;      // inline records: the content
+    int inline_length = -1;  // inline records: byte 0 when not the content's size
 };
 
 // One plain 40-byte record.

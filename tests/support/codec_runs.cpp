@@ -46,8 +46,8 @@ ScanRun scan_copy(const Bytes& source, const TransferPatch* patch) {
     FileHandle in = file_open_read(in_path.path());
     FileHandle out = file_create(out_path.path(), FILE_CREATE_ALWAYS, nullptr);
     static TransferWorkspace workspace;
-    TransferJob job = transfer_job(transfer_from_file(in), transfer_to_file(out),
-                                   uint32_t(source.size()));
+    TransferJob job =
+        transfer_job(transfer_from_file(in), transfer_to_file(out), uint32_t(source.size()));
     job.patch = patch;
     ScanRun run;
     run.ok = transfer_run(&job, &workspace);

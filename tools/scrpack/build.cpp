@@ -101,12 +101,14 @@ int prepare_build(const std::string& manifest_path, const std::string& stub_path
         std::vector<uint8_t> original = stub;
         std::string why;
         if (!rewrite_resources(stub, m.program, &why)) {
-            console.err << "scrpack: the installer stub " << (stub_path.empty() ? "(embedded)" : stub_path)
+            console.err << "scrpack: the installer stub "
+                        << (stub_path.empty() ? "(embedded)" : stub_path)
                         << " cannot take the [program] icon and version: " << why << '\n';
             return EXIT_INPUT;
         }
         if (first_marker(stub) != first_marker(original) || stub_problem(stub)) {
-            console.err << "scrpack: rewriting the stub's resources moved its configuration's place\n";
+            console.err
+                << "scrpack: rewriting the stub's resources moved its configuration's place\n";
             return EXIT_INPUT;
         }
     }
@@ -170,8 +172,8 @@ bool build::resolve_storage(Manifest& m, Console& console) {
         // A read that fails here must fail the build: a guess would give
         // other bytes than the same build that reads well.
         if (trial == Trial::NotRead) {
-            console.err << "scrpack: reading " << e.file << " failed while trying entry '"
-                        << e.name << "' compressed\n";
+            console.err << "scrpack: reading " << e.file << " failed while trying entry '" << e.name
+                        << "' compressed\n";
             return false;
         }
         if (trial == Trial::DoesNotPay) e.storage = Storage::Stored;
@@ -238,7 +240,6 @@ int command_build(const std::string& manifest_path, const std::string& output_ar
             failed_at = "renaming " + partial + " to it: " + ec.message();
         }
     }
-    archive_reset_errors(1);
     if (!ok) {
         fs::remove(partial, ec);
         fs::remove(signed_copy, ec);

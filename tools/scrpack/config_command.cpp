@@ -60,9 +60,9 @@ namespace {
 
 // The configuration and its entries as JSON; the status as for the manifest
 // text: 1 when the seal failed (seal_failed).
-int config_json(const std::string& file, const ConfigBlock& block, const TextRecords& texts,
-                const std::vector<uint8_t>& program, const std::string& icon_file,
-                bool seal_failed, Console& console) {
+int config_json(ArchiveReader* in, const std::string& file, const ConfigBlock& block,
+                const TextRecords& texts, const std::vector<uint8_t>& program,
+                const std::string& icon_file, bool seal_failed, Console& console) {
     std::ostream& out = console.out;
     const uint8_t* data = config_data_bytes(const_cast<ConfigBlock*>(&block));
     out << "{\"file\": " << json_quote(file) << ", \"installer\": {";
@@ -78,67 +78,71 @@ int config_json(const std::string& file, const ConfigBlock& block, const TextRec
     }
     out << "\n}, \"program\": ";
     if (!write_program_json(out, program, texts, icon_file, console)) {
-        archive_close(archive_input_handle());
+        archive_close(in);
         return EXIT_USAGE;
     }
     out << ", \"entries\": [";
-    int count = archive_entry_count();
+    int count = archive_entry_count(in);
     first = true;
     for (int i = 1; i < count; i++) {
-        const ArchiveEntry* e = archive_entry_at(i);
+        const ArchiveEntry* e = archive_entry_at(in, i);
         if (is_seal(e) || is_text_entry(e)) continue;  // build adds them
-        int same = shares_data_with(i);
+        int same = shares_data_with(in, i);
         out << (first ? "\n  " : ",\n  ") << "{\"name\": " << json_quote(cp1252_to_utf8(name_of(e)))
             << ", \"file\": "
-            << json_quote(cp1252_to_utf8(name_of(archive_entry_at(same >= 0 ? same : i))))
+            << json_quote(cp1252_to_utf8(name_of(archive_entry_at(in, same >= 0 ? same : i))))
             << ", \"storage\": " << json_quote(kind_name(e))
             << ", \"xor\": " << (entry_kind(e) == ARCHIVE_KIND_STORED ? int(entry_key(e)) : 0)
             << '}';
         first = false;
     }
     out << "\n]}\n";
-    archive_close(archive_input_handle());
+    archive_close(in);
     return seal_failed ? EXIT_INPUT : EXIT_SUCCESS_STATUS;
 }
 
 }  // namespace
 
 int command_config(const std::string& file, Console& console, const std::string& icon_file) {
-    if (!open_input_archive(file, console)) return EXIT_INPUT;
+    InputArchive input;
+    ArchiveReader* in = &input.reader;
+    if (!open_input_archive(in, file, console)) return EXIT_INPUT;
     ArchiveSeal seal;
-    const std::string seal_problem = seal_failure(&seal);
+    const std::string seal_problem = seal_failure(in, &seal);
     if (!seal_problem.empty()) {
         console.err << "scrpack: " << file << ": the seal fails: " << seal_problem
                     << "; the configuration may read garbled\n";
     }
     ConfigBlock block;
-    if (!read_installer_config(&block)) {
+    if (!read_installer_config(in, &block)) {
         console.err << "scrpack: " << file
                     << " is not an installer: its first entry carries no configuration\n";
-        archive_close(archive_input_handle());
+        archive_close(in);
         return EXIT_INPUT;
     }
     TextRecords texts;
-    read_installer_texts(&texts);
+    read_installer_texts(in, &texts);
     std::vector<uint8_t> program;
-    if (!read_installer_program(&program)) program.clear();
+    if (!read_installer_program(in, &program)) program.clear();
     std::ostream& out = console.out;
     if (console.json)
-        return config_json(file, block, texts, program, icon_file, !seal_problem.empty(), console);
+        return config_json(in, file, block, texts, program, icon_file, !seal_problem.empty(),
+                           console);
     out << "# The configuration of " << fs::path(file).filename().string()
         << ", and its entries as `scrpack extract` writes them.\n[installer]\n";
     write_installer_table(out, block, "", texts);
     if (!write_program_table(out, program, texts, icon_file, console)) {
-        archive_close(archive_input_handle());
+        archive_close(in);
         return EXIT_USAGE;
     }
-    int count = archive_entry_count();
+    int count = archive_entry_count(in);
     for (int i = 1; i < count; i++) {
-        const ArchiveEntry* e = archive_entry_at(i);
+        const ArchiveEntry* e = archive_entry_at(in, i);
         if (is_seal(e) || is_text_entry(e)) continue;  // build adds them
-        int same = shares_data_with(i);
+        int same = shares_data_with(in, i);
         out << "\n[[entry]]\nname = " << toml_quote(cp1252_to_utf8(name_of(e))) << "\nfile = "
-            << toml_quote(cp1252_to_utf8(name_of(archive_entry_at(same >= 0 ? same : i)))) << '\n';
+            << toml_quote(cp1252_to_utf8(name_of(archive_entry_at(in, same >= 0 ? same : i))))
+            << '\n';
         out << "storage = " << toml_quote(kind_name(e)) << '\n';
         if (entry_kind(e) == ARCHIVE_KIND_STORED && entry_key(e)) {
             char key[8];
@@ -146,6 +150,6 @@ int command_config(const std::string& file, Console& console, const std::string&
             out << "xor = " << key << '\n';
         }
     }
-    archive_close(archive_input_handle());
+    archive_close(in);
     return seal_problem.empty() ? EXIT_SUCCESS_STATUS : EXIT_INPUT;
 }

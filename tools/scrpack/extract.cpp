@@ -29,12 +29,14 @@ FileHandle create_working_file(const fs::path& folder, std::string* path) {
 
 int command_extract(const std::string& file, const std::vector<std::string>& names,
                     const std::string& directory, Console& console) {
-    if (!open_input_archive(file, console)) return EXIT_INPUT;
-    int count = archive_entry_count(), failures = 0;
+    InputArchive input;
+    ArchiveReader* in = &input.reader;
+    if (!open_input_archive(in, file, console)) return EXIT_INPUT;
+    int count = archive_entry_count(in), failures = 0;
     // What reads through is still extracted: only the checksum of each
     // compressed block vouches for it then.
     ArchiveSeal seal;
-    const std::string seal_problem = seal_failure(&seal);
+    const std::string seal_problem = seal_failure(in, &seal);
     if (!seal_problem.empty()) {
         console.err << "scrpack: " << file << ": the seal fails: " << seal_problem
                     << "; extracting the entries that read through\n";
@@ -44,7 +46,7 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
     for (const std::string& wanted : names) {
         int found = -1;
         for (int i = 0; i < count && found < 0; i++) {
-            if (same_name(name_of(archive_entry_at(i)), wanted)) found = i;
+            if (same_name(name_of(archive_entry_at(in, i)), wanted)) found = i;
         }
         if (found < 0) {
             console.err << "scrpack: " << file << " has no entry named " << printable(wanted)
@@ -63,7 +65,7 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
     std::set<int> done;
     std::vector<std::pair<fs::path, std::string>> written;  // files made, with their entries
     for (int i : chosen) {
-        const ArchiveEntry* e = archive_entry_at(i);
+        const ArchiveEntry* e = archive_entry_at(in, i);
         std::string name = name_of(e);
         if (const char* problem = entry_name_problem(name)) {
             console.err << "scrpack: refused entry " << printable(name) << ": " << problem << '\n';
@@ -73,10 +75,10 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
         // A later record of a name already written would overwrite it.
         int earlier = -1;
         for (int d : done) {
-            if (same_name(name_of(archive_entry_at(d)), name)) earlier = d;
+            if (same_name(name_of(archive_entry_at(in, d)), name)) earlier = d;
         }
         if (earlier >= 0) {
-            if (shares_data_with(i) == earlier) continue;
+            if (shares_data_with(in, i) == earlier) continue;
             console.err << "scrpack: refused entry " << printable(name)
                         << ": an earlier entry has that name\n";
             failures++;
@@ -97,9 +99,9 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
             failures++;
             continue;
         }
-        std::string problem = record_problem(e);
+        std::string problem = record_problem(in, e);
         if (problem.empty() && !is_inline(e) && entry_kind(e) == ARCHIVE_KIND_COMPRESSED)
-            problem = stream_problem(e, false);
+            problem = stream_problem(in, e, false);
         if (!problem.empty()) {
             console.err << "scrpack: " << printable(name) << " is damaged: " << problem << '\n';
             failures++;
@@ -117,14 +119,14 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
             continue;
         }
         uint32_t delivered = 0;
-        bool through = read_through(e, out, &delivered);
+        bool through = read_through(in, e, out, &delivered);
         file_close(out);
         if (!through) {
             file_delete(working.c_str());
             // Only now is it read again, to nowhere, to tell damage from a
             // disk that failed.
             FileHandle sink = file_create(kNullDevice, FILE_CREATE_ALWAYS, nullptr);
-            problem = sink == kFileInvalid ? "" : content_problem(e, sink);
+            problem = sink == kFileInvalid ? "" : content_problem(in, e, sink);
             file_close(sink);
             if (!problem.empty()) {
                 console.err << "scrpack: " << printable(name) << " is damaged: " << problem << '\n';
@@ -145,7 +147,7 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
         written.push_back({target, name});
         if (!console.quiet) console.out << path << '\n';
     }
-    archive_close(archive_input_handle());
-    archive_reset_errors(1);
+    archive_close(in);
+    archive_reset_errors(in, 1);
     return failures ? EXIT_INPUT : EXIT_SUCCESS_STATUS;
 }

@@ -21,21 +21,22 @@ namespace {
 
 // Where entry data may lie: everything before the directory, which ends
 // the archive (before a certificate table in a signed file).
-int64_t data_end() {
-    return archive_input_end()->end - int64_t(archive_entry_count()) * ARCHIVE_RECORD_SIZE;
+int64_t data_end(const ArchiveReader* in) {
+    return archive_input_end(in)->end - int64_t(archive_entry_count(in)) * ARCHIVE_RECORD_SIZE;
 }
 
-bool read_at(int64_t offset, void* buffer, uint32_t count) {
+bool read_at(const ArchiveReader* in, int64_t offset, void* buffer, uint32_t count) {
     uint32_t got = 0;
-    FileHandle in = archive_input_handle();
-    return file_seek(in, offset) && file_read(in, buffer, count, &got) && got == count;
+    FileHandle file = archive_input_handle(in);
+    return file_seek(file, offset) && file_read(file, buffer, count, &got) && got == count;
 }
 
 // A stream's bytes, read in pieces of 16 blocks: a seek and a read for
 // every block cost two system calls each.
 class StreamReader {
   public:
-    StreamReader(int64_t offset, uint32_t stored) : offset_(offset), stored_(stored) {}
+    StreamReader(const ArchiveReader* in, int64_t offset, uint32_t stored)
+        : in_(in), offset_(offset), stored_(stored) {}
     // count bytes from position in the stream (within its stored size), or
     // nullptr when they cannot be read.
     const uint8_t* at(uint32_t position, uint32_t count) {
@@ -44,7 +45,7 @@ class StreamReader {
             held_ = std::min<uint32_t>(kPiece, stored_ - position);
             if (!buffer_)
                 buffer_.reset(new uint8_t[kPiece]);  // not zeroed: each byte is read first
-            if (held_ < count || !read_at(offset_ + position, buffer_.get(), held_)) {
+            if (held_ < count || !read_at(in_, offset_ + position, buffer_.get(), held_)) {
                 held_ = 0;
                 return nullptr;
             }
@@ -54,6 +55,7 @@ class StreamReader {
 
   private:
     static constexpr uint32_t kPiece = 16 * CODEC_BLOCK_SIZE;
+    const ArchiveReader* in_;
     int64_t offset_;
     uint32_t stored_;
     uint32_t start_ = 0, held_ = 0;
@@ -79,7 +81,7 @@ int inline_length(const ArchiveEntry* e) {
     return length < 0 || length > ARCHIVE_INLINE_MAX ? 0 : length;
 }
 
-std::string record_problem(const ArchiveEntry* e) {
+std::string record_problem(const ArchiveReader* in, const ArchiveEntry* e) {
     char text[160];
     uint8_t kind = entry_kind(e);
     if (kind == ARCHIVE_KIND_INLINE) {
@@ -102,10 +104,10 @@ std::string record_problem(const ArchiveEntry* e) {
     int64_t marker = entry_marker_position(e);
     if (offset < 0 || stored < 0 || unpacked < 0)
         return "its record is damaged: a negative offset or size";
-    if (offset + stored > data_end()) {
+    if (offset + stored > data_end(in)) {
         snprintf(text, sizeof text,
                  "its data (%lld bytes at %lld) run past the data area, which ends at %lld",
-                 (long long)stored, (long long)offset, (long long)data_end());
+                 (long long)stored, (long long)offset, (long long)data_end(in));
         return text;
     }
     if (kind == ARCHIVE_KIND_STORED && stored != unpacked) {
@@ -126,11 +128,11 @@ std::string record_problem(const ArchiveEntry* e) {
 // Walks a compressed stream's blocks (block 0 with the length, then data
 // blocks of 10240 bytes but the last) through the codec's own framing check
 // to say what is wrong with it.
-std::string stream_problem(const ArchiveEntry* e, bool checksums) {
+std::string stream_problem(const ArchiveReader* in, const ArchiveEntry* e, bool checksums) {
     const int64_t offset = entry_data_offset(e);  // sound records only: both from 0 to 2^31
     const uint32_t stored = uint32_t(entry_stored_size(e));
     char text[200];
-    StreamReader reader(offset, stored);
+    StreamReader reader(in, offset, stored);
     if (stored < 16) {
         snprintf(text, sizeof text, "its %u bytes are shorter than any compressed stream (16)",
                  stored);
@@ -182,16 +184,16 @@ std::string stream_problem(const ArchiveEntry* e, bool checksums) {
     return "";
 }
 
-bool read_through(const ArchiveEntry* e, FileHandle destination, uint32_t* delivered) {
+bool read_through(const ArchiveReader* in, const ArchiveEntry* e, FileHandle destination,
+                  uint32_t* delivered) {
     *delivered = 0;
     if (is_inline(e)) {
         int length = inline_length(e);
         return file_write(destination, entry_inline_bytes(e), uint32_t(length), delivered) &&
                *delivered == uint32_t(length);
     }
-    if (!file_seek(archive_input_handle(), entry_data_offset(e))) return false;
-    static TransferWorkspace workspace;  // large: kept out of the stack
-    TransferJob job = transfer_job(transfer_from_file(archive_input_handle()),
+    if (!file_seek(archive_input_handle(in), entry_data_offset(e))) return false;
+    TransferJob job = transfer_job(transfer_from_file(archive_input_handle(in)),
                                    transfer_to_file(destination), uint32_t(entry_stored_size(e)));
     if (entry_kind(e) == ARCHIVE_KIND_COMPRESSED) {
         job.engine = TRANSFER_EXPAND;
@@ -199,20 +201,21 @@ bool read_through(const ArchiveEntry* e, FileHandle destination, uint32_t* deliv
         job.key = entry_key(e);
         job.key_use = TRANSFER_KEY_ON_READ;
     }
-    int ok = transfer_run(&job, &workspace);
+    int ok = transfer_run(&job, in->workspace);
     *delivered = job.outcome.delivered;
     return ok && *delivered == uint32_t(entry_unpacked_size(e));
 }
 
-std::string content_problem(const ArchiveEntry* e, FileHandle destination, bool expanded) {
-    std::string problem = record_problem(e);
+std::string content_problem(const ArchiveReader* in, const ArchiveEntry* e, FileHandle destination,
+                            bool expanded) {
+    std::string problem = record_problem(in, e);
     if (!problem.empty()) return problem;
     if (!is_inline(e) && entry_kind(e) == ARCHIVE_KIND_COMPRESSED) {
-        problem = stream_problem(e);
+        problem = stream_problem(in, e);
         if (!problem.empty() || expanded) return problem;
     }
     uint32_t delivered = 0;
-    if (read_through(e, destination, &delivered)) return "";
+    if (read_through(in, e, destination, &delivered)) return "";
     if (is_inline(e)) return "its bytes cannot be written";
     if (entry_kind(e) == ARCHIVE_KIND_STORED) return "its data cannot be read or written";
     char text[120];
@@ -237,11 +240,11 @@ std::string kind_name(const ArchiveEntry* e) {
     }
 }
 
-int shares_data_with(int index) {
-    const ArchiveEntry* e = archive_entry_at(index);
+int shares_data_with(const ArchiveReader* in, int index) {
+    const ArchiveEntry* e = archive_entry_at(in, index);
     if (is_inline(e)) return -1;
     for (int j = 0; j < index; j++) {
-        const ArchiveEntry* o = archive_entry_at(j);
+        const ArchiveEntry* o = archive_entry_at(in, j);
         if (!is_inline(o) && entry_data_offset(o) == entry_data_offset(e) &&
             entry_stored_size(o) == entry_stored_size(e) && entry_kind(o) == entry_kind(e) &&
             entry_key(o) == entry_key(e)) {
@@ -256,10 +259,10 @@ bool is_seal(const ArchiveEntry* e) {
 }
 
 // An installer whose configuration says it was sealed must carry its seal.
-std::string seal_failure(ArchiveSeal* seal) {
+std::string seal_failure(const ArchiveReader* in, ArchiveSeal* seal) {
     ConfigBlock block;
-    bool required = read_installer_config(&block) && config_sealed(&block);
-    archive_check_seal(archive_input_end()->end, required, seal);
+    bool required = read_installer_config(in, &block) && config_sealed(&block);
+    archive_check_seal(in, archive_input_end(in)->end, required, seal);
     char text[200];
     if (seal->state == ARCHIVE_SEAL_NONE || seal->state == ARCHIVE_SEAL_SOUND) return "";
     if (seal->state == ARCHIVE_SEAL_MISSING) {
@@ -268,7 +271,7 @@ std::string seal_failure(ArchiveSeal* seal) {
                  ARCHIVE_SEAL_NAME);
     } else if (seal->state == ARCHIVE_SEAL_UNREADABLE) {
         snprintf(text, sizeof text, "the %u bytes it covers cannot be read", seal->length);
-    } else if (const ArchiveEntry* e = archive_find(ARCHIVE_SEAL_NAME, ARCHIVE_FIND_ANY);
+    } else if (const ArchiveEntry* e = archive_find(in, ARCHIVE_SEAL_NAME, ARCHIVE_FIND_ANY);
                !e || !is_inline(e) || entry_count_byte(e) != ARCHIVE_SEAL_SIZE) {
         snprintf(text, sizeof text, "its entry %s is not a seal of %d bytes", ARCHIVE_SEAL_NAME,
                  int(ARCHIVE_SEAL_SIZE));
@@ -319,12 +322,18 @@ std::string signature_problem(const ArchiveEnd& end) {
     }
 }
 
-bool open_input_archive(const std::string& file, Console& console) {
-    archive_reset_errors(1);
-    if (archive_open_read(file.c_str()) != kFileInvalid) return true;
-    const ArchiveEnd end = *archive_input_end();
+InputArchive::InputArchive() : workspace(new TransferWorkspace()) {
+    archive_reader_init(&reader, workspace.get(), nullptr);
+}
+
+InputArchive::~InputArchive() { archive_close(&reader); }
+
+bool open_input_archive(ArchiveReader* in, const std::string& file, Console& console) {
+    archive_reset_errors(in, 1);
+    if (archive_open_read(in, file.c_str()) != kFileInvalid) return true;
+    const ArchiveEnd end = *archive_input_end(in);
     std::error_code ec;
-    switch (archive_open_stage()) {
+    switch (archive_open_stage(in)) {
         case ARCHIVE_STAGE_NOT_OPENED:
             console.err << "scrpack: cannot open " << file
                         << (fs::exists(file, ec) ? "" : ": no such file") << '\n';
@@ -359,58 +368,59 @@ bool open_input_archive(const std::string& file, Console& console) {
                                "screensaver file, or damaged\n";
             }
     }
-    archive_reset_errors(1);
+    archive_reset_errors(in, 1);
     return false;
 }
 
-bool read_installer_config(ConfigBlock* block) {
-    if (archive_entry_count() < 1) return false;
-    const ArchiveEntry* e = archive_entry_at(0);
-    if (!record_problem(e).empty() || entry_kind(e) != ARCHIVE_KIND_STORED) return false;
+bool read_installer_config(const ArchiveReader* in, ConfigBlock* block) {
+    if (archive_entry_count(in) < 1) return false;
+    const ArchiveEntry* e = archive_entry_at(in, 0);
+    if (!record_problem(in, e).empty() || entry_kind(e) != ARCHIVE_KIND_STORED) return false;
     int32_t marker = entry_marker_position(e);
     if (marker < 0 || int64_t(marker) + CONFIG_BLOCK_SIZE > entry_unpacked_size(e)) return false;
-    if (!read_at(int64_t(entry_data_offset(e)) + marker, block, CONFIG_BLOCK_SIZE)) return false;
+    if (!read_at(in, int64_t(entry_data_offset(e)) + marker, block, CONFIG_BLOCK_SIZE))
+        return false;
     xor_bytes(reinterpret_cast<uint8_t*>(block), CONFIG_BLOCK_SIZE, entry_key(e));
     if (load_le32(block->length) != CONFIG_DATA_SIZE) return false;
     return descramble_config(block) == 1;
 }
 
-bool read_installer_program(std::vector<uint8_t>* program) {
+bool read_installer_program(const ArchiveReader* in, std::vector<uint8_t>* program) {
     const uint32_t kProgramMax = 64 * 1024 * 1024;  // stubs are tens of KiB
-    if (archive_entry_count() < 1) return false;
-    const ArchiveEntry* e = archive_entry_at(0);
-    if (!record_problem(e).empty() || entry_kind(e) != ARCHIVE_KIND_STORED) return false;
+    if (archive_entry_count(in) < 1) return false;
+    const ArchiveEntry* e = archive_entry_at(in, 0);
+    if (!record_problem(in, e).empty() || entry_kind(e) != ARCHIVE_KIND_STORED) return false;
     uint32_t size = uint32_t(entry_unpacked_size(e));
     if (size > kProgramMax) return false;
     program->resize(size);
-    if (size && !read_at(int64_t(entry_data_offset(e)), program->data(), size)) return false;
+    if (size && !read_at(in, int64_t(entry_data_offset(e)), program->data(), size)) return false;
     xor_bytes(program->data(), size, entry_key(e));
     return true;
 }
 
-std::string first_entry_problem(const std::vector<bool>& expanded) {
+std::string first_entry_problem(const ArchiveReader* in, const std::vector<bool>& expanded) {
     FileHandle sink = file_create(kNullDevice, FILE_CREATE_ALWAYS, nullptr);
     if (sink == kFileInvalid) return std::string("cannot open ") + kNullDevice;
     std::string found;
-    for (int i = 0; i < archive_entry_count() && found.empty(); i++) {
-        const ArchiveEntry* e = archive_entry_at(i);
+    for (int i = 0; i < archive_entry_count(in) && found.empty(); i++) {
+        const ArchiveEntry* e = archive_entry_at(in, i);
         bool checked = size_t(i) < expanded.size() && expanded[size_t(i)];
-        std::string problem = content_problem(e, sink, checked);
+        std::string problem = content_problem(in, e, sink, checked);
         if (!problem.empty()) found = "entry '" + printable(name_of(e)) + "': " + problem;
     }
     file_close(sink);
     return found;
 }
 
-bool read_installer_texts(TextRecords* records) {
+bool read_installer_texts(ArchiveReader* in, TextRecords* records) {
     records->clear();
-    const ArchiveEntry* e = archive_find(kTextEntryName, ARCHIVE_FIND_DATA);
+    const ArchiveEntry* e = archive_find(in, kTextEntryName, ARCHIVE_FIND_DATA);
     int32_t size = e ? entry_unpacked_size(e) : -1;
-    if (size <= 0 || size > 65536 || size % 2 || !record_problem(e).empty()) return false;
+    if (size <= 0 || size > 65536 || size % 2 || !record_problem(in, e).empty()) return false;
     std::vector<uint8_t> bytes(size_t(size), 0);
-    archive_reset_errors(1);
-    bool read = archive_extract_to_memory(kTextEntryName, bytes.data(), size) != 0;
-    archive_reset_errors(1);
+    archive_reset_errors(in, 1);
+    bool read = archive_extract_to_memory(in, kTextEntryName, bytes.data(), size) != 0;
+    archive_reset_errors(in, 1);
     if (!read) return false;
     *records = text_records(bytes);
     return true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,19 +14,34 @@
 #include "config/config_block.h"
 #include "tools/scrpack/scrpack.h"
 #include "tools/scrpack/text.h"
+#include "transfer/transfer.h"
 
-// Opens file as the input archive; on failure prints why and returns false.
-bool open_input_archive(const std::string& file, Console& console);
+// A command's input archive: its reader, and the workspace that the reader's
+// extractions and read_through run on (large: on the heap). Closed when it
+// goes.
+struct InputArchive {
+    InputArchive();
+    ~InputArchive();
+    InputArchive(const InputArchive&) = delete;
+    InputArchive& operator=(const InputArchive&) = delete;
+    std::unique_ptr<TransferWorkspace> workspace;
+    ArchiveReader reader;
+};
+
+// Every function below that takes in reads the archive open in it.
+
+// Opens file as in's archive; on failure prints why and returns false.
+bool open_input_archive(ArchiveReader* in, const std::string& file, Console& console);
 // The installer's configuration block found through the first record's
 // marker position, descrambled into *block. Returns false when there is none.
-bool read_installer_config(ConfigBlock* block);
-// The installer program, the open input archive's first entry, as stored
+bool read_installer_config(const ArchiveReader* in, ConfigBlock* block);
+// The installer program, the archive's first entry, as stored
 // (its configuration patched in); false when it cannot be read.
-bool read_installer_program(std::vector<uint8_t>* program);
-// The records of the open archive's texts as written (kTextEntryName), in
+bool read_installer_program(const ArchiveReader* in, std::vector<uint8_t>* program);
+// The records of the archive's texts as written (kTextEntryName), in
 // order, their texts as UTF-8; false (none) when it has no such entry that
 // reads.
-bool read_installer_texts(TextRecords* records);
+bool read_installer_texts(ArchiveReader* in, TextRecords* records);
 // config's [program] table for the installer program: what build needs to
 // give it the same icon, version information and bitness; nothing when it
 // has none of its own. A non-empty icon_file gets the icon, created anew
@@ -44,11 +60,11 @@ std::string signature_summary(const ArchiveEnd& end);
 // is none or it is sound.
 std::string signature_problem(const ArchiveEnd& end);
 
-// Reads every entry of the open input archive through; the first entry's
+// Reads every entry of the archive through; the first entry's
 // problem, or empty when all are sound. Compressed entries whose index is
 // true in expanded were expanded whole before they were written: their
 // blocks are walked and their checksums checked, without expanding again.
-std::string first_entry_problem(const std::vector<bool>& expanded = {});
+std::string first_entry_problem(const ArchiveReader* in, const std::vector<bool>& expanded = {});
 // "/dev/null", or "NUL" on Windows.
 extern const char* const kNullDevice;
 
@@ -61,30 +77,32 @@ bool is_inline(const ArchiveEntry* e);
 int inline_length(const ArchiveEntry* e);
 // "stored", "compressed", "inline", or the unknown kind byte as 0xNN.
 std::string kind_name(const ArchiveEntry* e);
-// An earlier record of the open input archive with the same data area, or -1.
-int shares_data_with(int index);
+// An earlier record of the archive with the same data area, or -1.
+int shares_data_with(const ArchiveReader* in, int index);
 
 // Why a record cannot describe sound data; empty when it can.
-std::string record_problem(const ArchiveEntry* e);
+std::string record_problem(const ArchiveReader* in, const ArchiveEntry* e);
 // Why a compressed entry's stream is not sound, walked block by block
 // without expanding; empty when it is. Without checksums only the framing
 // is walked: the blocks' checksums are left to the expansion, which checks
 // each before it writes it.
-std::string stream_problem(const ArchiveEntry* e, bool checksums = true);
+std::string stream_problem(const ArchiveReader* in, const ArchiveEntry* e, bool checksums = true);
 // Runs an entry's data through the installer's own reading path into
 // destination; *delivered receives the bytes written.
-bool read_through(const ArchiveEntry* e, FileHandle destination, uint32_t* delivered);
+bool read_through(const ArchiveReader* in, const ArchiveEntry* e, FileHandle destination,
+                  uint32_t* delivered);
 // Why an entry's content cannot be read; empty when it reads through. A
 // compressed stream already expanded before it was written (expanded) is
 // only walked block by block.
-std::string content_problem(const ArchiveEntry* e, FileHandle destination, bool expanded = false);
+std::string content_problem(const ArchiveReader* in, const ArchiveEntry* e, FileHandle destination,
+                            bool expanded = false);
 
 // The seal's record.
 bool is_seal(const ArchiveEntry* e);
 // The record of the installer's texts as written.
 bool is_text_entry(const ArchiveEntry* e);
-// Checks the open input archive's seal into *seal, as the installer does; why
+// Checks the archive's seal into *seal, as the installer does; why
 // it fails, or empty when it is sound or there is none.
-std::string seal_failure(ArchiveSeal* seal);
+std::string seal_failure(const ArchiveReader* in, ArchiveSeal* seal);
 // verify's word for a seal state: ok, none, mismatch, missing, unreadable.
 const char* seal_word(int state);

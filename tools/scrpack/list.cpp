@@ -8,9 +8,9 @@
 
 namespace {
 
-std::string json_entry_common(const ArchiveEntry* e, int index) {
+std::string json_entry_common(const ArchiveReader* in, const ArchiveEntry* e, int index) {
     bool in_record = is_inline(e);
-    int same = shares_data_with(index);
+    int same = shares_data_with(in, index);
     std::string j = "{\"name\": " + json_quote(cp1252_to_utf8(name_of(e))) +
                     ", \"kind\": " + json_quote(kind_name(e));
     if (!in_record) {
@@ -23,37 +23,39 @@ std::string json_entry_common(const ArchiveEntry* e, int index) {
         j += ", \"bytes\": " + std::to_string(inline_length(e));
     }
     j += ", \"same_data_as\": " +
-         (same >= 0 ? json_quote(cp1252_to_utf8(name_of(archive_entry_at(same)))) : "null");
+         (same >= 0 ? json_quote(cp1252_to_utf8(name_of(archive_entry_at(in, same)))) : "null");
     return j;
 }
 
-int list_json(const std::string& file, Console& console) {
+int list_json(ArchiveReader* in, const std::string& file, Console& console) {
     ConfigBlock block;
     std::ostream& out = console.out;
     out << "{\"file\": " << json_quote(file)
-        << ", \"installer\": " << (read_installer_config(&block) ? "true" : "false")
+        << ", \"installer\": " << (read_installer_config(in, &block) ? "true" : "false")
         << ", \"entries\": [";
-    for (int i = 0; i < archive_entry_count(); i++) {
-        out << (i ? ",\n  " : "\n  ") << json_entry_common(archive_entry_at(i), i) << '}';
+    for (int i = 0; i < archive_entry_count(in); i++) {
+        out << (i ? ",\n  " : "\n  ") << json_entry_common(in, archive_entry_at(in, i), i) << '}';
     }
     out << "\n]}\n";
-    archive_close(archive_input_handle());
+    archive_close(in);
     return EXIT_SUCCESS_STATUS;
 }
 
 }  // namespace
 
 int command_list(const std::string& file, Console& console) {
-    if (!open_input_archive(file, console)) return EXIT_INPUT;
-    if (console.json) return list_json(file, console);
+    InputArchive input;
+    ArchiveReader* in = &input.reader;
+    if (!open_input_archive(in, file, console)) return EXIT_INPUT;
+    if (console.json) return list_json(in, file, console);
     std::ostream& out = console.out;
     out << std::left << std::setw(17) << "NAME" << std::setw(11) << "KIND" << std::right
         << std::setw(4) << "KEY" << std::setw(11) << "OFFSET" << std::setw(11) << "STORED"
         << std::setw(11) << "UNPACKED" << std::setw(11) << "MARKER" << ' ' << std::setw(6)
         << "RATIO" << '\n';
-    int count = archive_entry_count();
+    int count = archive_entry_count(in);
     for (int i = 0; i < count; i++) {
-        const ArchiveEntry* e = archive_entry_at(i);
+        const ArchiveEntry* e = archive_entry_at(in, i);
         bool in_record = is_inline(e);
         char key[8] = "-", ratio[16] = "-", marker[16] = "-";
         if (!in_record && entry_key(e)) snprintf(key, sizeof key, "%02X", unsigned(entry_key(e)));
@@ -74,8 +76,8 @@ int command_list(const std::string& file, Console& console) {
             out << entry_data_offset(e);
         out << std::setw(11) << stored << std::setw(11) << unpacked << std::setw(11) << marker
             << ' ' << std::setw(6) << ratio;
-        int same = shares_data_with(i);
-        if (same >= 0) out << "  same data as " << printable(name_of(archive_entry_at(same)));
+        int same = shares_data_with(in, i);
+        if (same >= 0) out << "  same data as " << printable(name_of(archive_entry_at(in, same)));
         if (is_text_entry(e)) out << "  the texts as written (scrpack config shows them)";
         if (is_seal(e) && inline_length(e) == ARCHIVE_SEAL_SIZE) {
             out << "  the seal of the " << load_le32(e->bytes + RECORD_INLINE)
@@ -85,12 +87,13 @@ int command_list(const std::string& file, Console& console) {
     }
     ConfigBlock block;
     if (!console.quiet) {
-        out << signature_summary(*archive_input_end()) << '\n';
+        out << signature_summary(*archive_input_end(in)) << '\n';
         out << count << (count == 1 ? " entry" : " entries")
-            << (read_installer_config(&block) ? "; an installer (its configuration: scrpack config)"
-                                              : "")
+            << (read_installer_config(in, &block)
+                    ? "; an installer (its configuration: scrpack config)"
+                    : "")
             << '\n';
     }
-    archive_close(archive_input_handle());
+    archive_close(in);
     return EXIT_SUCCESS_STATUS;
 }

@@ -7,9 +7,11 @@
 #include "tools/scrpack/inspect.h"
 
 int command_verify(const std::string& file, Console& console) {
-    if (!open_input_archive(file, console)) return EXIT_INPUT;
+    InputArchive input;
+    ArchiveReader* in = &input.reader;
+    if (!open_input_archive(in, file, console)) return EXIT_INPUT;
     ArchiveSeal seal;
-    const std::string seal_problem = seal_failure(&seal);
+    const std::string seal_problem = seal_failure(in, &seal);
     if (console.json) {
         // The seal goes into the JSON document.
     } else if (!seal_problem.empty()) {
@@ -20,14 +22,14 @@ int command_verify(const std::string& file, Console& console) {
     FileHandle sink = file_create(kNullDevice, FILE_CREATE_ALWAYS, nullptr);
     if (sink == kFileInvalid) {
         console.err << "scrpack: cannot open " << kNullDevice << '\n';
-        archive_close(archive_input_handle());
+        archive_close(in);
         return EXIT_INPUT;
     }
-    int count = archive_entry_count(), damaged = 0;
+    int count = archive_entry_count(in), damaged = 0;
     std::string json;
     for (int i = 0; i < count; i++) {
-        const ArchiveEntry* e = archive_entry_at(i);
-        std::string problem = content_problem(e, sink);
+        const ArchiveEntry* e = archive_entry_at(in, i);
+        std::string problem = content_problem(in, e, sink);
         std::string name = printable(name_of(e));
         if (console.json) {
             json += std::string(i ? ",\n  " : "\n  ") +
@@ -48,10 +50,10 @@ int command_verify(const std::string& file, Console& console) {
     }
     file_close(sink);
     ConfigBlock block;
-    bool installer = read_installer_config(&block);
-    const ArchiveEnd end = *archive_input_end();
-    archive_close(archive_input_handle());
-    archive_reset_errors(1);
+    bool installer = read_installer_config(in, &block);
+    const ArchiveEnd end = *archive_input_end(in);
+    archive_close(in);
+    archive_reset_errors(in, 1);
     if (!seal_problem.empty())
         console.err << "scrpack: " << file << ": the seal fails: " << seal_problem << '\n';
     if (console.json) {
