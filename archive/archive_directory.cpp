@@ -14,8 +14,7 @@ void close_output(ArchiveState& s) {
         for (int j = 0; j < s.record_count; j++)
             block[j] = s.output_directory[s.record_count - 1 - j];
         uint32_t length = uint32_t(s.record_count) * ARCHIVE_RECORD_SIZE;
-        cipher_set_key(CIPHER_DIRECTORY_KEY);
-        cipher_run(block[0].bytes, length, CIPHER_ENCRYPT);
+        cipher_run_once(CIPHER_DIRECTORY_KEY, block[0].bytes, length, CIPHER_ENCRYPT);
         uint32_t written = 0;
         // An archive without its whole directory is unreadable: never let
         // that pass as a success.
