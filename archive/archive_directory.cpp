@@ -16,8 +16,7 @@ void archive_close(ArchiveWriter* writer) {
         for (int j = 0; j < writer->record_count; j++)
             block[j] = writer->directory[writer->record_count - 1 - j];
         uint32_t length = uint32_t(writer->record_count) * ARCHIVE_RECORD_SIZE;
-        cipher_set_key(CIPHER_DIRECTORY_KEY);
-        cipher_run(block[0].bytes, length, CIPHER_ENCRYPT);
+        cipher_run_once(CIPHER_DIRECTORY_KEY, block[0].bytes, length, CIPHER_ENCRYPT);
         uint32_t written = 0;
         // An archive without its whole directory is unreadable: never let
         // that pass as a success.

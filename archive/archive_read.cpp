@@ -20,8 +20,7 @@ int find_directory(ArchiveReader* r, int available) {
     for (int k = 1; k <= available; k++) {
         uint8_t* block = slots_tail(r, k);
         uint32_t length = uint32_t(k) * ARCHIVE_RECORD_SIZE;
-        cipher_set_key(CIPHER_DIRECTORY_KEY);
-        cipher_run(block, length, CIPHER_DECRYPT);
+        cipher_run_once(CIPHER_DIRECTORY_KEY, block, length, CIPHER_DECRYPT);
         const ArchiveEntry* last = &r->directory[ARCHIVE_MAX_RECORDS - 1];
         // Never scan records that did not decrypt with this block. A count
         // above k is no directory of k records: the cipher's state from a
@@ -34,8 +33,8 @@ int find_directory(ArchiveReader* r, int available) {
             r->entry_count = count;
             return 1;
         }
-        cipher_set_key(CIPHER_DIRECTORY_KEY);
-        cipher_run(block, length, CIPHER_ENCRYPT);  // restores the bytes read
+        cipher_run_once(CIPHER_DIRECTORY_KEY, block, length,
+                        CIPHER_ENCRYPT);  // restores the bytes read
     }
     return 0;
 }

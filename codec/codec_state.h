@@ -78,7 +78,9 @@ void huffman_start(CodecState& c);
 void huffman_update(CodecState& c, int symbol);
 void huffman_rebuild(CodecState& c);
 void lz_compress(CodecState& c);
-uint32_t lz_expand(CodecState& c);
+// Out of line: the stub, optimised as one program, is smaller with the
+// expander apart from its one caller than inlined into it.
+__attribute__((noinline)) uint32_t lz_expand(CodecState& c);
 // Block 0: the expanded length, written or read.
 uint32_t stream_write_length(CodecState& c);
 uint32_t stream_read_length(CodecState& c);

@@ -24,8 +24,7 @@ int run_cipher(void* block, uint32_t room, int direction) {
     uint8_t* bytes = static_cast<uint8_t*>(block);
     uint32_t length = valid_length(bytes, room);
     if (length == 0) return 0;
-    cipher_set_key(nullptr);
-    cipher_run(bytes + PATCH_HEADER_SIZE, length, direction);
+    cipher_run_once(nullptr, bytes + PATCH_HEADER_SIZE, length, direction);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "cipher/cipher.h"
 #include "codec/codec.h"
 #include "format/format.h"
 #include "os/file.h"
@@ -144,6 +145,7 @@ struct MarkerPatcher {
     int32_t position;  // watched bytes before the marker (or all seen)
     int marker_seen;
     int delivered;
+    CipherStream cipher;  // a scrambled payload's, kept across a buffer's end
 };
 
 // A patcher armed with patch (a length of 0 or less arms nothing), its count

@@ -87,15 +87,13 @@ TEST_F(ArchiveRead, FailingStages) {
 
     Bytes zero_count = good;
     Bytes plain = fixture_record(stored("A"));  // byte 0: count 0
-    cipher_set_key("TWIG");
-    cipher_run(plain.data(), 40, 1);
+    cipher_run_once("TWIG", plain.data(), 40, 1);
     std::memcpy(&zero_count[zero_count.size() - 40], plain.data(), 40);
 
     Bytes count_too_big = good;
     plain = fixture_record(stored("A"));
     plain[0] = 2;  // a second record that never decrypted
-    cipher_set_key("TWIG");
-    cipher_run(plain.data(), 40, 1);
+    cipher_run_once("TWIG", plain.data(), 40, 1);
     std::memcpy(&count_too_big[count_too_big.size() - 40], plain.data(), 40);
 
     Bytes flipped = good;

@@ -53,8 +53,7 @@ TEST_F(ArchiveWrite, OneEntryAtOffsetZeroWithCountOne) {
     Bytes file = read_file(first_.path());
     ASSERT_EQ(file.size(), 45u);
     Bytes record(file.end() - 40, file.end());
-    cipher_set_key("TWIG");
-    cipher_run(record.data(), 40, CIPHER_DECRYPT);
+    cipher_run_once("TWIG", record.data(), 40, CIPHER_DECRYPT);
     EXPECT_EQ(record[0], 1);
     EXPECT_EQ(record[35], 40);
 
@@ -73,8 +72,7 @@ TEST_F(ArchiveWrite, NewestRecordFirstAndThirtyTwoAtMost) {
     archive_close(&writer_);
     Bytes file = read_file(first_.path());
     Bytes directory(file.end() - 120, file.end());
-    cipher_set_key("TWIG");
-    cipher_run(directory.data(), 120, CIPHER_DECRYPT);
+    cipher_run_once("TWIG", directory.data(), 120, CIPHER_DECRYPT);
     EXPECT_EQ(directory[3], 'R');
     EXPECT_EQ(directory[43], 'Q');
     EXPECT_EQ(directory[83], 'P');

@@ -8,8 +8,7 @@
 namespace {
 
 std::vector<uint8_t> run(const char* key, std::vector<uint8_t> bytes, int direction) {
-    cipher_set_key(key);
-    cipher_run(bytes.data(), uint32_t(bytes.size()), direction);
+    cipher_run_once(key, bytes.data(), uint32_t(bytes.size()), direction);
     return bytes;
 }
 
@@ -25,14 +24,21 @@ TEST(Cipher, WorkedExampleWithEmptyKey) {
     EXPECT_EQ(run("", {0x76, 0x84, 0xC2}, CIPHER_DECRYPT), abc);
 }
 
-TEST(Cipher, PiecesEqualOneRun) {
+// Two streams run in pieces, turn by turn, each as if it ran alone.
+TEST(Cipher, StreamsRunInPiecesSideBySideEqualOneRunEach) {
     std::vector<uint8_t> whole = run("TWIG", pattern(40), CIPHER_ENCRYPT);
-    std::vector<uint8_t> pieces = pattern(40);
-    cipher_set_key("TWIG");
-    cipher_run(pieces.data(), 20, CIPHER_ENCRYPT);
-    cipher_run(pieces.data() + 20, 0, CIPHER_ENCRYPT);  // a run of 0 changes nothing
-    cipher_run(pieces.data() + 20, 20, CIPHER_ENCRYPT);
+    std::vector<uint8_t> other_whole = run(nullptr, pattern(40), CIPHER_DECRYPT);
+    std::vector<uint8_t> pieces = pattern(40), other = pattern(40);
+    CipherStream a, b;
+    cipher_set_key(&a, "TWIG");
+    cipher_set_key(&b, nullptr);
+    cipher_run(&a, pieces.data(), 20, CIPHER_ENCRYPT);
+    cipher_run(&b, other.data(), 7, CIPHER_DECRYPT);
+    cipher_run(&a, pieces.data() + 20, 0, CIPHER_ENCRYPT);  // a run of 0 changes nothing
+    cipher_run(&b, other.data() + 7, 33, CIPHER_DECRYPT);
+    cipher_run(&a, pieces.data() + 20, 20, CIPHER_ENCRYPT);
     EXPECT_EQ(pieces, whole);
+    EXPECT_EQ(other, other_whole);
 }
 
 TEST(Cipher, DecryptThenEncryptRestoresArbitraryBytes) {
@@ -57,9 +63,13 @@ TEST(Cipher, OnlyTheFirstTenKeyBytesCount) {
 
 TEST(Cipher, SettingTheKeyRestartsTheStream) {
     std::vector<uint8_t> first = run("TWIG", pattern(40), CIPHER_ENCRYPT);
-    std::vector<uint8_t> scratch = pattern(100);
-    cipher_run(scratch.data(), 100, CIPHER_ENCRYPT);  // advance the stream
-    EXPECT_EQ(run("TWIG", pattern(40), CIPHER_ENCRYPT), first);
+    std::vector<uint8_t> again = pattern(40), scratch = pattern(100);
+    CipherStream s;
+    cipher_set_key(&s, "TWIG");
+    cipher_run(&s, scratch.data(), 100, CIPHER_ENCRYPT);  // advance the stream
+    cipher_set_key(&s, "TWIG");
+    cipher_run(&s, again.data(), 40, CIPHER_ENCRYPT);
+    EXPECT_EQ(again, first);
 }
 
 }  // namespace

@@ -126,11 +126,9 @@ std::string tally_text(const Tally& tally) {
 
 Bytes edit_directory(Bytes file, int records, const std::function<void(uint8_t* plain)>& edit) {
     uint8_t* block = file.data() + file.size() - size_t(records) * 40;
-    cipher_set_key(CIPHER_DIRECTORY_KEY);
-    cipher_run(block, uint32_t(records) * 40, CIPHER_DECRYPT);
+    cipher_run_once(CIPHER_DIRECTORY_KEY, block, uint32_t(records) * 40, CIPHER_DECRYPT);
     edit(block);
-    cipher_set_key(CIPHER_DIRECTORY_KEY);
-    cipher_run(block, uint32_t(records) * 40, CIPHER_ENCRYPT);
+    cipher_run_once(CIPHER_DIRECTORY_KEY, block, uint32_t(records) * 40, CIPHER_ENCRYPT);
     return file;
 }
 
@@ -161,14 +159,12 @@ Bytes without_seal(const Bytes& file, int records, size_t config_at) {
     config = without_seal_mark(config);
     memcpy(copy.data() + config_at, &config, sizeof config);
     uint8_t* block = copy.data() + copy.size() - size_t(records) * 40;
-    cipher_set_key(CIPHER_DIRECTORY_KEY);
-    cipher_run(block, uint32_t(records) * 40, CIPHER_DECRYPT);
+    cipher_run_once(CIPHER_DIRECTORY_KEY, block, uint32_t(records) * 40, CIPHER_DECRYPT);
     // The seal, added last, is the directory's first record in the file.
     EXPECT_EQ(strncmp(reinterpret_cast<const char*>(block + 3), "INSTALLER.SEAL", 16), 0);
     block[40 * (records - 1)] = uint8_t(records - 1);  // the count, in the first added
     Bytes rest(block + 40, block + size_t(records) * 40);
-    cipher_set_key(CIPHER_DIRECTORY_KEY);
-    cipher_run(rest.data(), uint32_t(rest.size()), CIPHER_ENCRYPT);
+    cipher_run_once(CIPHER_DIRECTORY_KEY, rest.data(), uint32_t(rest.size()), CIPHER_ENCRYPT);
     copy.resize(copy.size() - size_t(records) * 40);
     copy.insert(copy.end(), rest.begin(), rest.end());
     return copy;

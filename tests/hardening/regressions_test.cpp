@@ -262,14 +262,12 @@ TEST(Regressions, ADirectoryWhoseTailAlsoDecryptsOnItsOwn) {
         directory.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
     }
     ASSERT_EQ(directory.size(), 240u);
-    cipher_set_key(CIPHER_DIRECTORY_KEY);
-    cipher_run(directory.data(), 240, CIPHER_ENCRYPT);
+    cipher_run_once(CIPHER_DIRECTORY_KEY, directory.data(), 240, CIPHER_ENCRYPT);
 
     // The tail of three records alone decrypts to the last record, magic and
     // all: the trial the reader makes before the whole directory's.
     Bytes tail(directory.end() - 120, directory.end());
-    cipher_set_key(CIPHER_DIRECTORY_KEY);
-    cipher_run(tail.data(), 120, CIPHER_DECRYPT);
+    cipher_run_once(CIPHER_DIRECTORY_KEY, tail.data(), 120, CIPHER_DECRYPT);
     ASSERT_EQ(std::string(tail.end() - 4, tail.end()), "EULG");
     ASSERT_EQ(tail[80], 6);
 

@@ -35,8 +35,7 @@ Bytes fixture_directory(const std::vector<FixtureRecord>& added) {
         if (i == 0) rec[0] = uint8_t(added.size());
         block.insert(block.end(), rec.begin(), rec.end());
     }
-    cipher_set_key("TWIG");
-    cipher_run(block.data(), uint32_t(block.size()), 1);
+    cipher_run_once("TWIG", block.data(), uint32_t(block.size()), 1);
     return block;
 }
 

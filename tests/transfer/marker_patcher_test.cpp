@@ -36,8 +36,7 @@ Bytes slice(const Bytes& bytes, size_t at, size_t count) {
 }
 
 Bytes encrypted(Bytes bytes) {
-    cipher_set_key(nullptr);
-    cipher_run(bytes.data(), uint32_t(bytes.size()), CIPHER_ENCRYPT);
+    cipher_run_once(nullptr, bytes.data(), uint32_t(bytes.size()), CIPHER_ENCRYPT);
     return bytes;
 }
 
