@@ -42,17 +42,50 @@ corpus_head_table() {  # corpus_head_table CONTENT_ENTRY
     entry PROJECTOR saver.scr 'storage = "stored"'
 }
 
-# hyperfine's JSON: each command's median and best wall time, mean CPU time,
-# and the speed of the second command over the first's by each measure.
+# Runs two commands in turn, A B A B ..., after one warm-up run of each, so
+# that both share the same minutes of a machine whose speed drifts; prints
+# each command's median and best wall time and its median CPU time (user +
+# system, children included), and the speed of the second command over the
+# first's by each measure.
 compare_commands() {  # compare_commands NAME RUNS COMMAND_A COMMAND_B
-    local name=$1 runs=$2
-    shift 2
-    hyperfine -N -w 1 -r "$runs" --export-json "$name.json" "$@" >/dev/null
-    jq -r --arg name "$name" '
-        .results as $r
-        | ($r[] | "  \(.command): wall median \(.median * 1000 | round) ms, best \(.min * 1000 | round) ms; CPU \((.user + .system) * 1000 | round) ms"),
-          "\($name): B against A: \($r[0].median / $r[1].median * 100 | round / 100) by the medians, \($r[0].min / $r[1].min * 100 | round / 100) by the bests, \(($r[0].user + $r[0].system) / ($r[1].user + $r[1].system) * 100 | round / 100) by CPU time"
-    ' "$name.json"
+    local name=$1 runs=$2 a=$3 b=$4 i
+    local TIMEFORMAT='%R %U %S'
+    : >"$name.a"
+    : >"$name.b"
+    $a >/dev/null 2>&1
+    $b >/dev/null 2>&1
+    for ((i = 0; i < runs; i++)); do
+        { time $a >/dev/null 2>&1; } 2>>"$name.a"
+        { time $b >/dev/null 2>&1; } 2>>"$name.b"
+    done
+    local figures_a figures_b
+    figures_a=$(run_figures "$name.a")
+    figures_b=$(run_figures "$name.b")
+    echo "  $a: $(describe_figures $figures_a)"
+    echo "  $b: $(describe_figures $figures_b)"
+    awk -v name="$name" 'BEGIN {
+        split(ARGV[1], a, " "); split(ARGV[2], b, " ")
+        printf "%s: B against A: %.2f by the medians, %.2f by the bests, %.2f by CPU time (medians)\n",
+            name, a[1] / b[1], a[2] / b[2], a[3] / b[3]; exit }' "$figures_a" "$figures_b"
+}
+
+# A file of "wall user system" lines, in seconds: the median wall time, the
+# best, and the median of user + system, in milliseconds.
+run_figures() {
+    local wall cpu
+    wall=$(cut -d' ' -f1 "$1" | sort -n | median_and_best)
+    cpu=$(awk '{ print $2 + $3 }' "$1" | sort -n | median_and_best)
+    echo "$wall" "${cpu% *}"
+}
+
+median_and_best() {  # sorted numbers in, "median best" (ms) out
+    awk '{ v[NR] = $1 } END {
+        m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "%d %d\n", m * 1000 + 0.5, v[1] * 1000 + 0.5 }'
+}
+
+describe_figures() {  # describe_figures WALL_MEDIAN WALL_BEST CPU_MEDIAN
+    echo "wall median $1 ms, best $2 ms; CPU median $3 ms"
 }
 
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }

@@ -1,9 +1,9 @@
 #!/bin/bash
-# Whole processes side by side with hyperfine: scrpack expanding and
+# Whole processes side by side, run in turn: scrpack expanding and
 # compressing a text corpus against gzip on the same bytes (the corpus of
 # bench/text_corpus.sh; its SHA-256 is printed: figures compare only when it
 # is the same). Prints each command's wall time (median and best of the runs)
-# and CPU time (user + system, mean), then the ratios. bench/build_jobs.sh
+# and CPU time (user + system, median), then the ratios. bench/build_jobs.sh
 # measures build on two threads against one.
 #
 #   bench/versus_gzip.sh [SCRPACK]   (default build/native/tools/scrpack/scrpack)
@@ -13,7 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/tests/support/test_package.sh"
 source "$root/bench/text_corpus.sh"
-bench_start versus-gzip "${1:-}" hyperfine gzip jq
+bench_start versus-gzip "${1:-}" gzip
 mkdir -p expand compress
 make_text_corpus
 "$scrpack" -q build one.toml --stub stub.bin -o one.exe
