@@ -302,6 +302,21 @@ TEST_F(Scrpack, ExtractReplacesWhatStandsAtAnEntrysNameAndNeverWritesThroughIt) 
     EXPECT_EQ(left, names.size());  // no working file left beside them
 }
 
+// A folder at an entry's name stays, even an empty one, and the entry is not
+// extracted: the old file goes before the new one takes its name, a folder
+// never.
+TEST_F(Scrpack, ExtractLeavesAFolderAtAnEntrysName) {
+    fs::create_directories(path("x/DIR"));
+    FixtureRecord record;
+    record.name = "DIR";
+    put("folder.bin", fixture_archive(bytes_of("prefix"), {record}, {bytes_of("entry")}));
+    Result r = run({"extract", path("folder.bin"), "-C", path("x")});
+    EXPECT_EQ(r.status, EXIT_INPUT);
+    EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_directory(path("x/DIR")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("x")), fs::directory_iterator()), 1);
+}
+
 // Two entries that name one file, by case or (on Windows) by the short 8.3
 // name of the other, are refused: the first one's file stays as written.
 TEST_F(Scrpack, ExtractRefusesEntriesThatNameTheSameFile) {

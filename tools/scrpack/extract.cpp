@@ -137,6 +137,13 @@ int command_extract(const std::string& file, const std::vector<std::string>& nam
             failures++;
             continue;
         }
+        // What stands at the name goes first (a link itself, never what it
+        // names; a folder stays, and the rename then fails): renaming over a
+        // file makes ext4 write the new one out at once, its guard for
+        // programs that replace files without syncing them, which took a
+        // sixth of the time of extracting a 16 MiB entry. A crash between the
+        // two leaves the name free; the archive still holds the entry.
+        if (!fs::is_directory(fs::symlink_status(target, ec))) fs::remove(target, ec);
         fs::rename(working, target, ec);
         if (ec) {
             file_delete(working.c_str());
