@@ -114,7 +114,7 @@ __attribute__((noinline)) void tree_replace(SearchTrees& trees, int p, int r) {
 // (tree_insert_two) so that each one's loads overlap the other's.
 struct TreeWalk {
     unsigned r, p;
-    uint64_t head, other;  // the bytes after the first of r's and of p's string
+    uint64_t head, other;  // bytes 1 to 8 of r's string and of p's (byte 0 is the tree's)
     // Best match so far as length << 12 | (p - r) & 4095, which grows as p
     // nears r: the larger wins. Lengths 1 and 2 may win too; they code as
     // literals all the same.
