@@ -201,7 +201,8 @@ void codec_internal::huffman_rebuild(CodecState& c) {
     int next_leaf = 0, next_inner = 0;
     for (int n = 0; n < HUFFMAN_NODES; n++) {
         bool inner_ready = 2 * next_inner + 1 < n;
-        unsigned inner = inner_ready ? unsigned(freq[2 * next_inner]) + freq[2 * next_inner + 1] : 0;
+        unsigned inner =
+            inner_ready ? unsigned(freq[2 * next_inner]) + freq[2 * next_inner + 1] : 0;
         if (next_leaf < leaves && (!inner_ready || leaf_freq[next_leaf] <= inner)) {
             freq[n] = leaf_freq[next_leaf];
             child[n] = leaf_child[next_leaf++];
