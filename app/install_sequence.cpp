@@ -15,7 +15,7 @@
 namespace {
 
 int exists_in_input(const char* name, void* input) {
-    return archive_stored_size((const ArchiveReader*)input, name) >= 0;
+    return archive_stored_size(static_cast<const ArchiveReader*>(input), name) >= 0;
 }
 bool failed(const InstallContext* install) {
     return archive_error(&install->sequence.input) != 0 ||

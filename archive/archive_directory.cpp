@@ -20,9 +20,8 @@ void archive_close(ArchiveWriter* writer) {
         uint32_t written = 0;
         // An archive without its whole directory is unreadable: never let
         // that pass as a success.
-        if (!file_write(writer->file, block, length, &written) || written != length) {
-            writer->error.word = writer->error.mask;
-        }
+        if (!file_write(writer->file, block, length, &written) || written != length)
+            archive_record(&writer->error, 0);
     }
     file_close(writer->file);
     writer->file = kFileInvalid;

@@ -86,8 +86,7 @@ int archive_set_shared_output(ArchiveReader* r, const char* path, const ArchiveH
     file_close(r->shared_output);  // never leak a previous one
     r->shared_output = create_output_file(path, hooks);
     if (r->shared_output != kFileInvalid) return 1;
-    r->error.word = r->error.mask;
-    return 0;
+    return archive_record(&r->error, 0);
 }
 
 int archive_extract_to_memory(ArchiveReader* r, const char* name, uint8_t* destination,

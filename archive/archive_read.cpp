@@ -33,8 +33,8 @@ int find_directory(ArchiveReader* r, int available) {
             r->entry_count = count;
             return 1;
         }
-        cipher_run_once(CIPHER_DIRECTORY_KEY, block, length,
-                        CIPHER_ENCRYPT);  // restores the bytes read
+        // Restores the bytes read.
+        cipher_run_once(CIPHER_DIRECTORY_KEY, block, length, CIPHER_ENCRYPT);
     }
     return 0;
 }

@@ -223,9 +223,8 @@ int archive_add_alias(ArchiveWriter* w, const char* new_name, const char* existi
     ArchiveEntry copy = *existing;
     ArchiveEntry* e = take_slot(w);
     if (!e) return 0;
-    *e = copy;
+    *e = copy;  // never slot 0, whose count take_slot has set
     set_name(e, new_name);
-    w->directory[0].bytes[RECORD_COUNT] = uint8_t(w->record_count);
     return 1;
 }
 
