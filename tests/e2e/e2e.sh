@@ -41,10 +41,18 @@ check_eq() {  # check_eq DESCRIPTION ACTUAL EXPECTED
     fi
 }
 
+# Ends the Wine session of the current prefix and waits until its server is
+# gone: a server still shutting down must not meet what runs next.
+end_wine_session() {
+    [ -n "${WINEPREFIX:-}" ] || return 0
+    wineserver -k 2>/dev/null || true
+    timeout 30 wineserver -w 2>/dev/null || true
+}
+
 finish() {
     local status=$?
-    if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
-    if [ -d "$W/prefix-pack" ]; then WINEPREFIX=$W/prefix-pack wineserver -k 2>/dev/null || true; fi
+    end_wine_session
+    if [ -d "$W/prefix-pack" ]; then WINEPREFIX=$W/prefix-pack end_wine_session; fi
     if [ $status -ne 0 ] || [ $FAILED -ne 0 ]; then
         echo "e2e [$CASE]: failed; the case's files stay in $W"
         exit 1
@@ -61,7 +69,7 @@ trap 'echo "e2e [$CASE]: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 # A fresh copy of the pristine prefix; windows stay unmanaged by the absent
 # window manager, so that showing and hiding them takes no X round trips.
 new_prefix() {  # new_prefix NAME
-    if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
+    end_wine_session
     export WINEPREFIX=$W/$1
     "$SS_SCRIPTS/wine-prefix.sh" "$WINEPREFIX"
     WIN=$WINEPREFIX/drive_c/windows
@@ -111,14 +119,15 @@ fixtures() {
 # ---- Running ----------------------------------------------------------------
 
 # Starts a Wine program in the background, for at most SECONDS; its exit
-# code lands in RC_FILE. $! is the job.
+# code lands in RC_FILE, and what Wine said while it ran (its errors, the
+# modules it loaded) in RC_FILE.wine. $! is the job.
 start_wine() {  # start_wine RC_FILE SECONDS ARG...
     local rc_file=$1 seconds=$2
     shift 2
     rm -f "$rc_file"
     (
         set +e
-        timeout --foreground "$seconds" wine "$@"
+        WINEDEBUG=fixme-all,err+all,+loaddll timeout --foreground "$seconds" wine "$@" 2> "$rc_file.wine"
         echo $? > "$rc_file"
     ) &
 }
@@ -132,6 +141,14 @@ start_installer() {  # start_installer FILE
 wait_installer() {
     wait "$INSTALLER" || true
     RC=$(cat "$W/rc" 2>/dev/null || echo none)
+}
+# Checks the installer's exit code; when it is not the one expected, shows
+# what Wine said while the installer ran.
+check_rc() {  # check_rc DESCRIPTION EXPECTED
+    check_eq "$1" "$RC" "$2"
+    [ "$RC" != "$2" ] || return 0
+    echo "what Wine said while it ran (the end of $W/rc.wine):"
+    tail -n 30 "$W/rc.wine" 2>/dev/null | sed 's/^/    /'
 }
 # The installer from start to end, for cases with no message to answer.
 run_installer() {  # run_installer FILE
@@ -247,7 +264,7 @@ case_full() {
     new_prefix prefix
     run_installer full.exe
 
-    check_eq "exit code, with no message shown" "$RC" 0
+    check_rc "exit code, with no message shown" 0
 
     cp "$WIN/Cubes.scr" installed.scr
     local offsets
@@ -286,7 +303,7 @@ case_runtime() {
     cp runtime_v3.dll "$WIN/AquaRT.dll"
     run_installer rt.exe
 
-    check_eq "exit code (current runtime)" "$RC" 0
+    check_rc "exit code (current runtime)" 0
     check "a current runtime library stays" same "$WIN/AquaRT.dll" runtime_v3.dll
     check "the install went on" same "$WIN/Rt.exe" player.exe
 
@@ -294,7 +311,7 @@ case_runtime() {
     cp runtime_v1.dll "$WIN/AquaRT.dll"
     run_installer rt.exe
 
-    check_eq "exit code (old runtime)" "$RC" 0
+    check_rc "exit code (old runtime)" 0
     check "an old runtime library is replaced" same "$WIN/AquaRT.dll" runtime_v2.dll
 }
 
@@ -340,7 +357,7 @@ case_dialog() {
     check_eq "closing message has an OK button" "$(box_buttons closing.txt)" "OK"
     wait_installer
 
-    check_eq "exit code" "$RC" 0
+    check_rc "exit code" 0
     check "installed" same "$WIN/Bigfish.exe" player.exe
 }
 
@@ -365,7 +382,7 @@ case_question_no() {
     check_eq "question buttons" "$(box_buttons question.txt)" "&Yes &No"
     wait_installer
 
-    check_eq "exit code: declined, with no further message" "$RC" 1
+    check_rc "exit code: declined, with no further message" 1
     check "no screensaver file" absent "$WIN/Fins.scr"
     check "no player file" absent "$WIN/Fins.exe"
     check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
@@ -384,7 +401,7 @@ case_question_yes() {
     check_eq "closing message" "$(box_static closing.txt)" "Fins is installed."
     wait_installer
 
-    check_eq "exit code" "$RC" 0
+    check_rc "exit code" 0
     check "screensaver file" [ -s "$WIN/Fins.scr" ]
     check "player file" same "$WIN/Fins.exe" player.exe
     check_eq "uninstall key" "$(reg_value "$UNINSTALL\\Fins.scr" UninstallString)" 'C:\windows\Fins.scr /U'
@@ -415,7 +432,7 @@ case_failure() {
         "The installer file appears to be damaged. Please get a fresh copy."
     wait_installer
 
-    check_eq "exit code: failed" "$RC" 2
+    check_rc "exit code: failed" 2
     check "screensaver file deleted" absent "$WIN/Broken.scr"
     check "no player file" absent "$WIN/Broken.exe"
     check "no preview" absent "$WIN/Broken.prv"
@@ -441,7 +458,7 @@ case_damaged() {
         "The installer file appears to be damaged. Please get a fresh copy."
     wait_installer
 
-    check_eq "exit code: damaged" "$RC" 2
+    check_rc "exit code: damaged" 2
     check "no screensaver file" absent "$WIN/Torn.scr"
     check "no player file" absent "$WIN/Torn.exe"
 }
@@ -463,7 +480,7 @@ case_player_failure() {
     answer_box Halfway Return failure.txt
     check_eq "failure message" "$(box_static failure.txt)" "Halfway could not be installed."
     wait_installer
-    check_eq "exit code: failed" "$RC" 2
+    check_rc "exit code: failed" 2
     check "screensaver file deleted" absent "$WIN/Halfway.scr"
     check "no player file" [ -d "$WIN/Halfway.exe" ]
     check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
@@ -484,7 +501,7 @@ case_late_failure() {
     answer_box Late Return closing.txt
     check_eq "the closing message, not the failure message" "$(box_static closing.txt)" "Late is installed."
     wait_installer
-    check_eq "exit code: failed, though the closing message was shown" "$RC" 2
+    check_rc "exit code: failed, though the closing message was shown" 2
     sleep 1
     check "no post-install action (the screensaver was not started)" absent "$WINEPREFIX/drive_c/record.txt"
     check_eq "no uninstall key" "$(reg_value "$UNINSTALL\\Late.scr" UninstallString)" ""
@@ -502,7 +519,7 @@ case_bare_stub() {
     check_eq "damaged-file message" "$(box_static damaged.txt)" \
         "The installer file appears to be damaged. Please get a fresh copy."
     wait_installer
-    check_eq "exit code: damaged" "$RC" 2
+    check_rc "exit code: damaged" 2
     check_eq "no system.ini entry" "$(ini_value SCRNSAVE.EXE)" ""
 }
 
@@ -521,7 +538,7 @@ case_player_concat() {
     new_prefix prefix
     run_installer concat.exe
 
-    check_eq "exit code" "$RC" 0
+    check_rc "exit code" 0
     cat player-bare.exe projector.bin swfterm.bin > expected-player.exe
     check "player is STUB + PROJECTOR + SWFTERM" same "$WIN/Parts.exe" expected-player.exe
     check "preview is PROJECTOR" same "$WIN/Parts.prv" projector.bin
@@ -540,7 +557,7 @@ case_preview_swf() {
     new_prefix prefix
     run_installer preview.exe
 
-    check_eq "exit code" "$RC" 0
+    check_rc "exit code" 0
     check "preview is PREVIEWSWF" same "$WIN/Prev.prv" preview.swf
 }
 
@@ -556,7 +573,7 @@ case_no_patch() {
     new_prefix prefix
     run_installer nopatch.exe
 
-    check_eq "exit code" "$RC" 0
+    check_rc "exit code" 0
     cp "$WIN/Plain.scr" installed.scr
     mkdir -p out && scrpack_run -q extract installed.scr SAVER -C out
     check "main entry unchanged" same out/SAVER saver.scr
@@ -584,7 +601,7 @@ case_action_display() {
     cp "$SS_RECORDER" "$WINEPREFIX/drive_c/rec.exe"
     SS_RECORD_FILE='C:\record.txt' run_installer act.exe
 
-    check_eq "exit code" "$RC" 0
+    check_rc "exit code" 0
     await 50 test -s "$WINEPREFIX/drive_c/record.txt"
     check_eq "the command ran" "$(cat "$WINEPREFIX/drive_c/record.txt" 2>/dev/null)" 'C:\rec.exe desk.cpl,,1'
 }
@@ -598,7 +615,7 @@ case_action_start() {
     new_prefix prefix
     SS_RECORD_FILE='C:\record.txt' run_installer act.exe
 
-    check_eq "exit code" "$RC" 0
+    check_rc "exit code" 0
     local record=$WINEPREFIX/drive_c/record.txt
     await 50 test -s "$record"
     check_eq "started as" "$(sed -n 's/^cmd=//p' "$record")" '"C:\windows\My Fish.scr" /s'
@@ -634,7 +651,7 @@ case_action_readme() {
     ln -s "$WINEPREFIX/drive_c/precious.txt" "$temp/Fins.e2edoc"
     SS_RECORD_FILE='C:\record.txt' run_installer act.exe
 
-    check_eq "exit code" "$RC" 0
+    check_rc "exit code" 0
     local record=$WINEPREFIX/drive_c/record.txt
     await 50 test -s "$record"
     local command readme
@@ -683,7 +700,7 @@ case_planted_programs() {
         WINEDLLOVERRIDES="$WINEDLLOVERRIDES;control.exe,rundll32.exe=n" \
             SS_RECORD_FILE='C:\record.txt' run_installer ../dl/act.exe
         cd ..
-        check_eq "exit code ($command)" "$RC" 0
+        check_rc "exit code ($command)" 0
         await 50 test -s "$WINEPREFIX/drive_c/record.txt"
         check_eq "the system's program ran, not a planted one" \
             "$(cat "$WINEPREFIX/drive_c/record.txt" 2>/dev/null)" "$command"
@@ -703,7 +720,7 @@ case_display_open() {
     await 100 test -e "$WINEPREFIX/drive_c/display.txt.ready"
     run_installer disp.exe
 
-    check_eq "exit code" "$RC" 0
+    check_rc "exit code" 0
     wait "$helper" || true
     check_eq "the settings dialog got Cancel, then the window quit" \
         "$(tr '\n' ' ' < "$WINEPREFIX/drive_c/display.txt")" "dialog command 2 quit "
@@ -728,7 +745,7 @@ case_uninstall() {
     new_prefix prefix
     run_installer aqua.exe
 
-    check_eq "install exit code" "$RC" 0
+    check_rc "install exit code" 0
     local f
     for f in Aquarium.scr Aquarium.exe Aquarium.prv AquaRT.dll; do check "installed: $f" [ -s "$WIN/$f" ]; done
     check_eq "system.ini entry" "$(ini_value SCRNSAVE.EXE)" 'C:\windows\Aquarium.scr'
@@ -757,7 +774,7 @@ case_uninstall() {
 signed_install() {  # signed_install INSTALLER: installs in a fresh prefix, notes what it left
     new_prefix "prefix-$1"
     run_installer "$1"
-    check_eq "$1: exit code" "$RC" 0
+    check_rc "$1: exit code" 0
     local f
     {
         for f in Signed.scr Signed.exe Signed.prv Signed.dat AquaRT.dll; do
@@ -928,7 +945,7 @@ case_unicode_texts() {
         check "$locale: the bar lies below the text" [ "${bar_top:-0}" -ge $((y + text_height)) ]
         check_eq "$locale: an '&' shows as written" "$(sed -n 's/^noprefix=//p' "$log")" 1
         check_eq "$locale: the closing message as written" "$(box_static "closing-$locale.txt")" "$closing"
-        check_eq "$locale: exit code" "$RC" 0
+        check_rc "$locale: exit code" 0
     done
 
     export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
@@ -941,7 +958,7 @@ case_unicode_texts() {
         "$western_question"
     check_eq "ru_RU: a Windows-1252 closing message as written" \
         "$(box_static western-closing.txt)" "$western_closing"
-    check_eq "ru_RU: exit code" "$RC" 0
+    check_rc "ru_RU: exit code" 0
 
     if [ -n "${SS_SHOT:-}" ]; then
         export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
@@ -973,7 +990,7 @@ case_program_list() {
     local today
     today=$(date +%Y%m%d)
     run_installer list.exe
-    check_eq "exit code" "$RC" 0
+    check_rc "exit code" 0
 
     local key="$UNINSTALL\\Aqua.scr"
     check_eq "DisplayName follows product" "$(reg_value "$key" DisplayName)" "Aquarium Deluxe"
@@ -1042,7 +1059,7 @@ case_dpi() {
         photograph Scale "$shots/message-$dpi.png" "$PHOTOGRAPHED"
         answer_box Scale Return closing-$dpi.txt
         wait_installer
-        check_eq "$dpi dpi: exit code" "$RC" 0
+        check_rc "$dpi dpi: exit code" 0
         check "$dpi dpi: installed" same "$WIN/Scale.exe" player.exe
 
         log=$W/dialog-$dpi.txt
