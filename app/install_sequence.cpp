@@ -27,11 +27,15 @@ void delete_in_windows(const char* name) {
     if (path[0]) DeleteFileA(path);
 }
 
-// The extraction target must be copied: the extraction itself may build
-// other paths in the shared buffer.
+// A path in the Windows directory that later calls leave alone: an
+// extraction, among others, builds paths of its own in windows_path's buffer.
+void copy_windows_path(char (&out)[PLATFORM_PATH_SIZE], const char* name) {
+    memcpy(out, windows_path(name), sizeof out);
+}
+
 int extract_to_windows(ArchiveReader* input, const char* entry, const char* file_name) {
     char path[PLATFORM_PATH_SIZE];
-    strcpy(path, windows_path(file_name));
+    copy_windows_path(path, file_name);
     return archive_extract(input, entry, path);
 }
 
@@ -45,7 +49,7 @@ void write_screensaver_file(InstallContext* install, const InstallPlan& plan) {
     const ArchiveReader* input = &install->sequence.input;
     ArchiveWriter* output = &install->sequence.output;
     char path[PLATFORM_PATH_SIZE];
-    strcpy(path, windows_path(config_scr_file_name(config)));
+    copy_windows_path(path, config_scr_file_name(config));
     HWND display = close_display_properties();
     archive_open_write(output, path);
     if (failed(install) && display) {
@@ -92,7 +96,7 @@ void write_player_file(ArchiveReader* input, const ConfigBlock* config, const In
         } else if (step.kind == STEP_PLAYER_PART) {
             if (!parts) {
                 char path[PLATFORM_PATH_SIZE];
-                strcpy(path, windows_path(player));
+                copy_windows_path(path, player);
                 archive_set_shared_output(input, path);
                 parts = true;
             }
@@ -206,7 +210,9 @@ FileHandle open_input(InstallContext* install, const TransferProgress* progress)
 void set_input_archive_path(InstallContext* install, const char* path) {
     char* to = install->sequence.input_path;
     to[0] = 0;
-    if (path && strlen(path) < sizeof install->sequence.input_path) strcpy(to, path);
+    if (!path) return;
+    size_t length = strlen(path);
+    if (length < sizeof install->sequence.input_path) memcpy(to, path, length + 1);
 }
 
 int check_installer_seal(InstallContext* install) {

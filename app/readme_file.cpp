@@ -43,8 +43,8 @@ int build_readme_path(ReadmePart* readme, const char* readme_file_name) {
 void remove_readme(ReadmePart* readme, int at_restart) {
     char* path = readme->path;
     if (!path[0]) return;
-    char folder[README_PATH_SIZE];
-    strcpy(folder, path);
+    char folder[sizeof readme->path];
+    memcpy(folder, path, sizeof folder);
     *strrchr(folder, '\\') = 0;  // the private folder's own backslash
     // Only what the installer made in its own folder: the README, then the
     // folder once empty.
