@@ -41,8 +41,14 @@ check_eq() {  # check_eq DESCRIPTION ACTUAL EXPECTED
     fi
 }
 
-# Ends the Wine session of the current prefix and waits until its server is
-# gone: a server still shutting down must not meet what runs next.
+# A prefix's Wine session: one server from the first program to the last.
+# Left to itself a server shuts down a few seconds after the last program
+# ends, and a program that starts while it does may be ended with it.
+start_wine_session() {
+    wineserver -p
+}
+# Ends the session of the current prefix, as a restart would, and waits
+# until its server is gone.
 end_wine_session() {
     [ -n "${WINEPREFIX:-}" ] || return 0
     wineserver -k 2>/dev/null || true
@@ -73,6 +79,7 @@ new_prefix() {  # new_prefix NAME
     export WINEPREFIX=$W/$1
     "$SS_SCRIPTS/wine-prefix.sh" "$WINEPREFIX"
     WIN=$WINEPREFIX/drive_c/windows
+    start_wine_session
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 }
 
@@ -90,6 +97,7 @@ scrpack_run() {
     fi
     if [ ! -d "$W/prefix-pack" ]; then
         "$SS_SCRIPTS/wine-prefix.sh" "$W/prefix-pack"
+        WINEPREFIX=$W/prefix-pack start_wine_session
     fi
     WINEPREFIX=$W/prefix-pack wine "$SS_SCRPACK" "$@"
 }
@@ -761,7 +769,8 @@ case_uninstall() {
     for view in 32 64; do
         check "uninstall key removed ($view-bit view)" key_absent "$UNINSTALL\\Aquarium.scr" "$view"
     done
-    wineserver -w  # the session ends; the next one deletes what waits for the restart
+    end_wine_session  # a restart: the next session deletes what waits for it
+    start_wine_session
     wine cmd /c exit >/dev/null 2>&1 || true
     check "after a restart the screensaver file is gone" absent "$WIN/Aquarium.scr"
 }
