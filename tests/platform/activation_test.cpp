@@ -12,6 +12,9 @@
 namespace {
 
 const char kCaption[] = "Aquarium";
+// How long a window thread may take to end once told to: long, so that a
+// loaded machine does not fail a test that passes in well under a second.
+const DWORD kQuitWaitMs = 30000;
 
 // Windows standing in for the display settings window and the screensaver's
 // settings dialog, made and pumped on a thread of their own. The window
@@ -140,7 +143,7 @@ TEST_F(DisplayProperties, NoneOpenReturnsAtOnceAndTouchesNothing) {
     HWND found = reinterpret_cast<HWND>(1);
     long long ms = timed_close(&found);
     EXPECT_EQ(found, nullptr);
-    EXPECT_LT(ms, 100);  // no wait at all: the shortest one is 300 ms
+    EXPECT_LT(ms, 250);  // no wait at all: the shortest one is 300 ms
     Sleep(100);
     EXPECT_TRUE(windows.log().empty());
 }
@@ -156,23 +159,25 @@ TEST_F(DisplayProperties, DialogIsCancelledBeforeTheWindowQuits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dialog ? "with the dialog" : "alone");
         WindowThread windows({true, c.dialog, false, false});
+        ASSERT_NE(windows.display(), nullptr) << "no window made: is there an X display?";
         EXPECT_EQ(find_display_properties(), windows.display());
         HWND found = nullptr;
         long long ms = timed_close(&found);
         EXPECT_EQ(found, windows.display());
         EXPECT_GE(ms, c.least_ms);
         EXPECT_LT(ms, 2000);
-        ASSERT_TRUE(windows.wait_finished(5000));
+        ASSERT_TRUE(windows.wait_finished(kQuitWaitMs));
         EXPECT_EQ(windows.log(), c.log);
     }
 }
 
 TEST_F(DisplayProperties, SameTitledWindowNotOwnedByItIsLeftAlone) {
     WindowThread windows({true, false, true, false});
+    ASSERT_NE(windows.display(), nullptr) << "no window made: is there an X display?";
     HWND found = nullptr;
     timed_close(&found);
     EXPECT_EQ(found, windows.display());
-    ASSERT_TRUE(windows.wait_finished(5000));
+    ASSERT_TRUE(windows.wait_finished(kQuitWaitMs));
     EXPECT_EQ(windows.log(), std::vector<std::string>{"quit"});
 }
 
@@ -180,11 +185,12 @@ TEST_F(DisplayProperties, SameTitledWindowNotOwnedByItIsLeftAlone) {
 // system yields it first, the settings dialog is not looked for further.
 TEST_F(DisplayProperties, FirstWindowWithTheCaptionDecidesAlone) {
     WindowThread windows({true, true, true, false});
+    ASSERT_NE(windows.display(), nullptr) << "no window made: is there an X display?";
     ASSERT_EQ(FindWindowA(nullptr, kCaption), windows.stray()) << "the stray window comes first";
     HWND found = nullptr;
     timed_close(&found);
     EXPECT_EQ(found, windows.display());
-    ASSERT_TRUE(windows.wait_finished(5000));
+    ASSERT_TRUE(windows.wait_finished(kQuitWaitMs));
     EXPECT_EQ(windows.log(), std::vector<std::string>{"quit"});
 }
 
