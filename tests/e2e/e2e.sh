@@ -42,8 +42,8 @@ check_eq() {  # check_eq DESCRIPTION ACTUAL EXPECTED
 }
 
 # A prefix's Wine session: one server from the first program to the last.
-# Left to itself a server shuts down a few seconds after the last program
-# ends, and a program that starts while it does may be ended with it.
+# Left to itself a server shuts down a few seconds after its last program
+# ends, and a program that starts just then meets a server on its way out.
 start_wine_session() {
     wineserver -p
 }
