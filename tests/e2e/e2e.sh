@@ -44,8 +44,10 @@ check_eq() {  # check_eq DESCRIPTION ACTUAL EXPECTED
 # A prefix's Wine session: one server from the first program to the last.
 # Left to itself a server shuts down a few seconds after its last program
 # ends, and a program that starts just then meets a server on its way out.
+# The server keeps nothing of the test's output open: a test runner waits
+# for its pipes to close, and this server ends only when it is told to.
 start_wine_session() {
-    wineserver -p
+    wineserver -p </dev/null >/dev/null 2>&1
 }
 # Ends the session of the current prefix, as a restart would, and waits
 # until its server is gone.

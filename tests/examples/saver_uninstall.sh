@@ -20,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 "$root/scripts/wine-prefix.sh" "$WINEPREFIX"
-wineserver -p
+wineserver -p </dev/null >/dev/null 2>&1  # holds none of the test runner's pipes
 win=$WINEPREFIX/drive_c/windows
 keys='HKLM\Software\Microsoft\Windows\CurrentVersion\UnInstall'
 failures=0
@@ -75,7 +75,7 @@ restart() {
   wineserver -k
   wineserver -w
   w reg query 'HKCU\Control Panel' >/dev/null 2>&1  # a new session
-  wineserver -p
+  wineserver -p </dev/null >/dev/null 2>&1
 }
 
 scheduled_for_restart() {
