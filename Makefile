@@ -43,9 +43,13 @@ test-native test-asan:
 	ctest --preset $(subst test-,,$@) -j $(JOBS)
 
 # Windows programs, GUI ones among them, run under Wine on a virtual display.
+# Now and then Wine ends a program at its start without a word (an installer
+# that asks nothing ended with "declined", a scrpack.exe ended before it said
+# anything): a test that fails runs once more, and the log keeps the failed
+# run's output. A test fails when both runs fail.
 test-windows:
 	SS_WINE_ARCH=$(WINE_ARCH) ./scripts/wine-prefix.sh
-	xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset $(WINE_ARCH) -j $(JOBS)
+	xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset $(WINE_ARCH) -j $(JOBS) --repeat until-pass:2
 
 # The win32 build's Windows tests under 32-bit Wine, or where it cannot start,
 # the 32-bit installer run inside an emulated machine (scripts/test-win32.sh).
