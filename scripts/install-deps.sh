@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   libtomlplusplus-dev libcli11-dev
-  hyperfine jq osslsigncode openssl
+  osslsigncode openssl
   locales-all fonts-wqy-zenhei
   python3-pefile icoutils
   qemu-system-x86 debootstrap e2fsprogs
